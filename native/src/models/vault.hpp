@@ -1,0 +1,115 @@
+#pragma once
+// The records of the document vault and their JSON forms. Writers emit keys in field order,
+// compact (header.json alone is pretty-printed); readers accept any key order, skip unknown
+// keys, fail on a key given twice, and also accept a record as an array of its field values.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/time.hpp"
+#include "support/uuid.hpp"
+
+namespace support {
+class JsonWriter;
+struct JsonValue;
+}  // namespace support
+
+namespace models {
+
+struct Settings {
+  bool auto_tagging_enabled = true;
+  static Settings default_settings() { return Settings{}; }
+  bool operator==(const Settings&) const = default;
+};
+
+struct TextNote {
+  std::string content;
+  bool operator==(const TextNote&) const = default;
+};
+
+struct FileAttachment {
+  std::string original_filename;
+  std::string mime_type;
+  std::uint64_t file_size = 0;
+  std::optional<std::string> checksum;  // SHA-256, 64 lower-case hex digits
+  bool operator==(const FileAttachment&) const = default;
+};
+
+using DocumentType = std::variant<TextNote, FileAttachment>;
+
+struct Document {
+  support::Uuid id;
+  std::string title;
+  DocumentType document_type;
+  std::vector<std::string> tags;
+  support::UtcTime created_at;
+  support::UtcTime updated_at;
+
+  static Document new_text_note(std::string title, std::string content,
+                                std::vector<std::string> tags);
+  static Document new_file_attachment(std::string title, std::string original_filename,
+                                      std::string mime_type, std::uint64_t file_size,
+                                      std::vector<std::string> tags,
+                                      std::optional<std::string> checksum);
+  bool is_text_note() const { return std::holds_alternative<TextNote>(document_type); }
+  bool operator==(const Document&) const = default;
+};
+
+struct Vault {
+  std::vector<Document> documents;
+  Settings settings;
+
+  static Vault new_vault() { return Vault{}; }
+  void add_document(Document document) { documents.push_back(std::move(document)); }
+  bool operator==(const Vault&) const = default;
+};
+
+// The list item sent to the page; written only.
+struct DocumentSummary {
+  std::string id;
+  std::string title;
+  std::string document_type;  // "text_note" or "file_attachment"
+  std::optional<std::string> original_filename;
+  std::optional<std::string> mime_type;
+  std::optional<std::uint64_t> file_size;
+  std::vector<std::string> tags;
+  std::string created_at;  // "+00:00" form
+  std::string updated_at;
+
+  static DocumentSummary from(const Document& document);
+};
+
+// The contents of header.json.
+struct VaultHeader {
+  std::uint32_t version = 1;
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, 32> pin_verifier{};
+};
+
+// Writers.
+void write_json(support::JsonWriter& w, const Settings& settings);
+void write_json(support::JsonWriter& w, const DocumentType& type);
+void write_json(support::JsonWriter& w, const Document& document);
+void write_json(support::JsonWriter& w, const Vault& vault);
+void write_json(support::JsonWriter& w, const DocumentSummary& summary);
+// Compact JSON texts. They fail only when a text is not valid UTF-8.
+std::expected<std::string, std::string> to_json(const Vault& vault);
+std::expected<std::string, std::string> to_json(const Document& document);
+// The five-line pretty form of header.json (no final line break).
+std::string header_to_json(const VaultHeader& header);
+
+// Readers. Error texts carry the position of the problem.
+std::expected<Vault, std::string> vault_from_json(std::string_view text);
+std::expected<Document, std::string> document_from_json(std::string_view text);
+std::expected<VaultHeader, std::string> header_from_json(std::string_view text);
+std::expected<Settings, std::string> settings_from_json(std::string_view text);
+// For already parsed values (command arguments).
+std::expected<Settings, std::string> settings_from_value(const support::JsonValue& value);
+std::expected<Vault, std::string> vault_from_value(support::JsonValue&& value);
+
+}  // namespace models

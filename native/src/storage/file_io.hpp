@@ -1,0 +1,62 @@
+#pragma once
+// The one seam through which the back end touches files it writes. Every whole-file write is
+// atomic: a temporary file in the same folder is written, flushed to stable storage and
+// renamed over the target, and the folder is flushed too; any failure removes the temporary
+// file and leaves the previous file intact. Tests can make the k-th operation fail.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace storage {
+
+// An operating-system error: errno and the system's description of it.
+struct IoError {
+  int code = 0;
+  std::string message() const;  // the system's description, e.g. "No space left on device"
+};
+
+// A file being written atomically. Created with mode 0o666 before the umask.
+class AtomicFile {
+ public:
+  static std::expected<AtomicFile, IoError> create(const std::filesystem::path& target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // a file never committed is removed
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // Flushes, renames over the target and flushes the folder.
+  std::expected<void, IoError> commit();
+
+ private:
+  AtomicFile() = default;
+  void abandon() noexcept;
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+};
+
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> bytes);
+// Reads a whole file.
+std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+// Creates a folder and its missing parents with mode 0o777 before the umask (an existing
+// folder is no error).
+std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);
+
+// Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
+// Operations counted: open, each write call, fsync, rename, folder open, folder fsync,
+// mkdir. Not meant for production use.
+namespace fault {
+void fail_nth(int n, int code);
+void clear();
+// Operations counted since the last fail_nth or clear.
+int operations();
+}  // namespace fault
+
+}  // namespace storage

@@ -1,0 +1,100 @@
+#pragma once
+// Strict JSON reading and exact JSON writing.
+//
+// The reader builds a small tree that keeps every member of an object in order, duplicates
+// included, and the position of each value, so that record readers can report "duplicate
+// field", defaults for missing keys and the position of a problem. Strings must be valid
+// UTF-8. The writer escapes only what JSON requires (lower-case \u00xx for other control
+// characters; "/" and non-ASCII as they are) and refuses text that is not valid UTF-8.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+struct JsonValue {
+  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t int_value = 0;     // Kind::Int: every integer that fits in 64 signed bits
+  std::uint64_t uint_value = 0;   // Kind::UInt: integers above INT64_MAX up to UINT64_MAX
+  double float_value = 0;         // Kind::Float: fractions, exponents, larger integers
+  std::string string;             // Kind::String
+  std::vector<JsonValue> items;   // Kind::Array
+  std::vector<std::pair<std::string, JsonValue>> members;  // Kind::Object, in input order
+  std::uint32_t line = 0;         // position just after the value (1-based), 0 when built
+  std::uint32_t column = 0;
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_integer() const { return kind == Kind::Int || kind == Kind::UInt; }
+
+  // The last member with this key, or null.
+  const JsonValue* find(std::string_view key) const;
+
+  // What the value is, for error texts: "null", "boolean `true`", "integer `5`",
+  // "floating point `1.5`", "string \"abc\"", "sequence", "map".
+  std::string describe() const;
+  // " at line L column C", or "" for a value that was not read from text.
+  std::string position() const;
+
+  static JsonValue make_string(std::string s);
+};
+
+// Parses one JSON text (surrounding white space allowed, nothing after it). Errors read like
+// "expected value at line 1 column 3".
+std::expected<JsonValue, std::string> parse_json(std::string_view text);
+
+// "invalid type: {found}, expected {wanted}" with the value's position.
+std::string invalid_type(const JsonValue& found, std::string_view wanted);
+// "invalid value: {found}, expected {wanted}" with the value's position.
+std::string invalid_value(const JsonValue& found, std::string_view wanted);
+// "invalid length {n}, expected {wanted}" with the value's position.
+std::string invalid_length(const JsonValue& found, std::size_t n, std::string_view wanted);
+
+// Appends compact JSON to a string.
+class JsonWriter {
+ public:
+  JsonWriter() = default;
+  explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+  void null();
+  void boolean(bool v);
+  void integer(std::int64_t v);
+  void unsigned_integer(std::uint64_t v);
+  void number(double v);  // a non-finite value is written as null, as JSON has no such number
+  void string(std::string_view v);  // marks the writer failed on invalid UTF-8
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+  // Inserts already serialised JSON as the next value.
+  void raw(std::string_view json);
+
+  bool failed() const { return failed_; }
+  // The error text when failed(): the writer's message about invalid UTF-8.
+  const std::string& error() const { return error_; }
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separator();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  bool after_key_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// Appends `v` as a JSON string (quotes included). Returns false, writing nothing more than a
+// prefix, when `v` is not valid UTF-8.
+bool append_json_string(std::string& out, std::string_view v);
+
+}  // namespace support
