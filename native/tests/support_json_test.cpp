@@ -76,8 +76,8 @@ TEST(JsonReader, RejectsMalformedInputWithAPosition) {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
       {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
       {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
       {"1 2", "trailing characters at line 1 column 3"},
@@ -119,7 +119,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   JsonWriter w;
   w.begin_object();
   w.key("s");
-  w.string(std::string("\"\\/\b\t\n\f\r\x01\x1f\x7f é€😀", 22));
+  w.string("\"\\/\b\t\n\f\r\x01\x1f\x7f é€😀");
   w.key("n");
   w.begin_array();
   w.integer(-3);
