@@ -171,12 +171,11 @@ void GtkShell::open_window(WebKitWebView* view) {
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
   gtk_widget_show_all(bar);
 
-  // The sizes are those of the page area; the header bar comes on top of them.
+  // The sizes are those of the page area: GTK keeps a client-side title bar out of the
+  // default size, and the minimum comes from the view's own size request.
   gtk_widget_set_size_request(GTK_WIDGET(view), w.min_width, w.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
-  int bar_min = 0, bar_natural = 0;
-  gtk_widget_get_preferred_height(bar, &bar_min, &bar_natural);
-  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height + bar_natural);
+  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
