@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace app {
+
+void register_commands(Dispatcher& dispatcher) { register_data_folder_commands(dispatcher); }
+
+}  // namespace app

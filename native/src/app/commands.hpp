@@ -1,0 +1,13 @@
+#pragma once
+// Registration of the command bodies, one function per area.
+#include "app/dispatcher.hpp"
+
+namespace app {
+
+// Every body that is built, in all areas.
+void register_commands(Dispatcher& dispatcher);
+
+// The terms marker and the data path.
+void register_data_folder_commands(Dispatcher& dispatcher);
+
+}  // namespace app

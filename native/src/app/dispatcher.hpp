@@ -1,0 +1,160 @@
+#pragma once
+// The one command handler: matches a name against the command table, decodes the arguments
+// by key in table order, hands the shared state to the bodies that take it, runs the body (or
+// starts it as a task) and answers exactly once.
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/answer.hpp"
+#include "app/app_state.hpp"
+#include "app/args.hpp"
+#include "app/command_table.hpp"
+#include "app/task_pool.hpp"
+#include "support/json.hpp"
+
+namespace app {
+
+// The argument payload of a call: normally a JSON value, or raw bytes.
+using Payload = std::variant<support::JsonValue, std::vector<std::uint8_t>>;
+
+struct Invocation {
+  std::string name;
+  Payload payload;
+  Responder responder;
+};
+
+// Parses the page's argument text into a payload (values without positions, as argument
+// errors name none). Unparseable text is an error text for the caller to answer.
+std::expected<Payload, std::string> payload_from_json_text(std::string_view text);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppState& state, std::size_t task_threads = 4);
+  ~Dispatcher();
+
+  // Answers through the invocation's responder and returns true for a registered command;
+  // returns false, without answering, for any other name: the caller then answers
+  // not_found_text(name).
+  bool dispatch(Invocation invocation);
+  static std::string not_found_text(std::string_view name);
+
+  // Registers the body of a row of the command table. The body takes the decoded arguments
+  // in table order, then `AppState&` when the row says it receives the state, and returns a
+  // CommandResult. A body that does not match its row is a programming fault (logic_error).
+  template <class... Args, class Body>
+  void bind(std::string_view name, Body body);
+
+  bool is_registered(std::string_view name) const;
+  // Waits until every task started so far has answered (tests, orderly exit).
+  void wait_for_tasks();
+
+ private:
+  using Handler = std::function<CommandResult(const Payload&, AppState&)>;
+  struct Entry {
+    const CommandRow* row;
+    Handler handler;
+  };
+
+  static const CommandRow& row_for(std::string_view name);
+  void register_entry(const CommandRow& row, Handler handler);
+  void run(const Entry& entry, Invocation& invocation);
+  TaskPool& pool();
+
+  AppState& state_;
+  std::size_t task_threads_;
+  std::unordered_map<std::string_view, Entry> entries_;
+  std::mutex pool_mutex_;
+  std::unique_ptr<TaskPool> pool_;
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  std::size_t tasks_running_ = 0;
+};
+
+namespace detail {
+
+std::string argument_error(const CommandRow& row, std::size_t index, const std::string& detail);
+std::string bytes_payload_detail(const CommandRow& row, std::size_t index);
+std::string missing_key_detail(const CommandRow& row, std::size_t index);
+
+// Decodes argument `index` of `row` into `out`; on failure sets `error` and returns false.
+template <class T>
+bool decode_arg(const CommandRow& row, std::size_t index, const Payload& payload,
+                std::optional<T>& out, std::string& error) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(payload)) {
+    error = argument_error(row, index, bytes_payload_detail(row, index));
+    return false;
+  }
+  const auto& json = std::get<support::JsonValue>(payload);
+  const support::JsonValue* value = json.is_object() ? json.find(row.args[index].key) : nullptr;
+  if (value == nullptr) {
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      out.emplace();
+      return true;
+    } else {
+      error = argument_error(row, index, missing_key_detail(row, index));
+      return false;
+    }
+  }
+  auto decoded = ArgTraits<T>::decode(*value);
+  if (!decoded) {
+    error = argument_error(row, index, decoded.error());
+    return false;
+  }
+  out.emplace(std::move(*decoded));
+  return true;
+}
+
+template <class... Args, std::size_t... I>
+std::expected<std::tuple<Args...>, std::string> decode_args(const CommandRow& row,
+                                                            const Payload& payload,
+                                                            std::index_sequence<I...>) {
+  std::tuple<std::optional<Args>...> slots;
+  std::string error;
+  // Left to right, stopping at the first argument that fails.
+  bool ok = (decode_arg<Args>(row, I, payload, std::get<I>(slots), error) && ...);
+  if (!ok) return std::unexpected(std::move(error));
+  return std::tuple<Args...>(std::move(*std::get<I>(slots))...);
+}
+
+}  // namespace detail
+
+template <class... Args, class Body>
+void Dispatcher::bind(std::string_view name, Body body) {
+  const CommandRow& row = row_for(name);
+  constexpr bool with_state = std::is_invocable_r_v<CommandResult, Body, Args..., AppState&>;
+  static_assert(with_state || std::is_invocable_r_v<CommandResult, Body, Args...>,
+                "a command body takes its arguments (and AppState&) and returns CommandResult");
+  const ArgType types[] = {ArgTraits<Args>::type..., ArgType::Text};
+  if (row.args.size() != sizeof...(Args) || row.takes_state != with_state) {
+    throw std::logic_error("command body does not match its table row: " + std::string(name));
+  }
+  for (std::size_t i = 0; i < sizeof...(Args); ++i) {
+    if (row.args[i].type != types[i]) {
+      throw std::logic_error("argument type does not match the table: " + std::string(name));
+    }
+  }
+  register_entry(row, [body = std::move(body), &row](const Payload& payload,
+                                                     AppState& state) -> CommandResult {
+    auto args = detail::decode_args<Args...>(row, payload, std::index_sequence_for<Args...>{});
+    if (!args) return std::unexpected(std::move(args.error()));
+    if constexpr (with_state) {
+      return std::apply([&](auto&&... a) { return body(std::move(a)..., state); }, std::move(*args));
+    } else {
+      return std::apply([&](auto&&... a) { return body(std::move(a)...); }, std::move(*args));
+    }
+  });
+}
+
+}  // namespace app

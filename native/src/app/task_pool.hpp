@@ -1,0 +1,33 @@
+#pragma once
+// A small pool of worker threads for the task commands. Jobs must not throw; the dispatcher
+// wraps every job so that it always answers.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace app {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t threads);
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+  // Runs the jobs already queued, then joins the workers.
+  ~TaskPool();
+
+  void post(std::function<void()> job);
+
+ private:
+  void work();
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace app

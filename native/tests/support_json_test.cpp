@@ -1,0 +1,167 @@
+// The strict JSON reader and the exact writer.
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+
+namespace {
+
+using support::JsonValue;
+using support::JsonWriter;
+using support::parse_json;
+
+TEST(JsonReader, ReadsEveryKindAndKeepsDuplicateMembersInOrder) {
+  auto v = parse_json(R"( {"a":1,"b":[true,false,null],"a":"x","c":-0,"d":1.5e1,
+                           "e":18446744073709551615,"f":-9223372036854775808,"g":{}} )");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  ASSERT_TRUE(v->is_object());
+  ASSERT_EQ(v->members.size(), 8u);
+  EXPECT_EQ(v->members[0].first, "a");
+  EXPECT_EQ(v->members[2].first, "a");
+  EXPECT_EQ(v->find("a")->string, "x");  // the last one
+  EXPECT_EQ(v->find("b")->items.size(), 3u);
+  EXPECT_EQ(v->find("c")->kind, JsonValue::Kind::Int);
+  EXPECT_EQ(v->find("d")->kind, JsonValue::Kind::Float);
+  EXPECT_EQ(v->find("d")->float_value, 15.0);
+  EXPECT_EQ(v->find("e")->kind, JsonValue::Kind::UInt);
+  EXPECT_EQ(v->find("e")->uint_value, 18446744073709551615ull);
+  EXPECT_EQ(v->find("f")->int_value, INT64_MIN);
+  EXPECT_EQ(v->find("zz"), nullptr);
+}
+
+TEST(JsonReader, NumberKinds) {
+  struct Case {
+    const char* text;
+    JsonValue::Kind kind;
+  } cases[] = {
+      {"0", JsonValue::Kind::Int},
+      {"9223372036854775807", JsonValue::Kind::Int},
+      {"9223372036854775808", JsonValue::Kind::UInt},
+      {"-9223372036854775809", JsonValue::Kind::Float},
+      {"18446744073709551616", JsonValue::Kind::Float},
+      {"1.0", JsonValue::Kind::Float},
+      {"1e2", JsonValue::Kind::Float},
+      {"1e-400", JsonValue::Kind::Float},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(v->kind, c.kind) << c.text;
+  }
+}
+
+TEST(JsonReader, DecodesEscapesAndUnicode) {
+  auto v = parse_json(R"("a\"\\\/\b\f\n\r\t\u0000\u00e9\u20ac\ud83d\ude00é")");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(v->string, std::string("a\"\\/\b\f\n\r\t\0", 10) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9");
+}
+
+TEST(JsonReader, RejectsMalformedInputWithAPosition) {
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1\n\"b\":2}", "expected `,` or `}` at line 2 column 1"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul1", "expected ident at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded at line 1 column 129"},
+      {std::string("\"a\0b\"", 5), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error(), c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, ValuesKnowWhereTheyEnded) {
+  auto v = parse_json("{\n  \"a\": true,\n  \"b\": \"xy\"\n}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->find("b")->position(), " at line 3 column 11");
+  EXPECT_EQ(support::invalid_type(*v->find("a"), "a string"),
+            "invalid type: boolean `true`, expected a string at line 2 column 11");
+  auto bare = parse_json("[1]", /*with_positions=*/false);
+  EXPECT_EQ(bare->items[0].position(), "");
+}
+
+TEST(JsonReader, Describe) {
+  struct Case {
+    const char* text;
+    const char* description;
+  } cases[] = {
+      {"null", "null"},         {"true", "boolean `true`"},
+      {"-5", "integer `-5`"},   {"18446744073709551615", "integer `18446744073709551615`"},
+      {"2.0", "floating point `2.0`"}, {"0.1", "floating point `0.1`"},
+      {"\"a\\\"b\"", "string \"a\\\"b\""}, {"[]", "sequence"}, {"{}", "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text)->describe(), c.description) << c.text;
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("s");
+  w.string("\"\\/\b\t\n\f\r\x01\x1f\x7f é€😀");
+  w.key("n");
+  w.begin_array();
+  w.integer(-3);
+  w.unsigned_integer(18446744073709551615ull);
+  w.number(1.0);
+  w.number(0.5);
+  w.number(1e20);
+  w.boolean(false);
+  w.null();
+  w.begin_array();
+  w.end_array();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("r");
+  w.raw("[1,2]");
+  w.end_object();
+  ASSERT_FALSE(w.failed());
+  EXPECT_EQ(w.text(),
+            "{\"s\":\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é€😀\","
+            "\"n\":[-3,18446744073709551615,1.0,0.5,1e20,false,null,[],{}],\"r\":[1,2]}");
+}
+
+TEST(JsonWriter, RefusesInvalidUtf8) {
+  JsonWriter w;
+  w.begin_array();
+  w.string("ok");
+  w.string("\xc3\x28");
+  w.end_array();
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(w.error().empty());
+}
+
+TEST(JsonRoundTrip, WriterOutputReadsBack) {
+  std::string tricky;
+  for (int c = 0; c < 0x80; ++c) tricky.push_back(static_cast<char>(c));
+  tricky += "\xF4\x8F\xBF\xBF";  // U+10FFFF
+  JsonWriter w;
+  w.string(tricky);
+  auto v = parse_json(w.text());
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(v->string, tricky);
+}
+
+}  // namespace
