@@ -7,7 +7,11 @@
 
 namespace {
 
-constexpr char kPage[] = "<!DOCTYPE html><html><head><title>bare</title></head><body></body></html>";
+// Empty but for the same first-frame probe as the application's test page.
+constexpr char kPage[] =
+    "<!DOCTYPE html><html><head><title>bare</title><script>requestAnimationFrame(() => "
+    "requestAnimationFrame(() => { window.firstFrameAt = performance.now(); }));</script>"
+    "</head><body></body></html>";
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);

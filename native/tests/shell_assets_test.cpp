@@ -102,11 +102,16 @@ TEST(AssetLookup, ContentTypesFollowTheExtension) {
     std::string_view type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},          {"/main.js", "text/javascript"},
-      {"/lib/x.MJS", "text/javascript"},     {"/styles.css", "text/css"},
-      {"/icon.png", "image/png"},            {"/ICON.PNG", "image/png"},
-      {"/.env", "application/octet-stream"}, {"/README", "application/octet-stream"},
-      {"/a.b/c", "application/octet-stream"}, {"/data.json", "application/json"},
+      {"/index.html", "text/html"},
+      {"/main.js", "text/javascript"},
+      {"/lib/x.MJS", "text/javascript"},
+      {"/styles.css", "text/css"},
+      {"/icon.png", "image/png"},
+      {"/ICON.PNG", "image/png"},
+      {"/.env", "application/octet-stream"},
+      {"/README", "application/octet-stream"},
+      {"/a.b/c", "application/octet-stream"},
+      {"/data.json", "application/json"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::content_type_for(c.key), c.type) << c.key;
 }

@@ -16,13 +16,13 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 class BridgeTest : public testing_support::CommandFixture {
  protected:
   BridgeTest()
-      : context_(*shell::generate_app_context()), bridge_(dispatcher_, context_, platform_, kToken) {
+      : context_(*shell::generate_app_context()),
+        bridge_(dispatcher_, context_, platform_, kToken) {
     shell::register_picker_commands(dispatcher_, dialogs_);
   }
 
   // Sends one message and waits for its answer; counts every answer the sink receives.
-  app::Reply send(std::string_view message, bool from_app_page = true,
-                  std::string label = "main") {
+  app::Reply send(std::string_view message, bool from_app_page = true, std::string label = "main") {
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
     auto answers = answers_;
@@ -78,8 +78,8 @@ TEST_F(BridgeTest, CallersOtherThanTheAppPageAreRefused) {
   const Case cases[] = {
       {"another origin in the window", message("invoke", "get_data_path", "{}"), false},
       {"a frame without the token", message("invoke", "get_data_path", "{}", ""), true},
-      {"a wrong token", message("invoke", "get_data_path", "{}", "0123456789abcdef0123456789abcdee"),
-       true},
+      {"a wrong token",
+       message("invoke", "get_data_path", "{}", "0123456789abcdef0123456789abcdee"), true},
       {"a shell operation from another origin", message("shell", "app.version", "{}"), false},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,8 @@ TEST_F(BridgeTest, ShellOperationsPassThePermissionCheck) {
     EXPECT_FALSE(r.ok) << url;
     EXPECT_EQ(r.payload, shell::kUrlRefused);
   }
-  EXPECT_EQ(platform_.opened, (std::vector<std::string>{"https://example.com/a", "mailto:a@example.com"}));
+  EXPECT_EQ(platform_.opened,
+            (std::vector<std::string>{"https://example.com/a", "mailto:a@example.com"}));
   EXPECT_FALSE(send(message("shell", "opener.open_url", "{}")).ok);
   platform_.fail = true;
   auto failed = send(message("shell", "opener.open_url", R"({"url":"https://example.com"})"));

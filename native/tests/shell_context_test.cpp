@@ -62,12 +62,24 @@ TEST(SemVer, ParsesStrictlyAndPrintsBack) {
     bool valid;
   };
   const Case cases[] = {
-      {"1.17.11", true},        {"0.0.0", true},           {"1.0.0-alpha.1", true},
-      {"1.0.0+build.5", true},  {"1.0.0-rc.1+b.2", true},  {"18446744073709551615.0.0", true},
-      {"1.17", false},          {"1.17.11.1", false},      {"01.2.3", false},
-      {"1.2.3-01", false},      {"1.2.3-", false},         {"1.2.3+", false},
-      {"v1.2.3", false},        {"1.2.x", false},          {"18446744073709551616.0.0", false},
-      {"", false},              {"1..3", false},           {"1.2.3-a..b", false},
+      {"1.17.11", true},
+      {"0.0.0", true},
+      {"1.0.0-alpha.1", true},
+      {"1.0.0+build.5", true},
+      {"1.0.0-rc.1+b.2", true},
+      {"18446744073709551615.0.0", true},
+      {"1.17", false},
+      {"1.17.11.1", false},
+      {"01.2.3", false},
+      {"1.2.3-01", false},
+      {"1.2.3-", false},
+      {"1.2.3+", false},
+      {"v1.2.3", false},
+      {"1.2.x", false},
+      {"18446744073709551616.0.0", false},
+      {"", false},
+      {"1..3", false},
+      {"1.2.3-a..b", false},
   };
   for (const auto& c : cases) {
     auto v = shell::parse_semver(c.text);
@@ -77,18 +89,19 @@ TEST(SemVer, ParsesStrictlyAndPrintsBack) {
 }
 
 TEST(SemVer, PrecedenceFollowsTheRules) {
-  const char* ascending[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                             "1.0.0-rc.1",       "1.0.0",         "1.17.9",
-                             "1.17.11",          "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.17.9",
+                             "1.17.11",     "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = *shell::parse_semver(ascending[i]);
     auto b = *shell::parse_semver(ascending[i + 1]);
     EXPECT_LT(shell::compare_precedence(a, b), 0) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(shell::compare_precedence(b, a), 0);
   }
-  EXPECT_EQ(shell::compare_precedence(*shell::parse_semver("1.0.0+a"), *shell::parse_semver("1.0.0+b")),
-            0);
+  EXPECT_EQ(
+      shell::compare_precedence(*shell::parse_semver("1.0.0+a"), *shell::parse_semver("1.0.0+b")),
+      0);
 }
 
 TEST(ContextThread, HasAnEightMebibyteStackAndItsName) {

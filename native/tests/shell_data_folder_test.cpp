@@ -62,7 +62,7 @@ TEST(DataFolder, TranslocatedStartPrefersTheVolumeWithData) {
   struct Case {
     const char* name;
     std::vector<std::tuple<std::string, bool, bool>> volumes;  // name, bundle, data
-    std::string expected_volume;  // empty: the bundle rule applies
+    std::string expected_volume;                               // empty: the bundle rule applies
   };
   const Case cases[] = {
       {"bundle only on A, bundle and data on B", {{"A", true, false}, {"B", true, true}}, "B"},

@@ -28,9 +28,9 @@ TEST(PermissionTable, GrantsTheDefaultGroupsToTheMainWindowOnly) {
   std::map<std::string, int> groups;
   for (const auto& id : t.granted) groups[id.substr(0, id.find('.'))]++;
   const std::map<std::string, int> expected = {
-      {"app", 7},    {"event", 4},   {"window", 26},   {"webview", 4}, {"path", 8},
-      {"menu", 22},  {"tray", 11},   {"image", 5},     {"resources", 1}, {"dialog", 5},
-      {"fs", 7},     {"opener", 2},  {"process", 1},   {"updater", 4},
+      {"app", 7},   {"event", 4},  {"window", 26}, {"webview", 4},   {"path", 8},
+      {"menu", 22}, {"tray", 11},  {"image", 5},   {"resources", 1}, {"dialog", 5},
+      {"fs", 7},    {"opener", 2}, {"process", 1}, {"updater", 4},
   };
   EXPECT_EQ(groups, expected);
   // Relaunch is granted, ending the process is not.
@@ -77,7 +77,8 @@ TEST(PermissionCheck, UrlOpeningAllowsOnlyTheFourSchemes) {
       {"://x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authority.authorize_url("opener.open_url", "main", true, c.url).has_value(), c.allowed)
+    EXPECT_EQ(authority.authorize_url("opener.open_url", "main", true, c.url).has_value(),
+              c.allowed)
         << c.url;
   }
   auto refused = authority.authorize_url("opener.open_url", "main", true, "file:///x");

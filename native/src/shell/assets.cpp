@@ -95,12 +95,12 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},       {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},        {".png", "image/png"},
-      {".svg", "image/svg+xml"},    {".json", "application/json"}, {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},     {".gif", "image/gif"},
-      {".webp", "image/webp"},      {".woff2", "font/woff2"},    {".woff", "font/woff"},
-      {".txt", "text/plain"},       {".wasm", "application/wasm"},
+      {".html", "text/html"},      {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".css", "text/css"},          {".png", "image/png"},
+      {".svg", "image/svg+xml"},   {".json", "application/json"}, {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},     {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".txt", "text/plain"},      {".wasm", "application/wasm"},
   };
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);

@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -60,7 +59,8 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
       payload = std::move(*parsed);
     }
     doc = nullptr;  // the parsed message may be large; the payload holds what is needed
-    dispatcher_.dispatch(app::Invocation{std::move(name), std::move(payload), std::move(responder)});
+    dispatcher_.dispatch(
+        app::Invocation{std::move(name), std::move(payload), std::move(responder)});
   } catch (const std::exception& e) {
     // The responder may already have moved into the invocation, which answers by itself.
     if (!responder.answered()) responder.reject(e.what());
@@ -79,7 +79,8 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
       return responder.reject("The URL to open is missing");
     }
     std::string url = args["url"].get<std::string>();
-    auto allowed = authority.authorize_url(operation, caller.window_label, caller.from_app_page, url);
+    auto allowed =
+        authority.authorize_url(operation, caller.window_label, caller.from_app_page, url);
     if (!allowed) return responder.reject(allowed.error());
     auto opened = platform_.open_url(url);
     if (!opened) return responder.reject(opened.error());
@@ -90,7 +91,8 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
   if (operation == "app.version") {
     return responder.resolve(nlohmann::json(context_.package.version.to_string()).dump());
   }
-  if (operation == "app.name") return responder.resolve(nlohmann::json(context_.package.name).dump());
+  if (operation == "app.name")
+    return responder.resolve(nlohmann::json(context_.package.name).dump());
   if (operation == "process.restart") {
     auto done = platform_.relaunch();
     if (!done) return responder.reject(done.error());

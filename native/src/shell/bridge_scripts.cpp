@@ -101,8 +101,8 @@ constexpr std::string_view kUpdate = R"JS(
 
 const std::vector<BridgeScript>& bridge_scripts() {
   static const std::vector<BridgeScript> scripts = {
-      {"core", kCore},    {"dialog", kDialogs},   {"fs", kFileSystem},
-      {"url", kUrl},      {"process", kProcess},  {"update", kUpdate},
+      {"core", kCore}, {"dialog", kDialogs},  {"fs", kFileSystem},
+      {"url", kUrl},   {"process", kProcess}, {"update", kUpdate},
   };
   return scripts;
 }

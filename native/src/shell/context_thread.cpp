@@ -64,9 +64,9 @@ std::expected<AppContext, ContextFailure> build_app_context(
         ContextFailure{"unable to create thread with 8MiB stack: " + started.error() + "\n"});
   }
   if (!context) {
-    return std::unexpected(ContextFailure{
-        std::string("thread '") + kContextThreadName + "' failed: " + failure + "\n" +
-        "the generated application context failed during its creation\n"});
+    return std::unexpected(
+        ContextFailure{std::string("thread '") + kContextThreadName + "' failed: " + failure +
+                       "\n" + "the generated application context failed during its creation\n"});
   }
   return std::move(*context);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -121,14 +120,16 @@ std::expected<void, std::string> PermissionAuthority::authorize(std::string_view
     return std::unexpected("The shell operation " + op + " is not allowed in this window");
   }
   if (table_.local_only && !is_local) {
-    return std::unexpected("The shell operation " + op + " is only allowed for the application's page");
+    return std::unexpected("The shell operation " + op +
+                           " is only allowed for the application's page");
   }
   return {};
 }
 
-std::expected<void, std::string> PermissionAuthority::authorize_url(
-    std::string_view operation, std::string_view window_label, bool is_local,
-    std::string_view url) const {
+std::expected<void, std::string> PermissionAuthority::authorize_url(std::string_view operation,
+                                                                    std::string_view window_label,
+                                                                    bool is_local,
+                                                                    std::string_view url) const {
   if (auto ok = authorize(operation, window_label, is_local); !ok) return ok;
   for (const auto& p : table_.url_deny) {
     if (url_matches(p, url)) return std::unexpected(std::string(kUrlRefused));

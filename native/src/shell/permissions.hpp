@@ -14,14 +14,14 @@ namespace shell {
 inline constexpr std::string_view kUrlRefused = "Not allowed to open this URL";
 
 struct PermissionTable {
-  std::string window;                  // the one window label every entry names
-  bool local_only = true;              // only the page served from the embedded assets
+  std::string window;      // the one window label every entry names
+  bool local_only = true;  // only the page served from the embedded assets
   bool check_app_commands = false;
-  std::vector<std::string> granted;    // operation ids, "<plug-in>.<operation>"
+  std::vector<std::string> granted;  // operation ids, "<plug-in>.<operation>"
   std::vector<std::string> denied;
   std::vector<std::string> url_allow;  // URL-opening patterns, in order
   std::vector<std::string> url_deny;
-  std::vector<std::string> fs_allow;   // file-access scope (empty: no path allowed)
+  std::vector<std::string> fs_allow;  // file-access scope (empty: no path allowed)
 };
 
 // Reads the table from its JSON form (native/config/permissions.json).

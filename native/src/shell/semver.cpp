@@ -65,7 +65,8 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = split_dots(core.substr(plus + 1));
     for (const auto& id : v.build) {
-      if (!is_identifier(id)) return std::unexpected("invalid build metadata in \"" + std::string(text) + "\"");
+      if (!is_identifier(id))
+        return std::unexpected("invalid build metadata in \"" + std::string(text) + "\"");
     }
     core = core.substr(0, plus);
   }
@@ -93,7 +94,8 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!pre.empty()) out += "-" + join_dots(pre);
   if (!build.empty()) out += "+" + join_dots(build);
   return out;

@@ -170,8 +170,10 @@ async function startApp({ binary = APP_BINARY, waitForPage = true } = {}) {
     'webkitgtk:browserOptions': { binary: folder.exe, args: ['--automation'] },
     timeouts: { pageLoad: 3000, script: 15000, implicit: 0 },
   });
+  const requestedAt = Date.now();  // the driver starts the binary on this request
   const driver = await WebDriver.createSession(executor, caps);
   const app = new App(folder, driverProc, driver, log);
+  app.requestedAt = requestedAt;
   if (waitForPage) {
     await app.waitFor(() => app.script(() => document.getElementById('status')?.dataset.ready === 'yes'),
         'the fixture page');

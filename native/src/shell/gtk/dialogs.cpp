@@ -47,12 +47,14 @@ gboolean show_dialog(gpointer data) {
   auto* job = static_cast<DialogJob*>(data);
   try {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    if (job->request.kind == DialogKind::SelectFolder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    if (job->request.kind == DialogKind::SelectFolder)
+      action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     if (job->request.kind == DialogKind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(job->request.title.c_str(), nullptr, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    if (job->request.kind == DialogKind::OpenFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (job->request.kind == DialogKind::OpenFiles)
+      gtk_file_chooser_set_select_multiple(chooser, TRUE);
     if (job->request.kind == DialogKind::Save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_name(chooser, job->request.preset_name.value_or("").c_str());

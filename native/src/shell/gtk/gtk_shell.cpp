@@ -94,9 +94,9 @@ std::expected<void, std::string> GtkShell::start() {
   const std::string source = bridge_user_script(context_.bridge_scripts, bridge_.token());
   const std::string allow = std::string(kAppScheme) + "://*/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
   const std::string handler(kMessageHandlerName);
@@ -109,8 +109,8 @@ std::expected<void, std::string> GtkShell::start() {
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
-                     this);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(&GtkShell::on_automation_started), this);
     return {};
   }
   open_window(create_view(false));
@@ -118,10 +118,9 @@ std::expected<void, std::string> GtkShell::start() {
 }
 
 WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content_manager_,
-                                            "is-controlled-by-automation",
-                                            controlled_by_automation, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_manager_,
+      "is-controlled-by-automation", controlled_by_automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #ifdef COFFERNOOK_WEBDRIVER
@@ -217,7 +216,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     const gint64 size = static_cast<gint64>(g_bytes_get_size(body));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
     g_bytes_unref(body);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
     const std::string type(content_type_for(*key));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
@@ -271,7 +271,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_ignore(decision);
     // A link the user followed to an allowed address opens in the user's browser instead.
     if (webkit_navigation_action_is_user_gesture(action) && !is_app_url(target) &&
-        shell->context_.authority.authorize_url("opener.open_url", shell->context_.config.window.label,
+        shell->context_.authority.authorize_url("opener.open_url",
+                                                shell->context_.config.window.label,
                                                 shell->shows_app_page(), target)) {
       (void)shell->open_url(target);
     }
@@ -342,10 +343,12 @@ std::expected<void, std::string> GtkShell::relaunch() {
     return std::unexpected(text);
   }
   // End this instance once the answer has gone out.
-  g_idle_add([](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return {};
 }
 

@@ -52,7 +52,7 @@ class GtkShell : public ShellPlatform {
   Bridge bridge_;
   std::vector<std::string> argv_;
   bool automation_;
-  WebKitWebContext* web_context_ = nullptr;         // the default context, not owned
+  WebKitWebContext* web_context_ = nullptr;              // the default context, not owned
   WebKitUserContentManager* content_manager_ = nullptr;  // owned for the run
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -1,4 +1,6 @@
 // The start-up: data folder, state, dispatcher, context thread, then the window's event loop.
+#include "shell/run.hpp"
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/pickers.hpp"
-#include "shell/run.hpp"
 
 namespace shell {
 

@@ -34,8 +34,8 @@ bool read_file(const fs::path& path, Bytes& out) {
 }
 
 bool is_text_name(std::string_view name) {
-  for (std::string_view ext : {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".env",
-                               ".md"}) {
+  for (std::string_view ext :
+       {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".env", ".md"}) {
     if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) return true;
   }
   return false;
@@ -53,9 +53,9 @@ bool compress(const Bytes& in, bool text, Bytes& out) {
   if (cap < 16) cap = 16;
   out.resize(cap);
   std::size_t size = out.size();
-  int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22,
-                                 text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, in.size(),
-                                 in.data(), &size, out.data());
+  int ok =
+      BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+                            in.size(), in.data(), &size, out.data());
   if (!ok) return false;
   out.resize(size);
   return true;
@@ -67,8 +67,7 @@ std::string script_hash(const Bytes& bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
   unsigned char b64[64] = {};
   int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) +
-         "'";
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
 }
 
 // A string literal of octal escapes: never ambiguous and fast to compile.

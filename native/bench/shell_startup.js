@@ -1,0 +1,87 @@
+// Start-up and bridge benchmarks of the shell, measured through the end-to-end harness:
+//   COFFERNOOK_BIN=... COFFERNOOK_BARE_BIN=... native/tests/e2e/run --script ../../bench/shell_startup.js
+// (native/bench/shell_bench builds both binaries and runs this.)
+//
+// Start-up: from the session request (WebKitWebDriver then starts the binary) to the first
+// frame painted after the page's first script, for the application and for a bare WebKitGTK
+// window loading an empty page from the same scheme, interleaved, in the same run. Printed
+// as the ratio of the medians; the budget is 1.5.
+// Round trip: a small command page -> back end -> page, median over batches.
+'use strict';
+const path = require('node:path');
+const { startApp, APP_BINARY, BARE_BINARY } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
+
+const RUNS = Number(process.env.BENCH_RUNS || 7);
+const BATCHES = 21;
+const BATCH_SIZE = 50;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function startupOnce(binary) {
+  const app = await startApp({ binary, waitForPage: false });
+  try {
+    const paintedAt = await app.waitFor(() => app.script(() =>
+      window.firstFrameAt === undefined ? null : performance.timeOrigin + window.firstFrameAt),
+    'the first frame');
+    return paintedAt - app.requestedAt;
+  } finally {
+    await app.close();
+  }
+}
+
+// The page's clock is coarsened to whole milliseconds, so calls are timed in batches: each
+// sample is the mean of one batch of sequential calls.
+async function roundTrips() {
+  const app = await startApp();
+  try {
+    return await app.asyncScript(async function (batches, size, done) {
+      const sample = async (call) => {
+        const out = [];
+        for (let b = 0; b < batches; b++) {
+          const t = performance.now();
+          for (let i = 0; i < size; i++) await call();
+          out.push((performance.now() - t) / size);
+        }
+        return out;
+      };
+      const small = await sample(() => window.nookHost.invoke('check_tos_accepted', {}));
+      const shell = await sample(() => window.nookHost.version());
+      done({ small, shell });
+    }, BATCHES, BATCH_SIZE);
+  } finally {
+    await app.close();
+  }
+}
+
+async function main() {
+  if (!APP_BINARY || !BARE_BINARY) throw new Error('set COFFERNOOK_BIN and COFFERNOOK_BARE_BIN');
+  await startupOnce(APP_BINARY);  // warm the file cache for both
+  await startupOnce(BARE_BINARY);
+  const app = [];
+  const bare = [];
+  for (let i = 0; i < RUNS; i++) {
+    app.push(await startupOnce(APP_BINARY));
+    bare.push(await startupOnce(BARE_BINARY));
+  }
+  const ratio = median(app) / median(bare);
+  console.log(`start-up to first frame, median of ${RUNS}: application ${median(app).toFixed(0)} ms, ` +
+      `bare web view ${median(bare).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (budget 1.50)`);
+  const rt = await roundTrips();
+  const calls = `${BATCHES} batches of ${BATCH_SIZE}`;
+  console.log(`command round trip (check_tos_accepted), ${calls}: median ` +
+      `${median(rt.small).toFixed(3)} ms, slowest batch ${Math.max(...rt.small).toFixed(3)} ms`);
+  console.log(`shell operation round trip (version), ${calls}: median ` +
+      `${median(rt.shell).toFixed(3)} ms, slowest batch ${Math.max(...rt.shell).toFixed(3)} ms`);
+  if (ratio > 1.5) {
+    console.log('start-up ratio above its budget');
+    process.exitCode = 1;
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
