@@ -84,7 +84,9 @@ TEST(SemVer, ParsesStrictlyAndPrintsBack) {
   for (const auto& c : cases) {
     auto v = shell::parse_semver(c.text);
     EXPECT_EQ(v.has_value(), c.valid) << c.text;
-    if (v) EXPECT_EQ(v->to_string(), c.text);
+    if (v) {
+      EXPECT_EQ(v->to_string(), c.text);
+    }
   }
 }
 

@@ -87,7 +87,9 @@ TEST(DataFolder, TranslocatedStartPrefersTheVolumeWithData) {
       EXPECT_EQ(*data, volume / "data");
       // The volume branch creates nothing, not even the inbox.
       EXPECT_FALSE(entry_exists(volume / "inbox"));
-      if (c.expected_volume == "A") EXPECT_FALSE(entry_exists(volume / "data"));
+      if (c.expected_volume == "A") {
+        EXPECT_FALSE(entry_exists(volume / "data"));
+      }
     }
   }
 }
