@@ -291,7 +291,8 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
   EXPECT_TRUE(replies[0].ok);
   EXPECT_EQ(replies[0].envelope(), R"({"ok":true,"value":1})");
   EXPECT_FALSE(replies[1].ok);
-  EXPECT_EQ(app::Reply{false, "say \"no\"\n"}.envelope(), R"({"ok":false,"error":"say \"no\"\n"})");
+  app::Reply rejected{false, "say \"no\"\n"};
+  EXPECT_EQ(rejected.envelope(), R"({"ok":false,"error":"say \"no\"\n"})");
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunMode) {

@@ -1,0 +1,359 @@
+// Readers of the vault records. They walk the parsed tree in input order and report the first
+// problem met, as the stored files and command arguments are checked before anything is kept:
+// the value errors of the members as they come, then the first missing field in declaration
+// order. Texts are moved out of the tree, which matters for a vault of many large notes.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "models/vault.hpp"
+#include "support/base64.hpp"
+#include "support/json.hpp"
+
+namespace models {
+
+namespace {
+
+using support::invalid_length;
+using support::invalid_type;
+using support::invalid_value;
+using support::JsonValue;
+using Status = std::expected<void, std::string>;
+
+struct FieldSpec {
+  std::string_view name;
+  bool required;
+};
+
+std::unexpected<std::string> missing_field(std::string_view name, const JsonValue& record) {
+  return std::unexpected("missing field `" + std::string(name) + "`" + record.position());
+}
+
+std::unexpected<std::string> duplicate_field(std::string_view name, const JsonValue& value) {
+  return std::unexpected("duplicate field `" + std::string(name) + "`" + value.position());
+}
+
+std::string elements_expected(std::string_view record, std::size_t count) {
+  return std::string(record) + " with " + std::to_string(count) +
+         (count == 1 ? " element" : " elements");
+}
+
+// Reads an object or array record whose fields are given in declaration order; read_field(i,
+// value) reads the value of field i. Fields that are absent keep what the caller set up, which
+// is their default. An array record may start at first_item (after the tag of a variant).
+template <typename Value, std::size_t N, typename ReadField>
+Status read_record(Value& record, std::string_view expected, const std::array<FieldSpec, N>& fields,
+                   ReadField&& read_field, std::size_t first_item = 0) {
+  if (record.is_object()) {
+    std::array<bool, N> seen{};
+    for (auto& [key, value] : record.members) {
+      std::size_t i = 0;
+      while (i < N && fields[i].name != key) ++i;
+      if (i == N) continue;  // not a field of this record: skipped whatever it holds
+      if (seen[i]) return duplicate_field(fields[i].name, value);
+      seen[i] = true;
+      if (Status status = read_field(i, value); !status) return status;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && fields[i].required) return missing_field(fields[i].name, record);
+    }
+    return {};
+  }
+  if (record.is_array()) {
+    const std::size_t count = record.items.size() - first_item;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i < count) {
+        if (Status status = read_field(i, record.items[first_item + i]); !status) return status;
+      } else if (fields[i].required) {
+        return std::unexpected(invalid_length(record, count, elements_expected(expected, N)));
+      }
+    }
+    if (count > N) return std::unexpected(invalid_length(record, count, "fewer elements in array"));
+    return {};
+  }
+  return std::unexpected(invalid_type(record, expected));
+}
+
+// Field values.
+
+Status read_string(JsonValue& value, std::string& out) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  out = std::move(value.string);
+  return {};
+}
+
+Status read_optional_string(JsonValue& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  out = std::move(value.string);
+  return {};
+}
+
+Status read_bool(const JsonValue& value, bool& out) {
+  if (value.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
+  out = value.boolean;
+  return {};
+}
+
+Status read_u64(const JsonValue& value, std::uint64_t& out) {
+  switch (value.kind) {
+    case JsonValue::Kind::Int:
+      if (value.int_value < 0) return std::unexpected(invalid_value(value, "u64"));
+      out = static_cast<std::uint64_t>(value.int_value);
+      return {};
+    case JsonValue::Kind::UInt:
+      out = value.uint_value;
+      return {};
+    default:
+      return std::unexpected(invalid_type(value, "u64"));
+  }
+}
+
+Status read_u32(const JsonValue& value, std::uint32_t& out) {
+  switch (value.kind) {
+    case JsonValue::Kind::Int:
+      if (value.int_value < 0 || value.int_value > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(invalid_value(value, "u32"));
+      }
+      out = static_cast<std::uint32_t>(value.int_value);
+      return {};
+    case JsonValue::Kind::UInt:
+      return std::unexpected(invalid_value(value, "u32"));
+    default:
+      return std::unexpected(invalid_type(value, "u32"));
+  }
+}
+
+Status read_string_list(JsonValue& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  out.clear();
+  out.reserve(value.items.size());
+  for (JsonValue& item : value.items) {
+    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+    out.push_back(std::move(item.string));
+  }
+  return {};
+}
+
+Status read_uuid(const JsonValue& value, support::Uuid& out) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a UUID string"));
+  auto uuid = support::Uuid::parse(value.string);
+  if (!uuid) return std::unexpected(uuid.error() + value.position());
+  out = *uuid;
+  return {};
+}
+
+Status read_time(const JsonValue& value, support::UtcTime& out) {
+  if (!value.is_string()) {
+    return std::unexpected(invalid_type(value, "a formatted date and time string"));
+  }
+  auto time = support::parse_rfc3339(value.string);
+  if (!time) return std::unexpected(time.error() + value.position());
+  out = *time;
+  return {};
+}
+
+template <std::size_t N>
+Status read_base64_bytes(const JsonValue& value, std::array<std::uint8_t, N>& out,
+                         std::string_view length_error) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  auto bytes = support::base64_decode(value.string);
+  if (!bytes) return std::unexpected(bytes.error() + value.position());
+  if (bytes->size() != N) return std::unexpected(std::string(length_error) + value.position());
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return {};
+}
+
+// Records.
+
+template <typename Value>
+Status read_settings(Value& value, Settings& out) {
+  static constexpr std::array<FieldSpec, 1> kFields{{{"auto_tagging_enabled", false}}};
+  return read_record(value, "struct Settings", kFields, [&](std::size_t, const JsonValue& field) {
+    return read_bool(field, out.auto_tagging_enabled);
+  });
+}
+
+enum class Variant { TextNote, FileAttachment };
+
+std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
+  if (value.string == "TextNote") return Variant::TextNote;
+  if (value.string == "FileAttachment") return Variant::FileAttachment;
+  return std::unexpected("unknown variant `" + value.string +
+                         "`, expected `TextNote` or `FileAttachment`" + value.position());
+}
+
+Status read_text_note(JsonValue& value, std::size_t first_item, TextNote& out) {
+  static constexpr std::array<FieldSpec, 1> kFields{{{"content", true}}};
+  return read_record(
+      value, "struct variant DocumentType::TextNote", kFields,
+      [&](std::size_t, JsonValue& field) { return read_string(field, out.content); }, first_item);
+}
+
+Status read_file_attachment(JsonValue& value, std::size_t first_item, FileAttachment& out) {
+  static constexpr std::array<FieldSpec, 4> kFields{
+      {{"original_filename", true}, {"mime_type", true}, {"file_size", true}, {"checksum", false}}};
+  return read_record(
+      value, "struct variant DocumentType::FileAttachment", kFields,
+      [&](std::size_t i, JsonValue& field) -> Status {
+        switch (i) {
+          case 0:
+            return read_string(field, out.original_filename);
+          case 1:
+            return read_string(field, out.mime_type);
+          case 2:
+            return read_u64(field, out.file_size);
+          default:
+            return read_optional_string(field, out.checksum);
+        }
+      },
+      first_item);
+}
+
+// The tag is settled first, wherever it stands; the variant's fields are then read from the
+// same object, where "type" is not one of their keys and so is passed over.
+Status read_document_type(JsonValue& value, DocumentType& out) {
+  Variant variant = Variant::TextNote;
+  std::size_t first_item = 0;
+  if (value.is_object()) {
+    const JsonValue* tag = nullptr;
+    for (const auto& [key, member] : value.members) {
+      if (key != "type") continue;
+      if (tag != nullptr) return duplicate_field("type", member);
+      tag = &member;
+      auto read = read_variant_tag(member);
+      if (!read) return std::unexpected(std::move(read.error()));
+      variant = *read;
+    }
+    if (tag == nullptr) return missing_field("type", value);
+  } else if (value.is_array()) {
+    if (value.items.empty()) return missing_field("type", value);
+    auto read = read_variant_tag(value.items.front());
+    if (!read) return std::unexpected(std::move(read.error()));
+    variant = *read;
+    first_item = 1;
+  } else {
+    return std::unexpected(invalid_type(value, "internally tagged enum DocumentType"));
+  }
+  if (variant == Variant::TextNote) {
+    TextNote note;
+    if (Status status = read_text_note(value, first_item, note); !status) return status;
+    out = std::move(note);
+  } else {
+    FileAttachment file;
+    if (Status status = read_file_attachment(value, first_item, file); !status) return status;
+    out = std::move(file);
+  }
+  return {};
+}
+
+Status read_document(JsonValue& value, Document& out) {
+  static constexpr std::array<FieldSpec, 6> kFields{{{"id", true},
+                                                     {"title", true},
+                                                     {"document_type", true},
+                                                     {"tags", false},
+                                                     {"created_at", true},
+                                                     {"updated_at", true}}};
+  return read_record(value, "struct Document", kFields,
+                     [&](std::size_t i, JsonValue& field) -> Status {
+                       switch (i) {
+                         case 0:
+                           return read_uuid(field, out.id);
+                         case 1:
+                           return read_string(field, out.title);
+                         case 2:
+                           return read_document_type(field, out.document_type);
+                         case 3:
+                           return read_string_list(field, out.tags);
+                         case 4:
+                           return read_time(field, out.created_at);
+                         default:
+                           return read_time(field, out.updated_at);
+                       }
+                     });
+}
+
+Status read_documents(JsonValue& value, std::vector<Document>& out) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  out.clear();
+  out.reserve(value.items.size());
+  for (JsonValue& item : value.items) {
+    if (Status status = read_document(item, out.emplace_back()); !status) return status;
+  }
+  return {};
+}
+
+Status read_vault(JsonValue& value, Vault& out) {
+  static constexpr std::array<FieldSpec, 2> kFields{{{"documents", true}, {"settings", false}}};
+  return read_record(value, "struct Vault", kFields, [&](std::size_t i, JsonValue& field) {
+    return i == 0 ? read_documents(field, out.documents) : read_settings(field, out.settings);
+  });
+}
+
+Status read_header(const JsonValue& value, VaultHeader& out) {
+  static constexpr std::array<FieldSpec, 3> kFields{
+      {{"version", true}, {"salt", true}, {"pin_verifier", true}}};
+  return read_record(
+      value, "struct VaultHeader", kFields, [&](std::size_t i, const JsonValue& field) -> Status {
+        switch (i) {
+          case 0:
+            return read_u32(field, out.version);
+          case 1:
+            return read_base64_bytes(field, out.salt, "Invalid salt length");
+          default:
+            return read_base64_bytes(field, out.pin_verifier, "Invalid verifier length");
+        }
+      });
+}
+
+// Parses the text and reads one record from the tree, which the reader may empty.
+template <typename Record, typename Read>
+std::expected<Record, std::string> read_text(std::string_view text, Read&& read) {
+  auto value = support::parse_json(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  Record record;
+  if (Status status = read(*value, record); !status) return std::unexpected(status.error());
+  return record;
+}
+
+}  // namespace
+
+std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
+  Vault vault;
+  if (Status status = read_vault(value, vault); !status) return std::unexpected(status.error());
+  return vault;
+}
+
+std::expected<Vault, std::string> vault_from_json(std::string_view text) {
+  auto value = support::parse_json(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return vault_from_value(std::move(*value));
+}
+
+std::expected<Document, std::string> document_from_json(std::string_view text) {
+  return read_text<Document>(text, [](JsonValue& v, Document& d) { return read_document(v, d); });
+}
+
+std::expected<VaultHeader, std::string> header_from_json(std::string_view text) {
+  return read_text<VaultHeader>(text,
+                                [](JsonValue& v, VaultHeader& h) { return read_header(v, h); });
+}
+
+std::expected<Settings, std::string> settings_from_json(std::string_view text) {
+  return read_text<Settings>(text, [](JsonValue& v, Settings& s) { return read_settings(v, s); });
+}
+
+std::expected<Settings, std::string> settings_from_value(const JsonValue& value) {
+  Settings settings;
+  if (Status status = read_settings(value, settings); !status) {
+    return std::unexpected(status.error());
+  }
+  return settings;
+}
+
+}  // namespace models
