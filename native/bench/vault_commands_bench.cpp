@@ -181,6 +181,19 @@ void BM_AttachmentData10MB(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * kBigAttachmentBytes));
 }
 
+// The part of the figure above that is reading and opening the file, for the closing note.
+void BM_AttachmentReadAndOpen10MB(benchmark::State& s) {
+  World& w = world();
+  auto id = support::Uuid::parse(w.big_attachment_id);
+  auto path = w.state.storage().attachment_path(*id);
+  auto key = w.state.lock_key();
+  for (auto _ : s) {
+    auto bytes = storage::read_file(path);
+    if (!bytes || !crypto::open_envelope_in_place(*key, *bytes)) std::abort();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 void BM_ImportFolder2000(benchmark::State& s) {
   World& w = world();
   auto folder = w.base / "import";
@@ -236,6 +249,7 @@ BENCHMARK(BM_KeyDerivationAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Baseline_ReadAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {

@@ -74,17 +74,19 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
     return table;
   }();
   std::string out;
-  out.resize(bytes.size() * 4 + 2);
-  char* p = out.data();
-  *p++ = '[';
-  for (std::uint8_t b : bytes) {
-    const Digits& d = kDigits[b];
-    std::memcpy(p, d.text.data(), 4);  // the table pads each entry, so a fixed copy is safe
-    p += d.length;
-  }
-  if (!bytes.empty()) --p;  // the last comma
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  // Written in place without zero-filling first: at 4 bytes per byte the answer is large.
+  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t) {
+    char* p = begin;
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+      const Digits& d = kDigits[b];
+      std::memcpy(p, d.text.data(), 4);  // each entry is padded to 4, so a fixed copy is safe
+      p += d.length;
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    return static_cast<std::size_t>(p - begin);
+  });
   return out;
 }
 
