@@ -159,7 +159,9 @@ TEST_F(InboxTest, FailedSaveRollsBackAndKeepsTheSources) {
   fs::remove(vault_file());
   result = run();
   EXPECT_EQ(result["imported_count"], 2);
-  EXPECT_EQ(titles(), (std::vector<std::string>{"earlier", "a.txt", "b.bin"}));
+  auto now = titles();
+  std::sort(now.begin() + 1, now.end());  // the listing order of the folder
+  EXPECT_EQ(now, (std::vector<std::string>{"earlier", "a.txt", "b.bin"}));
   EXPECT_FALSE(fs::exists(inbox() / "a.txt"));
 }
 
