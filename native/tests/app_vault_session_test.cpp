@@ -1,7 +1,10 @@
 // PIN set-up, unlock and lock through the dispatcher, on temporary data folders.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+
+#include "storage/file_io.hpp"
 
 #include "app/vault_common.hpp"
 #include "app_vault_fixture.hpp"
@@ -87,6 +90,24 @@ TEST_F(SessionTest, FailedVaultWriteLeavesNoHeaderAndSetupCanBeRetried) {
   EXPECT_EQ(ok("check_vault_exists"), "false");
   fs::remove(data_dir() / "vault");
   EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+}
+
+// Whatever file operation of a set-up fails, the folder is left either without a header (a new
+// set-up is offered) or with a vault that the PIN unlocks; never with a header alone.
+TEST_F(SessionTest, SetupInterruptedAtAnyFileOperationLeavesNoDeadEnd) {
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "set-up never succeeded";
+    fs::remove_all(data_dir());
+    storage::fault::fail_nth(n, EIO);
+    auto reply = call("setup_pin", R"({"pin":"12345"})");
+    storage::fault::clear();
+    if (reply.ok) break;
+    EXPECT_FALSE(state_.is_unlocked()) << n;
+    if (ok("check_vault_exists") == "true") {
+      EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true") << "failed operation " << n;
+      ok("lock_vault");
+    }
+  }
 }
 
 TEST_F(SessionTest, KnownVectorsUnlockAndReadTheStoredVault) {
