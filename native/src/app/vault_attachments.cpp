@@ -1,12 +1,14 @@
 // Attachment contents, statistics and checksums: the commands that read rather than change.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -58,6 +60,21 @@ std::uint64_t dir_size_at(int dfd, std::vector<DirId>& on_path) {
   return total;
 }
 
+// Asks for huge pages for a large buffer not yet touched: first touches of fresh memory are
+// what an answer of several times the attachment's size costs most.
+void advise_huge_pages(char* begin, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  auto start = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
 // The whole array of byte values, written straight into the answer text.
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   struct Digits {
@@ -75,7 +92,8 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   }();
   std::string out;
   // Written in place without zero-filling first: at 4 bytes per byte the answer is large.
-  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t) {
+  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t size) {
+    advise_huge_pages(begin, size);
     char* p = begin;
     *p++ = '[';
     for (std::uint8_t b : bytes) {
