@@ -51,8 +51,9 @@ app::Reply call(app::Dispatcher& d, std::string_view name, std::string_view args
   if (!payload) std::abort();
   auto promise = std::make_shared<std::promise<app::Reply>>();
   auto future = promise->get_future();
-  app::Invocation inv{std::string(name), std::move(*payload),
-                      app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); })};
+  app::Invocation inv{
+      std::string(name), std::move(*payload),
+      app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); })};
   if (!d.dispatch(std::move(inv))) std::abort();
   return future.get();
 }
@@ -87,8 +88,8 @@ struct World {
     for (int i = 0; i < kNotes; ++i) {
       std::string content(kNoteBytes, ' ');
       for (auto& c : content) c = alphabet[rng() % alphabet.size()];
-      vault.add_document(models::Document::new_text_note("Note " + std::to_string(i), content,
-                                                         {"2025", "note", "tag" + std::to_string(i % 50)}));
+      vault.add_document(models::Document::new_text_note(
+          "Note " + std::to_string(i), content, {"2025", "note", "tag" + std::to_string(i % 50)}));
     }
     {
       auto key = state.lock_key();
@@ -129,8 +130,9 @@ void BM_SaveAfterOneEdit(benchmark::State& s) {
   World& w = world();
   int n = 0;
   for (auto _ : s) {
-    call_ok(w.dispatcher, "update_document_title",
-            "{\"id\":" + json_text(w.first_note_id) + ",\"title\":\"t" + std::to_string(++n) + "\"}");
+    call_ok(
+        w.dispatcher, "update_document_title",
+        "{\"id\":" + json_text(w.first_note_id) + ",\"title\":\"t" + std::to_string(++n) + "\"}");
   }
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * w.vault_bytes));
 }
@@ -218,8 +220,8 @@ void BM_ImportFolder2000(benchmark::State& s) {
     }
     s.ResumeTiming();
   }
-  s.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(kImportFiles), benchmark::Counter::kIsIterationInvariantRate);
+  s.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(kImportFiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Keeps the mean real time per iteration of each benchmark for the summary.

@@ -78,8 +78,9 @@ TEST_F(AttachmentsTest, ExportWritesOrReplacesTheDestination) {
   std::string id = import("a.bin", "payload");
   auto dest = base() / "out.bin";
   write_text(dest, "older and longer content");
-  EXPECT_EQ(ok("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" + q(dest.string()) + "}"),
-            "null");
+  EXPECT_EQ(
+      ok("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" + q(dest.string()) + "}"),
+      "null");
   EXPECT_EQ(read_text(dest), "payload");
   EXPECT_EQ(error("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" +
                                            q((base() / "no" / "such" / "x").string()) + "}"),
@@ -91,11 +92,10 @@ TEST_F(AttachmentsTest, StatsOfAnEmptyVault) {
   Json stats = ok_json("get_vault_stats");
   std::vector<std::string> keys;
   for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"document_count", "notes_count", "files_count",
-                                            "total_file_size", "vault_size_on_disk",
-                                            "drive_free_space", "drive_total_space",
-                                            "largest_file_name", "largest_file_size",
-                                            "last_modified"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "document_count", "notes_count", "files_count", "total_file_size",
+                      "vault_size_on_disk", "drive_free_space", "drive_total_space",
+                      "largest_file_name", "largest_file_size", "last_modified"}));
   EXPECT_EQ(stats["document_count"], 0);
   EXPECT_EQ(stats["total_file_size"], 0);
   EXPECT_TRUE(stats["largest_file_name"].is_null());
@@ -130,8 +130,8 @@ TEST_F(AttachmentsTest, StatsCountSizesAndNameTheFirstLargest) {
   EXPECT_EQ(ok_json("get_vault_stats")["vault_size_on_disk"], before + 4);
 
   Json note = ok_json("list_documents")[3];
-  Json changed = ok_json("update_document_title", "{\"id\":" + q(note["id"].get<std::string>()) +
-                                                      ",\"title\":\"new\"}");
+  Json changed = ok_json("update_document_title",
+                         "{\"id\":" + q(note["id"].get<std::string>()) + ",\"title\":\"new\"}");
   std::string last = ok_json("get_vault_stats")["last_modified"];
   EXPECT_TRUE(last.ends_with("+00:00")) << last;
   std::string z = changed["updated_at"];

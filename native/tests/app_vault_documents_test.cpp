@@ -133,8 +133,8 @@ TEST_F(DocumentsTest, UpdateTextNoteReplacesEverythingButOnlyForNotes) {
   unlock();
   Json note = create_note("t", "c", R"(["x"])");
   std::string id = note["id"];
-  Json updated = ok_json("update_text_note", "{\"id\":" + q(id) +
-                                                 R"(,"title":"T2","content":"C2","tags":["b","a"]})");
+  Json updated = ok_json("update_text_note",
+                         "{\"id\":" + q(id) + R"(,"title":"T2","content":"C2","tags":["b","a"]})");
   EXPECT_EQ(updated["title"], "T2");
   EXPECT_EQ(updated["document_type"]["content"], "C2");
   EXPECT_EQ(updated["tags"], Json::array({"b", "a"})) << "no automatic tags on an edit";
@@ -142,7 +142,8 @@ TEST_F(DocumentsTest, UpdateTextNoteReplacesEverythingButOnlyForNotes) {
   auto file = base() / "a.bin";
   write_text(file, std::string("\x01\x02", 2));
   Json attachment = add_file(file);
-  std::string before = ok("get_document", "{\"id\":" + q(attachment["id"].get<std::string>()) + "}");
+  std::string before =
+      ok("get_document", "{\"id\":" + q(attachment["id"].get<std::string>()) + "}");
   EXPECT_EQ(error("update_text_note", "{\"id\":" + q(attachment["id"].get<std::string>()) +
                                           R"(,"title":"x","content":"y","tags":[]})"),
             "Document is not a text note");

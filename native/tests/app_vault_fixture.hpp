@@ -7,11 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "crypto/crypto.hpp"
 #include "support/base64.hpp"
@@ -93,9 +92,9 @@ class VaultFixture : public testing_support::CommandFixture {
   // Imports one file through the single import and answers the new document.
   Json add_file(const std::filesystem::path& path, std::string_view title = "T",
                 std::string_view tags = "[]") {
-    return ok_json("add_file_attachment", "{\"title\":" + q(title) + ",\"filePath\":" +
-                                              q(path.string()) + ",\"tags\":" + std::string(tags) +
-                                              "}");
+    return ok_json("add_file_attachment", "{\"title\":" + q(title) +
+                                              ",\"filePath\":" + q(path.string()) +
+                                              ",\"tags\":" + std::string(tags) + "}");
   }
 
   std::filesystem::path vault_file() const { return data_dir() / "vault" / "vault.enc"; }

@@ -24,10 +24,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 TEST(ImportRules, TextNamesByExtensionOrWholeName) {
   const std::pair<const char*, bool> cases[] = {
-      {"notes.TXT", true},      {"a/b/readme.md", true}, {"Makefile", true},
-      {"README", true},         {"LICENSE", true},       {"notes.Makefile", true},
-      {"x.tar.json", true},     {".gitignore", false},   {"photo.png", false},
-      {"noext", false},         {"dir/", false},         {"", false},
+      {"notes.TXT", true},  {"a/b/readme.md", true},  {"Makefile", true},   {"README", true},
+      {"LICENSE", true},    {"notes.Makefile", true}, {"x.tar.json", true}, {".gitignore", false},
+      {"photo.png", false}, {"noext", false},         {"dir/", false},      {"", false},
   };
   for (const auto& [path, text] : cases) EXPECT_EQ(app::is_text_file_extension(path), text) << path;
   // U+212A KELVIN SIGN lower-cases to "k", so "a.\u212AT" has the text extension "kt".
@@ -79,7 +78,8 @@ TEST(AutoTags, KindTagsAndYear) {
   const std::string year = this_year();
   using Tags = std::vector<std::string>;
   const std::tuple<std::optional<std::string_view>, bool, Tags> cases[] = {
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", false,
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       false,
        {"document", year}},
       {"Application/PDF", false, {"file", year}},
       {std::nullopt, false, {year}},
@@ -158,7 +158,8 @@ TEST_F(ImportTest, OtherFilesBecomeEncryptedAttachments) {
   EXPECT_EQ(type["original_filename"], "report.pdf");
   EXPECT_EQ(type["mime_type"], "application/pdf");
   EXPECT_EQ(type["file_size"], 16);
-  EXPECT_EQ(type["checksum"], app::compute_checksum(bytes_of(std::string_view(content.data(), 16))));
+  EXPECT_EQ(type["checksum"],
+            app::compute_checksum(bytes_of(std::string_view(content.data(), 16))));
   EXPECT_EQ(doc["tags"], Json::array({this_year(), "document", "x"}));
   std::string stored = read_text(attachment_file(doc["id"].get<std::string>()));
   EXPECT_EQ(stored.size(), 16u + 28u);
@@ -179,9 +180,9 @@ TEST_F(ImportTest, OtherFilesBecomeEncryptedAttachments) {
 
 TEST_F(ImportTest, SingleImportReadFailuresAreReportedAndChangeNothing) {
   unlock();
-  std::string text = error("add_file_attachment",
-                           "{\"title\":\"t\",\"filePath\":" + q((base() / "missing").string()) +
-                               ",\"tags\":[]}");
+  std::string text =
+      error("add_file_attachment",
+            "{\"title\":\"t\",\"filePath\":" + q((base() / "missing").string()) + ",\"tags\":[]}");
   EXPECT_EQ(text, "Failed to read file: No such file or directory");
   // A named pipe would block a plain read forever.
   ASSERT_EQ(::mkfifo((base() / "pipe").c_str(), 0600), 0);
@@ -211,7 +212,8 @@ TEST_F(ImportTest, BulkSkipsWhatIsNotAFileAndSavesOnce) {
   EXPECT_EQ(docs[1]["tags"], Json::array({this_year(), "image"}));
 
   set_auto_tagging(false);
-  docs = ok_json("add_file_attachments_bulk", "{\"filePaths\":[" + q((base() / "a.md").string()) + "]}");
+  docs = ok_json("add_file_attachments_bulk",
+                 "{\"filePaths\":[" + q((base() / "a.md").string()) + "]}");
   EXPECT_EQ(docs[0]["tags"], Json::array());
 
   fs::remove(vault_file());
@@ -225,9 +227,9 @@ TEST_F(ImportTest, BulkStopsAtAFailedAttachmentWriteAndKeepsEarlierDocuments) {
   write_text(base() / "b.bin", "\x01");
   fs::create_directories(data_dir() / "vault");
   write_text(data_dir() / "vault" / "attachments", "a file where the folder belongs");
-  std::string text = error("add_file_attachments_bulk",
-                           "{\"filePaths\":[" + q((base() / "a.md").string()) + "," +
-                               q((base() / "b.bin").string()) + "]}");
+  std::string text =
+      error("add_file_attachments_bulk", "{\"filePaths\":[" + q((base() / "a.md").string()) + "," +
+                                             q((base() / "b.bin").string()) + "]}");
   EXPECT_EQ(text.rfind("IO error: ", 0), 0u) << text;
   Json list = ok_json("list_documents");
   ASSERT_EQ(list.size(), 1u);
@@ -238,13 +240,15 @@ TEST_F(ImportTest, FolderListingAnswersPathsAsText) {
   fs::create_directories(base() / "f" / "sub");
   write_text(base() / "f" / "a.txt", "a");
   write_text(base() / "f" / "sub" / "b\xff.txt", "b");
-  Json files = ok_json("get_files_from_folder", "{\"folderPath\":" + q((base() / "f").string()) + "}");
+  Json files =
+      ok_json("get_files_from_folder", "{\"folderPath\":" + q((base() / "f").string()) + "}");
   ASSERT_EQ(files.size(), 2u);
   std::set<std::string> got(files.begin(), files.end());
   EXPECT_TRUE(got.count((base() / "f" / "a.txt").string()));
   EXPECT_TRUE(got.count((base() / "f" / "sub").string() + "/b\xef\xbf\xbd.txt"));
-  EXPECT_EQ(ok("get_files_from_folder", "{\"folderPath\":" + q((base() / "f" / "a.txt").string()) + "}"),
-            "[]");
+  EXPECT_EQ(
+      ok("get_files_from_folder", "{\"folderPath\":" + q((base() / "f" / "a.txt").string()) + "}"),
+      "[]");
   EXPECT_EQ(ok("get_files_from_folder", R"({"folderPath":"/nonexistent/x"})"), "[]");
 }
 

@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "storage/file_io.hpp"
-
 #include "app/vault_common.hpp"
 #include "app_vault_fixture.hpp"
+#include "storage/file_io.hpp"
 
 namespace {
 
@@ -29,8 +28,8 @@ class SessionTest : public vault_testing::VaultFixture {
 };
 
 TEST_F(SessionTest, PinRuleRefusesEverythingButFiveAsciiDigits) {
-  for (const char* pin : {"1234", "123456", "1234a", " 1234", "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5",
-                          ""}) {
+  for (const char* pin :
+       {"1234", "123456", "1234a", " 1234", "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5", ""}) {
     EXPECT_EQ(error("setup_pin", "{\"pin\":" + q(pin) + "}"), "PIN must be exactly 5 digits")
         << pin;
   }
@@ -143,9 +142,10 @@ TEST_F(SessionTest, DamagedVaultFileFailsDecryptionAndStaysLocked) {
   };
   auto flipped = good;
   flipped[40] ^= 1;
-  for (const auto& c : {Case{"11 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 11)},
-                        Case{"12 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 12)},
-                        Case{"a changed byte", flipped}}) {
+  for (const auto& c :
+       {Case{"11 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 11)},
+        Case{"12 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 12)},
+        Case{"a changed byte", flipped}}) {
     write_known_vault(vault_testing::kEmptyVaultEnvelope);
     vault_testing::write_bytes(vault_file(), c.bytes);
     EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), "Crypto error: Decryption failed")

@@ -110,7 +110,7 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
 
 // The decrypted bytes of an attachment file, found by id alone.
 std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState& state,
-                                                                      const std::string& id_text) {
+                                                                       const std::string& id_text) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
   auto id = parse_document_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -118,8 +118,8 @@ std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState&
   if (!key) return std::unexpected(std::move(key.error()));
   const auto& storage = state.storage();
   const auto current = storage.attachment_path(*id);
-  auto bytes = storage::read_file(path_exists(current) ? current
-                                                       : storage.attachment_path_legacy(*id));
+  auto bytes =
+      storage::read_file(path_exists(current) ? current : storage.attachment_path_legacy(*id));
   if (!bytes) return std::unexpected(storage::StorageError::io(bytes.error()).to_string());
   if (!crypto::open_envelope_in_place(**key, *bytes)) {
     return std::unexpected(

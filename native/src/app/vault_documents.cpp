@@ -115,8 +115,7 @@ CommandResult get_all_tags(AppState& state) {
   return Answer{nlohmann::ordered_json(tags)};
 }
 
-CommandResult update_document_tags(std::string id, std::vector<std::string> tags,
-                                   AppState& state) {
+CommandResult update_document_tags(std::string id, std::vector<std::string> tags, AppState& state) {
   return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
     doc.tags = std::move(tags);
     doc.updated_at = support::UtcTime::now();

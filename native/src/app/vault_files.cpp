@@ -20,24 +20,18 @@ namespace app {
 namespace {
 
 // Names that mark a file as text, as an extension or as a whole file name.
+// clang-format off
 constexpr std::array<std::string_view, 95> kTextExtensions = {
-    "txt",       "text",          "md",           "markdown", "mdown",     "mkd",
-    "json",      "xml",           "yaml",         "yml",      "toml",      "csv",
-    "tsv",       "html",          "htm",          "css",      "js",        "ts",
-    "jsx",       "tsx",           "mjs",          "cjs",      "py",        "pyw",
-    "rb",        "go",            "rs",           "java",     "kt",        "kts",
-    "c",         "cpp",           "cc",           "cxx",      "h",         "hpp",
-    "hxx",       "cs",            "fs",           "vb",       "swift",     "m",
-    "mm",        "php",           "pl",           "pm",       "lua",       "r",
-    "jl",        "scala",         "clj",          "cljs",     "elm",       "ex",
-    "exs",       "hs",            "ml",           "mli",      "erl",       "hrl",
-    "sh",        "bash",          "zsh",          "fish",     "ps1",       "bat",
-    "cmd",       "ini",           "cfg",          "conf",     "config",    "env",
-    "envrc",     "gitignore",     "gitattributes", "editorconfig", "rst",  "adoc",
-    "asciidoc",  "org",           "tex",          "latex",    "sql",       "graphql",
-    "gql",       "log",           "dockerfile",   "makefile", "rakefile",  "gemfile",
-    "license",   "readme",        "changelog",    "authors",  "todo",
+    "txt", "text", "md", "markdown", "mdown", "mkd", "json", "xml", "yaml", "yml", "toml", "csv",
+    "tsv", "html", "htm", "css", "js", "ts", "jsx", "tsx", "mjs", "cjs", "py", "pyw", "rb", "go",
+    "rs", "java", "kt", "kts", "c", "cpp", "cc", "cxx", "h", "hpp", "hxx", "cs", "fs", "vb",
+    "swift", "m", "mm", "php", "pl", "pm", "lua", "r", "jl", "scala", "clj", "cljs", "elm", "ex",
+    "exs", "hs", "ml", "mli", "erl", "hrl", "sh", "bash", "zsh", "fish", "ps1", "bat", "cmd", "ini",
+    "cfg", "conf", "config", "env", "envrc", "gitignore", "gitattributes", "editorconfig", "rst",
+    "adoc", "asciidoc", "org", "tex", "latex", "sql", "graphql", "gql", "log", "dockerfile",
+    "makefile", "rakefile", "gemfile", "license", "readme", "changelog", "authors", "todo",
 };
+// clang-format on
 
 constexpr std::size_t kZeroScanBytes = 8192;
 

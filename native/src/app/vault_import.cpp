@@ -90,9 +90,9 @@ std::expected<models::Document, ImportFailure> import_prepared(AppState& state, 
     auto vault = state.vault();
     if (!vault) return std::unexpected(ImportFailure{std::move(vault.error())});
     const bool auto_tagging = (*vault)->settings.auto_tagging_enabled;
-    tags = file.is_note ? tags_for_new_document(auto_tagging, std::nullopt, true, std::move(given))
-                        : tags_for_new_document(auto_tagging, file.mime_type, false,
-                                                std::move(given));
+    tags = file.is_note
+               ? tags_for_new_document(auto_tagging, std::nullopt, true, std::move(given))
+               : tags_for_new_document(auto_tagging, file.mime_type, false, std::move(given));
   }
   std::optional<models::Document> doc;
   std::optional<support::Uuid> written;
@@ -120,8 +120,7 @@ std::expected<models::Document, ImportFailure> import_prepared(AppState& state, 
 void register_vault_import_commands(Dispatcher& dispatcher) {
   dispatcher.bind<std::string, std::string, std::vector<std::string>>("add_file_attachment",
                                                                       add_file_attachment);
-  dispatcher.bind<std::vector<std::string>>("add_file_attachments_bulk",
-                                            add_file_attachments_bulk);
+  dispatcher.bind<std::vector<std::string>>("add_file_attachments_bulk", add_file_attachments_bulk);
   dispatcher.bind<std::string>("get_files_from_folder", get_files_from_folder);
 }
 

@@ -26,7 +26,7 @@ struct PreparedFile {
 PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> content);
 
 struct ImportFailure {
-  std::string text;              // "Vault not loaded", "Key not available" or a storage error
+  std::string text;  // "Vault not loaded", "Key not available" or a storage error
   // Set when the encrypted file was written but the document could not be appended.
   std::optional<support::Uuid> orphan_attachment;
 };

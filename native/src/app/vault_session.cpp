@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kPinRule = "PIN must be exactly 5 digits";
 constexpr std::string_view kVaultAlreadyExists = "Vault already exists";
 
-std::string io_text(int code) { return storage::StorageError::io(storage::IoError{code}).to_string(); }
+std::string io_text(int code) {
+  return storage::StorageError::io(storage::IoError{code}).to_string();
+}
 std::string io_text(const storage::IoError& e) { return storage::StorageError::io(e).to_string(); }
 
 bool is_five_digits(std::string_view pin) {
@@ -73,8 +75,8 @@ std::expected<void, std::string> migrate_legacy_layout(const storage::Storage& s
 // Reads, opens and parses the vault file of an unlocked data folder.
 std::expected<models::Vault, std::string> load_vault(const storage::Storage& storage,
                                                      const crypto::DerivedKey& key) {
-  const auto path =
-      path_exists(storage.vault_path_new()) ? storage.vault_path_new() : storage.vault_path_legacy();
+  const auto path = path_exists(storage.vault_path_new()) ? storage.vault_path_new()
+                                                          : storage.vault_path_legacy();
   auto bytes = storage::read_file(path);
   if (!bytes) return std::unexpected(io_text(bytes.error()));
   const std::string decryption_failed =

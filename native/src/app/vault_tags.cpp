@@ -55,8 +55,9 @@ std::vector<std::string> merge_tags(std::vector<std::string> a, std::vector<std:
   return a;
 }
 
-std::vector<std::string> tags_for_new_document(bool auto_tagging, std::optional<std::string_view> mime,
-                                               bool is_text, std::vector<std::string> given) {
+std::vector<std::string> tags_for_new_document(bool auto_tagging,
+                                               std::optional<std::string_view> mime, bool is_text,
+                                               std::vector<std::string> given) {
   if (!auto_tagging) return given;
   return merge_tags(generate_auto_tags(mime, is_text), std::move(given));
 }

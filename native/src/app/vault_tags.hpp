@@ -16,7 +16,8 @@ std::vector<std::string> merge_tags(std::vector<std::string> a, std::vector<std:
 
 // The tags of a new document: the automatic tags merged with `given` when automatic tagging is
 // on, else `given` unchanged.
-std::vector<std::string> tags_for_new_document(bool auto_tagging, std::optional<std::string_view> mime,
-                                               bool is_text, std::vector<std::string> given);
+std::vector<std::string> tags_for_new_document(bool auto_tagging,
+                                               std::optional<std::string_view> mime, bool is_text,
+                                               std::vector<std::string> given);
 
 }  // namespace app
