@@ -34,6 +34,23 @@ TEST(ImportRules, TextNamesByExtensionOrWholeName) {
   EXPECT_FALSE(app::is_text_file_extension("a.\xff"));
 }
 
+TEST(ImportRules, NamesAndExtensions) {
+  using Opt = std::optional<std::string_view>;
+  const std::tuple<const char*, Opt, Opt> cases[] = {
+      {"a/b/c.txt", "c.txt", "txt"},
+      {"a.tar.gz", "a.tar.gz", "gz"},
+      {"foo.", "foo.", ""},
+      {".gitignore", ".gitignore", std::nullopt},
+      {"dir/sub/", "sub", std::nullopt},
+      {"/", std::nullopt, std::nullopt},
+      {"a/..", std::nullopt, std::nullopt},
+  };
+  for (const auto& [path, name, ext] : cases) {
+    EXPECT_EQ(app::last_component(path), name) << path;
+    if (name) EXPECT_EQ(app::file_extension(*name), ext) << path;
+  }
+}
+
 TEST(ImportRules, TextContentNeedsUtf8AndNoZeroByteInTheFirst8192) {
   EXPECT_EQ(app::try_read_as_text({}), std::optional<std::string>(""));
   EXPECT_EQ(app::try_read_as_text(bytes_of("h\xc3\xa9")), std::optional<std::string>("h\xc3\xa9"));
@@ -146,6 +163,22 @@ TEST_F(ImportTest, TextFileBecomesANoteWithMergedTags) {
   doc = add_file(base() / "notes.TXT", "", R"(["Trip","Trip"])");
   EXPECT_EQ(doc["title"], "");
   EXPECT_EQ(doc["tags"], Json::array({"Trip", "Trip"}));
+}
+
+TEST_F(ImportTest, EmptyAndLateZeroTextFilesAreNotes) {
+  unlock();
+  write_text(base() / "empty.md", "");
+  Json empty = add_file(base() / "empty.md");
+  EXPECT_EQ(empty["document_type"].dump(), R"({"type":"TextNote","content":""})");
+  std::string late(9000, 'a');
+  late[8192] = '\0';
+  write_text(base() / "late.txt", late);
+  Json note = add_file(base() / "late.txt");
+  EXPECT_EQ(note["document_type"]["content"].get<std::string>(), late);
+  EXPECT_EQ(ok_json("get_document",
+                    "{\"id\":" + q(note["id"].get<std::string>()) + "}")["document_type"]["content"]
+                .get<std::string>(),
+            late);
 }
 
 TEST_F(ImportTest, OtherFilesBecomeEncryptedAttachments) {
