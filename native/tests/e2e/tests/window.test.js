@@ -53,3 +53,35 @@ test('the data and inbox folders lie beside the executable', async () => {
   const answer = await app.invoke('get_data_path', {});
   assert.deepEqual(answer, { ok: true, value: path.join(app.appDir, 'data') });
 });
+
+// The menu button is the first item packed at the end of the header bar, left of the window
+// buttons; opens its menu.
+function openMenu(id) {
+  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const width = Number(/WIDTH=(\d+)/.exec(geometry)[1]);
+  execFileSync('xdotool', ['mousemove', '--window', id, String(width - 147), '25', 'click', '1']);
+  return sleep(500);
+}
+
+test('the header bar menu shows About CofferNook', async () => {
+  await openMenu(app.xWindow());
+  execFileSync('xdotool', ['key', 'Return']);  // the first item
+  const about = await app.waitFor(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^About CofferNook$'],
+          { encoding: 'utf8' }).trim();
+    } catch {
+      return null;
+    }
+  }, 'the About window');
+  execFileSync('xdotool', ['windowactivate', '--sync', about.split('\n')[0], 'key', 'Escape']);
+});
+
+test('Quit in the header bar menu ends the application', async () => {
+  const id = app.xWindow();
+  const pid = Number(execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }));
+  await openMenu(id);
+  execFileSync('xdotool', ['key', 'Down', 'Return']);  // the second item
+  await app.waitFor(() => !fs.existsSync(`/proc/${pid}`) ||
+      fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the process to end');
+});
