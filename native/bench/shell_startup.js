@@ -12,7 +12,7 @@ const path = require('node:path');
 const { startApp, APP_BINARY, BARE_BINARY } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
-const BATCHES = 21;
+const BATCHES = 11;
 const BATCH_SIZE = 50;
 
 const median = (xs) => {
@@ -47,8 +47,13 @@ async function roundTrips() {
         }
         return out;
       };
-      const small = await sample(() => window.nookHost.invoke('check_tos_accepted', {}));
-      const shell = await sample(() => window.nookHost.version());
+      // Interleaved, so that both see the same warm-up and the same machine.
+      const small = [];
+      const shell = [];
+      for (let round = 0; round < 2; round++) {
+        small.push(...await sample(() => window.nookHost.invoke('check_tos_accepted', {})));
+        shell.push(...await sample(() => window.nookHost.version()));
+      }
       done({ small, shell });
     }, BATCHES, BATCH_SIZE);
   } finally {
@@ -70,7 +75,7 @@ async function main() {
   console.log(`start-up to first frame, median of ${RUNS}: application ${median(app).toFixed(0)} ms, ` +
       `bare web view ${median(bare).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (budget 1.50)`);
   const rt = await roundTrips();
-  const calls = `${BATCHES} batches of ${BATCH_SIZE}`;
+  const calls = `${2 * BATCHES} batches of ${BATCH_SIZE}`;
   console.log(`command round trip (check_tos_accepted), ${calls}: median ` +
       `${median(rt.small).toFixed(3)} ms, slowest batch ${Math.max(...rt.small).toFixed(3)} ms`);
   console.log(`shell operation round trip (version), ${calls}: median ` +
