@@ -171,12 +171,24 @@ async function startApp({ binary = APP_BINARY, waitForPage = true } = {}) {
     timeouts: { pageLoad: 3000, script: 15000, implicit: 0 },
   });
   const requestedAt = Date.now();  // the driver starts the binary on this request
-  const driver = await WebDriver.createSession(executor, caps);
+  let driver;
+  try {
+    driver = await WebDriver.createSession(executor, caps);
+  } catch (e) {
+    driverProc.kill('SIGTERM');
+    fs.rmSync(folder.dir, { recursive: true, force: true });
+    throw new Error(`no session: ${e.message}\n${log.join('')}`);
+  }
   const app = new App(folder, driverProc, driver, log);
   app.requestedAt = requestedAt;
   if (waitForPage) {
-    await app.waitFor(() => app.script(() => document.getElementById('status')?.dataset.ready === 'yes'),
-        'the fixture page');
+    try {
+      await app.waitFor(() => app.script(() => document.getElementById('status')?.dataset.ready === 'yes'),
+          'the fixture page', 30000);
+    } catch (e) {
+      await app.close();
+      throw new Error(`${e.message}\n${log.join('')}`);
+    }
   }
   return app;
 }
