@@ -597,8 +597,14 @@ function formatFileSize(bytes) {
 const THEME_KEY = 'theme';
 const darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
 
+// Storage that refuses access must not stop the start-up: the page then follows the system.
 function storedTheme() {
-  return localStorage.getItem(THEME_KEY) ?? 'system';
+  try {
+    return localStorage.getItem(THEME_KEY) ?? 'system';
+  } catch (e) {
+    console.error('Failed to read the theme:', e);
+    return 'system';
+  }
 }
 
 function applyTheme(theme) {
@@ -607,7 +613,11 @@ function applyTheme(theme) {
 }
 
 function setTheme(theme) {
-  localStorage.setItem(THEME_KEY, theme);
+  try {
+    localStorage.setItem(THEME_KEY, theme);
+  } catch (e) {
+    console.error('Failed to store the theme:', e);
+  }
   applyTheme(theme);
 }
 

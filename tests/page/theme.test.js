@@ -107,3 +107,22 @@ describe('restart', () => {
     }
   });
 });
+
+describe('storage refused', () => {
+  it('the page still starts and follows the system', async () => {
+    const app = await h.startApp(server, {
+      colorScheme: 'light',
+      beforeLoad: (page) => page.addInitScript(() => {
+        Object.defineProperty(window, 'localStorage', {
+          get() { throw new DOMException('denied', 'SecurityError'); },
+        });
+      }),
+    });
+    try {
+      await h.waitForScreen(app.page, 'screen-setup');
+      assert.equal((await look(app.page)).theme, 'light');
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -84,6 +84,20 @@ describe('toast', () => {
   });
 });
 
+describe('layers', () => {
+  it('a toast shows above an open dialog', async () => {
+    await page.evaluate(() => { window.__page.showPrompt('Over me'); });
+    await showToast('On top');
+    await page.clock.runFor(400);
+    const onTop = await page.evaluate(() => {
+      const r = document.getElementById('toast').getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).id;
+    });
+    assert.equal(onTop, 'toast');
+    await page.click('#btn-cancel-prompt');
+  });
+});
+
 describe('notifications', () => {
   beforeEach(clearAll);
 
