@@ -207,7 +207,10 @@ function createPinInput(container, onComplete) {
     },
     getPin,
     focus() {
-      setTimeout(() => boxes[0].focus(), 50);
+      // Typing that has already begun in this row keeps its place.
+      setTimeout(() => {
+        if (!container.contains(document.activeElement)) boxes[0].focus();
+      }, 50);
     },
   };
 }

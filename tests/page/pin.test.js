@@ -90,6 +90,30 @@ describe('PIN boxes', () => {
   });
 });
 
+describe('typing at once', () => {
+  it('digits typed before the screen\'s delayed focus stay where they were typed', async () => {
+    const backend = new h.FakeBackend();
+    backend.pin = '12345';
+    const release = backend.hold('check_vault_exists');
+    const app = await h.startApp(server, { backend, beforeLoad: (p) => p.clock.install() });
+    const { page } = app;
+    try {
+      // Time stands still from here, so the screen's delayed focus waits until told.
+      await page.waitForFunction(() => !!document.querySelector('#unlock-pin input'));
+      await page.clock.pauseAt(Date.now() + 60_000);
+      release();
+      await h.waitForFocus(page, 'unlock-pin', 0);
+      await page.keyboard.type('12');
+      await page.clock.runFor(200);
+      assert.equal((await h.pinState(page, 'unlock-pin')).focused, 2);
+      await page.keyboard.type('345');
+      await h.waitForScreen(page, 'screen-main');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe('set-up, lock and unlock', () => {
   it('walks the whole road', async () => {
     const backend = new h.FakeBackend();
