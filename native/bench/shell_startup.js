@@ -5,10 +5,12 @@
 // Start-up: from the session request (WebKitWebDriver then starts the binary) to the first
 // frame painted after the page's first script, for the application and for a bare WebKitGTK
 // window loading an empty page from the same scheme, interleaved, in the same run. Printed
-// as the ratio of the medians; the budget is 1.5.
+// as the ratio of the medians; the budget is 1.5. With COFFERNOOK_PAGE_BIN, also the
+// application with its own page, to its first contentful paint.
 // Round trip: a small command page -> back end -> page, median over batches.
 'use strict';
 const path = require('node:path');
+const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
 const { startApp, APP_BINARY, BARE_BINARY } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
@@ -25,7 +27,21 @@ async function startupOnce(binary) {
   try {
     const paintedAt = await app.waitFor(() => app.script(() =>
       window.firstFrameAt === undefined ? null : performance.timeOrigin + window.firstFrameAt),
-    'the first frame');
+    'the first frame', 30000);
+    return paintedAt - app.requestedAt;
+  } finally {
+    await app.close();
+  }
+}
+
+// The application's own page carries no probe: its first contentful paint instead.
+async function pageStartupOnce(binary) {
+  const app = await startApp({ binary, waitForPage: false });
+  try {
+    const paintedAt = await app.waitFor(() => app.script(() => {
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+      return fcp ? performance.timeOrigin + fcp.startTime : null;
+    }), 'the first contentful paint', 30000);
     return paintedAt - app.requestedAt;
   } finally {
     await app.close();
@@ -67,13 +83,19 @@ async function main() {
   await startupOnce(BARE_BINARY);
   const app = [];
   const bare = [];
+  const page = [];
   for (let i = 0; i < RUNS; i++) {
     app.push(await startupOnce(APP_BINARY));
     bare.push(await startupOnce(BARE_BINARY));
+    if (PAGE_BINARY) page.push(await pageStartupOnce(PAGE_BINARY));
   }
   const ratio = median(app) / median(bare);
   console.log(`start-up to first frame, median of ${RUNS}: application ${median(app).toFixed(0)} ms, ` +
       `bare web view ${median(bare).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (budget 1.50)`);
+  if (page.length) {
+    console.log(`the application's own page, to its first contentful paint: median ` +
+        `${median(page).toFixed(0)} ms, ratio to the bare web view ${(median(page) / median(bare)).toFixed(2)}`);
+  }
   const rt = await roundTrips();
   const calls = `${2 * BATCHES} batches of ${BATCH_SIZE}`;
   console.log(`command round trip (check_tos_accepted), ${calls}: median ` +

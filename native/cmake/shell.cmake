@@ -14,14 +14,18 @@ file(MAKE_DIRECTORY ${shell_gen})
 add_executable(coffernook_embed_files ${shell_dir}/tools/embed_files.cpp)
 target_link_libraries(coffernook_embed_files PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
-# Every file of the page folder, hidden ones included; a new file re-runs the configure step.
-file(GLOB_RECURSE page_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${COFFERNOOK_PAGE_DIR}/*)
-add_custom_command(
-  OUTPUT ${shell_gen}/page_assets.cpp
-  COMMAND coffernook_embed_files assets ${shell_gen}/page_assets.cpp ${COFFERNOOK_PAGE_DIR}
-  DEPENDS coffernook_embed_files ${page_files}
-  COMMENT "Compressing the page assets"
-  VERBATIM)
+# The page compiled in: every file of a page folder, hidden ones included, compressed into
+# one generated source (a new file in the folder re-runs the configure step).
+function(coffernook_page_assets out dir)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dir}/*)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND coffernook_embed_files assets ${out} ${dir}
+    DEPENDS coffernook_embed_files ${files}
+    COMMENT "Compressing the page assets of ${dir}"
+    VERBATIM)
+endfunction()
+coffernook_page_assets(${shell_gen}/page_assets.cpp ${COFFERNOOK_PAGE_DIR})
 
 set(shell_resources
   app.json=${CMAKE_CURRENT_SOURCE_DIR}/config/app.json
@@ -35,12 +39,16 @@ add_custom_command(
           ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
   VERBATIM)
 
+# The page of the application, in a library of its own so that the test build can link a
+# second executable with the end-to-end tests' fixture page in its place.
+add_library(coffernook_page STATIC ${shell_gen}/page_assets.cpp)
+target_include_directories(coffernook_page PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
 file(GLOB shell_sources CONFIGURE_DEPENDS ${shell_dir}/*.cpp)
-add_library(coffernook_shell STATIC ${shell_sources} ${shell_gen}/page_assets.cpp
-            ${shell_gen}/shell_resources.cpp)
+add_library(coffernook_shell STATIC ${shell_sources} ${shell_gen}/shell_resources.cpp)
 target_include_directories(coffernook_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(coffernook_shell PUBLIC coffernook_core PkgConfig::BROTLI OpenSSL::Crypto
-                      nlohmann_json::nlohmann_json)
+target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page PkgConfig::BROTLI
+                      OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
@@ -52,8 +60,17 @@ endif()
 add_executable(coffernook src/main.cpp)
 target_link_libraries(coffernook PRIVATE coffernook_shell_gtk)
 
-# The baseline of the start-up benchmark: a bare web view on the same scheme.
 if(COFFERNOOK_WEBDRIVER)
+  # The application with the fixture page of the shell's end-to-end tests. Its page objects
+  # are linked directly, so the archive holding the application's page is never consulted.
+  coffernook_page_assets(${shell_gen}/fixture_page_assets.cpp
+                         ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/fixture-page)
+  add_library(coffernook_fixture_page OBJECT ${shell_gen}/fixture_page_assets.cpp)
+  target_include_directories(coffernook_fixture_page PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  add_executable(coffernook_fixture src/main.cpp $<TARGET_OBJECTS:coffernook_fixture_page>)
+  target_link_libraries(coffernook_fixture PRIVATE coffernook_shell_gtk)
+
+  # The baseline of the start-up benchmark: a bare web view on the same scheme.
   add_executable(coffernook_bare_window ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp)
   target_link_libraries(coffernook_bare_window PRIVATE PkgConfig::WEBKIT)
 endif()
