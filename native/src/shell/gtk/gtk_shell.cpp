@@ -27,7 +27,10 @@ struct PendingReply {
 
 void deliver(PendingReply* pending) {
   std::unique_ptr<PendingReply> owned(pending);
-  GBytes* bytes = g_bytes_new(owned->envelope.data(), owned->envelope.size());
+  // Answers can be large (file contents); hand the text over without another copy.
+  auto* text = new std::string(std::move(owned->envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   JSCValue* value = jsc_value_new_string_from_bytes(owned->js, bytes);
   webkit_script_message_reply_return_value(owned->reply, value);
   g_object_unref(value);
