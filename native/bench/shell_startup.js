@@ -93,8 +93,9 @@ async function main() {
   console.log(`start-up to first frame, median of ${RUNS}: application ${median(app).toFixed(0)} ms, ` +
       `bare web view ${median(bare).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (budget 1.50)`);
   if (page.length) {
+    // Another measure than the two-frame probe above, so no ratio.
     console.log(`the application's own page, to its first contentful paint: median ` +
-        `${median(page).toFixed(0)} ms, ratio to the bare web view ${(median(page) / median(bare)).toFixed(2)}`);
+        `${median(page).toFixed(0)} ms`);
   }
   const rt = await roundTrips();
   const calls = `${2 * BATCHES} batches of ${BATCH_SIZE}`;
