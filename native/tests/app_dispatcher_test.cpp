@@ -18,6 +18,8 @@ using nlohmann::ordered_json;
 using testing_support::call;
 using testing_support::TempDir;
 
+support::JsonValue JsonValueForTest() { return *support::parse_json("{}"); }
+
 // A dispatcher whose bodies echo their decoded arguments, bound to real rows of the table.
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -277,6 +279,18 @@ TEST_F(DispatcherTest, ManyTasksEachAnswerExactlyOnce) {
   }
   dispatcher_.wait_for_tasks();
   EXPECT_EQ(answers, 200);
+}
+
+TEST_F(DispatcherTest, UnknownNameLeavesTheInvocationToTheCaller) {
+  std::vector<app::Reply> replies;
+  app::Invocation inv{"Get_document", app::Payload(JsonValueForTest()),
+                      app::Responder([&](app::Reply r) { replies.push_back(std::move(r)); })};
+  EXPECT_FALSE(dispatcher_.dispatch(std::move(inv)));
+  EXPECT_TRUE(replies.empty()) << "dispatch must not answer a name it does not handle";
+  EXPECT_FALSE(inv.responder.answered());
+  inv.responder.reject(app::Dispatcher::not_found_text(inv.name));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].payload, "Command Get_document not found");
 }
 
 TEST(Responder, AnswersOnceAndRejectsWhenDropped) {

@@ -58,7 +58,8 @@ inline app::Reply call(app::Dispatcher& dispatcher, std::string_view name,
   app::Invocation inv{std::string(name), payload,
                       app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); })};
   if (!dispatcher.dispatch(std::move(inv))) {
-    return app::Reply{false, app::Dispatcher::not_found_text(name)};
+    // Not handled: the invocation is still ours to answer, as the shell's bridge does.
+    inv.responder.reject(app::Dispatcher::not_found_text(name));
   }
   return future.get();
 }

@@ -73,12 +73,13 @@ TaskPool& Dispatcher::pool() {
   return *pool_;
 }
 
-bool Dispatcher::dispatch(Invocation invocation) {
+bool Dispatcher::dispatch(Invocation&& invocation) {
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.row->mode == RunMode::Sync) {
-    run(entry, invocation);
+    Invocation local = std::move(invocation);
+    run(entry, local);
     return true;
   }
   {

@@ -44,10 +44,10 @@ class Dispatcher {
   explicit Dispatcher(AppState& state, std::size_t task_threads = 4);
   ~Dispatcher();
 
-  // Answers through the invocation's responder and returns true for a registered command;
-  // returns false, without answering, for any other name: the caller then answers
-  // not_found_text(name).
-  bool dispatch(Invocation invocation);
+  // Answers through the invocation's responder and returns true for a registered command
+  // (the invocation is then moved from); returns false for any other name and leaves the
+  // invocation untouched, so that the caller answers not_found_text(name) through it.
+  bool dispatch(Invocation&& invocation);
   static std::string not_found_text(std::string_view name);
 
   // Registers the body of a row of the command table. The body takes the decoded arguments
