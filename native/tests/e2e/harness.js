@@ -87,6 +87,8 @@ function prepareFolder(binary) {
     GSETTINGS_BACKEND: 'memory',
     GTK_USE_PORTAL: '0',
     NO_AT_BRIDGE: '1',
+    // The web process may still be writing its shader cache while a test removes the folder.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   for (const d of [home, env.XDG_RUNTIME_DIR]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
   installFakeBrowser(dir, env);
@@ -149,7 +151,7 @@ class App {
     }
     this.driverProc.kill('SIGTERM');
     await new Promise((r) => (this.driverProc.exitCode !== null ? r() : this.driverProc.once('exit', r)));
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
