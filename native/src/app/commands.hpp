@@ -10,4 +10,7 @@ void register_commands(Dispatcher& dispatcher);
 // The terms marker and the data path.
 void register_data_folder_commands(Dispatcher& dispatcher);
 
+// The finance ledger: transactions, accounts, categories and the spending summary.
+void register_finance_commands(Dispatcher& dispatcher);
+
 }  // namespace app
