@@ -48,7 +48,8 @@ class DerivedKey {
   DerivedKey& operator=(DerivedKey&& other) noexcept;
   ~DerivedKey();
 
-  // The 32-byte verifier stored in header.json.
+  // The 32-byte verifier stored in header.json. Throws std::runtime_error only when OpenSSL
+  // offers no SipHash at all (a broken installation), never for a key.
   std::array<std::uint8_t, 32> create_verifier() const;
   void zeroize();
   std::span<const std::uint8_t, kKeyBytes> bytes() const { return bytes_; }
@@ -98,7 +99,9 @@ class SealStream {
   ~SealStream();
 
   const std::array<std::uint8_t, kNonceBytes>& nonce() const { return nonce_; }
-  // Encrypts `in` into `out` (same length; may be the same memory). Any length works.
+  // Encrypts `in` into `out` (same length; may be the same memory, but not partly
+  // overlapping). Any length works. After `finish`, or on a moved-from stream, every call
+  // fails with Encryption.
   std::expected<void, CryptoError> update(std::span<const std::uint8_t> in, std::uint8_t* out);
   std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> finish();
 
@@ -110,7 +113,8 @@ class SealStream {
 
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
-// Incremental SHA-256 for files read in pieces.
+// Incremental SHA-256 for files read in pieces; `finish_hex` also starts a new digest.
+// Throws only when OpenSSL offers no SHA-256 (a broken installation).
 class Sha256 {
  public:
   Sha256();
@@ -124,7 +128,8 @@ class Sha256 {
   void* ctx_ = nullptr;  // EVP_MD_CTX
 };
 
-// Fills `out` from the cryptographically secure random source.
+// Fills `out` from the cryptographically secure random source (per thread, no lock). Throws
+// std::runtime_error if the source fails rather than hand back bytes that are not random.
 void random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace crypto
