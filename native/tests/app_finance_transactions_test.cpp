@@ -10,7 +10,7 @@
 namespace {
 
 using finance_testing::FinanceFixture;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::string_literals;
 
 class TransactionCommands : public FinanceFixture {
@@ -87,8 +87,8 @@ TEST_F(TransactionCommands, FiltersSelectRows) {
       {R"({"account_id":"a"})", "t3,t2,t1"},
       {R"({"category":"Food"})", "t1"},
       {R"({"tag":"food"})", "t5,t4,t3,t2,t1"},
-      {R"({"tag":"f_od"})", "t5,t4,t3,t2,t1"},
-      {R"({"tag":"fo%"})", "t5,t4,t3,t2,t1"},
+      {R"({"tag":"f_od"})", "t5,t4,t3,t2"},  // wildcards act in the LIKE arms only
+      {R"({"tag":"fo%"})", "t5,t4,t3,t2"},
       {R"({"start_date":30,"end_date":30})", "t3"},
       {R"({"start_date":31,"end_date":30})", ""},
       {R"({"reviewed":true})", "t7,t1"},

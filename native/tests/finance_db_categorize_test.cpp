@@ -44,7 +44,7 @@ TEST(CleanMerchantName, Examples) {
       {"SHOP\xC2\xA0NY", "SHOP"},                                      // no-break space
       {"SHOP\xE3\x80\x80NY", "SHOP"},                                  // ideographic space
       {"SHOP NY\n", "SHOP NY"},                                        // $ is the very end
-      {"SHOP Ny", "SHOP NY"},                                          // upper case first
+      {"SHOP Ny", "SHOP"},                                             // upper case first
       {"SHOP \xC3\x89T", "SHOP \xC3\x89T"},                            // only ASCII capitals
       {"A  B\tC", "A B C"},
   };

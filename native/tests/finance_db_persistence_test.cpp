@@ -86,7 +86,7 @@ TEST(LedgerScript, EmptyLedgerIsTheTenDefinitionsExactly) {
 TEST(LedgerScript, ValuesAreWrittenInTheirExactForms) {
   struct Case {
     const char* name;
-    std::string literal;   // SQL expression inserted into hidden_categories.name
+    std::string literal;   // SQL expression stored in a column without affinity
     std::string expected;  // its form in the INSERT line
     bool whole_real = false;  // written without a point, so it reads back as an integer
   };
@@ -111,15 +111,17 @@ TEST(LedgerScript, ValuesAreWrittenInTheirExactForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A column without affinity keeps every value as the type it was given.
     FinanceDb db = empty_db();
-    exec(db, "INSERT INTO hidden_categories (name) VALUES (" + c.literal + ")");
-    auto data = db.export_table_data("hidden_categories");
+    exec(db, "CREATE TABLE probe (v); INSERT INTO probe (v) VALUES (" + c.literal + ")");
+    auto data = db.export_table_data("probe");
     ASSERT_TRUE(data.has_value()) << data.error().to_string();
-    EXPECT_EQ(*data, "INSERT INTO hidden_categories (name) VALUES (" + c.expected + ");\n");
+    EXPECT_EQ(*data, "INSERT INTO probe (v) VALUES (" + c.expected + ");\n");
     // And it loads back as the same type and bytes.
-    const Cell before = query_cell(db, "SELECT name FROM hidden_categories");
-    FinanceDb again = reload(db);
-    const Cell after = query_cell(again, "SELECT name FROM hidden_categories");
+    const Cell before = query_cell(db, "SELECT v FROM probe");
+    auto again = FinanceDb::from_script(script_of(empty_db()) + "CREATE TABLE probe (v);\n" + *data);
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    const Cell after = query_cell(*again, "SELECT v FROM probe");
     if (c.whole_real) {
       EXPECT_EQ(after.type, SQLITE_INTEGER);
       EXPECT_EQ(after.bytes, c.expected);
