@@ -19,7 +19,10 @@ struct IoError {
   std::string message() const;  // the system's description, e.g. "No space left on device"
 };
 
-// A file being written atomically. Created with mode 0o666 before the umask.
+// A file being written atomically: the hidden temporary ".NAME.tmp" beside the target, created
+// with mode 0o666 before the umask. A failed write or commit removes it. Once the rename has
+// replaced the target, only the folder flush can still fail: the new content is then in
+// place, and the error is reported all the same.
 class AtomicFile {
  public:
   static std::expected<AtomicFile, IoError> create(const std::filesystem::path& target);
@@ -50,8 +53,9 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
-// Operations counted: open, each write call, fsync, rename, folder open, folder fsync,
-// mkdir. Not meant for production use.
+// Operations counted: open, each write or read call, fsync, close of the written file,
+// rename, folder open, folder fsync, mkdir. A faked failure behaves like the real call
+// failing with that errno (so EINTR is retried). Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 void clear();

@@ -1,0 +1,335 @@
+#include "storage/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fault injection state. Counting is always on (one relaxed increment per system call, noise
+// next to the call itself) so that tests can learn how many operations a write takes.
+std::atomic<int> g_fault_at{0};  // 0: no fault armed
+std::atomic<int> g_fault_code{0};
+std::atomic<int> g_operations{0};
+
+// Counts one operation; answers the errno to fake for it, or 0.
+int take_fault() noexcept {
+  const int n = g_operations.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int at = g_fault_at.load(std::memory_order_acquire);
+  if (at != 0 && n == at) return g_fault_code.load(std::memory_order_relaxed);
+  return 0;
+}
+
+// Thin wrappers over the counted system calls: a faked failure looks exactly like the real one
+// (-1 and errno), so every caller's error handling, EINTR retries included, is exercised.
+int sys_open(const char* path, int flags, mode_t mode = 0) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+ssize_t sys_write(int fd, const void* buf, std::size_t n) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::write(fd, buf, n);
+}
+
+ssize_t sys_read(int fd, void* buf, std::size_t n) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::read(fd, buf, n);
+}
+
+int sys_fsync(int fd) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The descriptor is released even when a failure is faked, as Linux does for a real one.
+int sys_close(int fd) {
+  const int e = take_fault();
+  const int rc = ::close(fd);
+  if (e != 0) {
+    errno = e;
+    return -1;
+  }
+  return rc;
+}
+
+int sys_rename(const char* from, const char* to) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int sys_mkdir(const char* path, mode_t mode) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::mkdir(path, mode);
+}
+
+IoError last_error() { return IoError{errno}; }
+
+// Regular files accept any size in one call, but Linux moves at most about 2 GiB per call.
+constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = sys_open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = sys_fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Linux releases the descriptor even when close reports EINTR, so that is no failure.
+int close_once(int fd) {
+  const int rc = sys_close(fd);
+  if (rc != 0 && errno == EINTR) return 0;
+  return rc;
+}
+
+// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
+// reused by the next write instead of piling up, and folder listings skip it.
+fs::path temp_path_for(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_filename("." + target.filename().string() + ".tmp");
+  return temp;
+}
+
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string IoError::message() const { return std::system_category().message(code); }
+
+std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target) {
+  AtomicFile file;
+  file.target_ = target;
+  file.temp_ = temp_path_for(target);
+  file.fd_ = open_retrying(file.temp_.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (file.fd_ < 0) {
+    IoError error = last_error();
+    file.temp_.clear();  // nothing of ours to remove
+    return std::unexpected(error);
+  }
+  return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)) {
+  other.temp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    fd_ = std::exchange(other.fd_, -1);
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+std::expected<void, IoError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = sys_write(fd_, p, std::min(left, kMaxIoChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError error = last_error();
+      abandon();
+      return std::unexpected(error);
+    }
+    if (n == 0) {  // no progress and no reason given: do not spin
+      abandon();
+      return std::unexpected(IoError{EIO});
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> AtomicFile::commit() {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  auto fail = [this]() -> std::expected<void, IoError> {
+    IoError error = last_error();
+    abandon();
+    return std::unexpected(error);
+  };
+  if (fsync_retrying(fd_) != 0) return fail();
+  const int fd = std::exchange(fd_, -1);
+  if (close_once(fd) != 0) return fail();
+
+  // The folder is opened before the rename so that only its flush can fail once the new
+  // content has replaced the old.
+  const fs::path folder = folder_of(target_);
+  const int dir_fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd < 0) return fail();
+  if (sys_rename(temp_.c_str(), target_.c_str()) != 0) {
+    IoError error = last_error();
+    ::close(dir_fd);
+    abandon();
+    return std::unexpected(error);
+  }
+  temp_.clear();  // it is the target now
+  const int rc = fsync_retrying(dir_fd);
+  const IoError error = last_error();
+  ::close(dir_fd);
+  // The new content is in place but not known to be durable: report it, since the caller
+  // must not take the write as safely done.
+  if (rc != 0) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, IoError> write_file_atomic(const fs::path& target,
+                                               std::span<const std::uint8_t> bytes) {
+  auto file = AtomicFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::vector<std::uint8_t> data;
+  struct stat st;
+  // The size is only a hint: the file may change while it is read, so read to the end.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      // Probe for more with a small buffer, so that an exactly sized file needs no growth.
+      std::uint8_t probe[4096];
+      const ssize_t n = sys_read(fd, probe, sizeof probe);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      if (n == 0) break;
+      data.insert(data.end(), probe, probe + n);
+      filled = data.size();
+      continue;
+    }
+    const ssize_t n =
+        sys_read(fd, data.data() + filled, std::min(data.size() - filled, kMaxIoChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) {  // the file shrank
+      data.resize(filled);
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return data;
+}
+
+std::expected<void, IoError> create_dirs(const fs::path& dir) {
+  if (dir.empty()) return std::unexpected(IoError{ENOENT});
+  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == EEXIST) {
+    // Something is there: fine if it is a folder (or a link to one), otherwise it is in the
+    // way (a regular file, a dangling link).
+    if (is_folder(dir)) return {};
+    return std::unexpected(IoError{EEXIST});
+  }
+  if (e != ENOENT) return std::unexpected(IoError{e});
+
+  const fs::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return std::unexpected(IoError{e});
+  if (auto made = create_dirs(parent); !made) return made;
+  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  e = errno;
+  if (e == EEXIST && is_folder(dir)) return {};
+  return std::unexpected(IoError{e});
+}
+
+namespace fault {
+
+void fail_nth(int n, int code) {
+  g_fault_at.store(0, std::memory_order_release);
+  g_fault_code.store(code, std::memory_order_relaxed);
+  g_operations.store(0, std::memory_order_relaxed);
+  g_fault_at.store(n, std::memory_order_release);
+}
+
+void clear() {
+  g_fault_at.store(0, std::memory_order_release);
+  g_operations.store(0, std::memory_order_relaxed);
+}
+
+int operations() { return g_operations.load(std::memory_order_relaxed); }
+
+}  // namespace fault
+
+}  // namespace storage

@@ -1,0 +1,344 @@
+// The file seam: atomic whole-file writes under injected failures, reads, folder creation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/file_io.hpp"
+
+namespace fs = std::filesystem;
+using storage::AtomicFile;
+using storage::IoError;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << s;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "coffernook-io-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    storage::fault::clear();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+using Writer = std::function<std::expected<void, IoError>(const fs::path&, const std::string&)>;
+
+std::expected<void, IoError> write_whole(const fs::path& target, const std::string& content) {
+  return storage::write_file_atomic(target, bytes_of(content));
+}
+
+// Several write calls on one AtomicFile, as the encrypted writers do.
+std::expected<void, IoError> write_in_pieces(const fs::path& target, const std::string& content) {
+  auto file = AtomicFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  const auto all = bytes_of(content);
+  const std::size_t piece = all.size() / 3 + 1;
+  for (std::size_t at = 0; at < all.size(); at += piece) {
+    auto w = file->write(std::span(all).subspan(at, std::min(piece, all.size() - at)));
+    if (!w) return w;
+  }
+  return file->commit();
+}
+
+struct FaultCase {
+  const char* name;
+  Writer writer;
+  int code;
+  const char* text;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class AtomicWriteFaults : public TempDir, public ::testing::WithParamInterface<FaultCase> {};
+
+// Every single operation of a write fails in turn. Before the rename the old file must survive
+// byte for byte; the folder flush comes after it, so there the new content is complete. Never a
+// torn file, never a temporary left behind, and the error is the injected one.
+TEST_P(AtomicWriteFaults, EachStepFailingKeepsAWholeFile) {
+  const FaultCase& c = GetParam();
+  const fs::path target = dir_ / "vault.enc";
+  const std::string old_content(1000, 'o');
+  const std::string new_content(3000, 'n');
+
+  ASSERT_TRUE(c.writer(target, old_content));
+  storage::fault::clear();
+  ASSERT_TRUE(c.writer(target, new_content));
+  const int clean_ops = storage::fault::operations();
+  ASSERT_GE(clean_ops, 7);  // open, write(s), fsync, close, folder open, rename, folder fsync
+
+  bool succeeded = false;
+  int k = 1;
+  for (; k <= clean_ops + 1; ++k) {
+    SCOPED_TRACE("failing operation " + std::to_string(k));
+    storage::fault::clear();
+    ASSERT_TRUE(c.writer(target, old_content));
+    storage::fault::fail_nth(k, c.code);
+    auto result = c.writer(target, new_content);
+    const int ops = storage::fault::operations();
+    storage::fault::clear();
+    if (result) {
+      EXPECT_LT(ops, k) << "a failed step was reported as success";
+      succeeded = true;
+      break;
+    }
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(result.error().message(), c.text);
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"vault.enc"});
+    auto reread = storage::read_file(target);
+    ASSERT_TRUE(reread);
+    const std::string now(reread->begin(), reread->end());
+    EXPECT_EQ(now, k < clean_ops ? old_content : new_content);
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(k, clean_ops + 1);
+  EXPECT_EQ(slurp(target), new_content);
+
+  ASSERT_TRUE(c.writer(target, "after"));
+  EXPECT_EQ(slurp(target), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AtomicWriteFaults,
+    ::testing::Values(FaultCase{"WholeEio", write_whole, EIO, "Input/output error"},
+                      FaultCase{"WholeEnospc", write_whole, ENOSPC, "No space left on device"},
+                      FaultCase{"PiecesEio", write_in_pieces, EIO, "Input/output error"},
+                      FaultCase{"PiecesEnospc", write_in_pieces, ENOSPC,
+                                "No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An interrupted call is repeated, not reported: operation 1 is the open, 2 the first write.
+TEST_F(TempDir, InterruptedOpenAndWriteAreRetried) {
+  const fs::path target = dir_ / "f";
+  for (int k : {1, 2}) {
+    storage::fault::fail_nth(k, EINTR);
+    ASSERT_TRUE(write_whole(target, "content " + std::to_string(k))) << k;
+    EXPECT_EQ(slurp(target), "content " + std::to_string(k));
+  }
+}
+
+TEST_F(TempDir, StaleTemporaryIsReusedAndTruncated) {
+  const fs::path target = dir_ / "vault.enc";
+  spit(dir_ / ".vault.enc.tmp", std::string(10000, 'x'));
+  ASSERT_TRUE(write_whole(target, "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"vault.enc"});
+}
+
+// A link planted at the temporary name must not redirect the write to another file.
+TEST_F(TempDir, LinkAtTemporaryNameIsNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  spit(victim, "keep");
+  fs::create_symlink(victim, dir_ / ".f.tmp");
+  auto result = write_whole(dir_ / "f", "evil");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, ELOOP);
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "f"));
+}
+
+TEST_F(TempDir, UncommittedFileIsRemovedAndTargetKept) {
+  const fs::path target = dir_ / "f";
+  spit(target, "old");
+  {
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("half")));
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"f"});
+}
+
+TEST_F(TempDir, MovedFileCommitsOnceAndMovedFromRemovesNothing) {
+  const fs::path target = dir_ / "f";
+  auto file = AtomicFile::create(target);
+  ASSERT_TRUE(file);
+  AtomicFile moved(std::move(*file));
+  {
+    AtomicFile gone(std::move(moved));
+    moved = std::move(gone);
+  }
+  ASSERT_TRUE(moved.write(bytes_of("moved")));
+  ASSERT_TRUE(moved.commit());
+  EXPECT_EQ(slurp(target), "moved");
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"f"});
+}
+
+TEST_F(TempDir, ObstaclesGiveTheSystemError) {
+  spit(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    fs::path target;
+    int code;
+    const char* text;
+  } cases[] = {
+      {dir_ / "file" / "f", ENOTDIR, "Not a directory"},
+      {dir_ / "missing" / "f", ENOENT, "No such file or directory"},
+      {dir_ / "folder", EISDIR, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto result = write_whole(c.target, "x");
+    ASSERT_FALSE(result) << c.target;
+    EXPECT_EQ(result.error().code, c.code) << c.target;
+    EXPECT_EQ(result.error().message(), c.text) << c.target;
+  }
+  EXPECT_EQ(listing(dir_), (std::set<std::string>{"file", "folder"}));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+class UmaskTest : public TempDir {
+ protected:
+  void TearDown() override {
+    ::umask(saved_);
+    TempDir::TearDown();
+  }
+  mode_t saved_ = ::umask(022);
+};
+
+TEST_F(UmaskTest, CreationModesFollowTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    ::umask(mask);
+    const fs::path sub = dir_ / ("m" + std::to_string(mask));
+    ASSERT_TRUE(storage::create_dirs(sub / "inner"));
+    EXPECT_EQ(mode_of(sub), 0777 & ~mask);
+    EXPECT_EQ(mode_of(sub / "inner"), 0777 & ~mask);
+    ASSERT_TRUE(write_whole(sub / "f", "x"));
+    EXPECT_EQ(mode_of(sub / "f"), 0666 & ~mask);
+  }
+}
+
+TEST_F(TempDir, CreateDirsCases) {
+  spit(dir_ / "file", "x");
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  struct Case {
+    fs::path dir;
+    int code;  // 0: success
+    const char* text;
+  } cases[] = {
+      {dir_ / "a" / "b" / "c", 0, ""},
+      {dir_ / "a" / "b" / "c", 0, ""},  // already there
+      {dir_ / "d" / "e" / "", 0, ""},
+      {dir_ / "real", 0, ""},
+      {dir_ / "link", 0, ""},
+      {dir_ / "link" / "sub", 0, ""},
+      {dir_ / "file", EEXIST, "File exists"},
+      {dir_ / "dangling", EEXIST, "File exists"},
+      {dir_ / "file" / "sub", ENOTDIR, "Not a directory"},
+      {dir_ / "file" / "sub" / "leaf", ENOTDIR, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto result = storage::create_dirs(c.dir);
+    if (c.code == 0) {
+      EXPECT_TRUE(result) << c.dir << ": " << result.error().message();
+      EXPECT_TRUE(fs::is_directory(c.dir)) << c.dir;
+    } else {
+      ASSERT_FALSE(result) << c.dir;
+      EXPECT_EQ(result.error().code, c.code) << c.dir;
+      EXPECT_EQ(result.error().message(), c.text) << c.dir;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "real" / "sub"));
+}
+
+TEST_F(TempDir, CreateDirsReportsAFailingMkdirAndRecovers) {
+  const fs::path deep = dir_ / "x" / "y" / "z";
+  for (int k = 1; k <= 6; ++k) {
+    storage::fault::fail_nth(k, ENOSPC);
+    auto result = storage::create_dirs(deep);
+    const int ops = storage::fault::operations();
+    storage::fault::clear();
+    if (result) {
+      EXPECT_LT(ops, k);
+      break;
+    }
+    EXPECT_EQ(result.error().message(), "No space left on device");
+    EXPECT_FALSE(fs::exists(deep));
+  }
+  EXPECT_TRUE(fs::is_directory(deep));
+}
+
+TEST_F(TempDir, ReadFileReturnsEveryByte) {
+  std::string big(5 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 4096);
+  for (const std::string& content : {std::string(), std::string("a\0b", 3), big}) {
+    spit(dir_ / "r", content);
+    auto got = storage::read_file(dir_ / "r");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(std::string(got->begin(), got->end()) == content) << content.size();
+  }
+  // Files whose size the system does not know in advance are read to their end too.
+  auto status = storage::read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(std::string(status->begin(), status->end()).find("Pid:"), std::string::npos);
+}
+
+TEST_F(TempDir, ReadFileErrors) {
+  spit(dir_ / "r", "data");
+  fs::create_directory(dir_ / "d");
+
+  auto missing = storage::read_file(dir_ / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+
+  auto folder = storage::read_file(dir_ / "d");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory");
+
+  storage::fault::fail_nth(2, EINTR);  // the first read call: repeated
+  auto interrupted = storage::read_file(dir_ / "r");
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(std::string(interrupted->begin(), interrupted->end()), "data");
+
+  storage::fault::fail_nth(2, EIO);
+  auto failed = storage::read_file(dir_ / "r");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Input/output error");
+}
+
+TEST(IoErrorTest, MessageIsTheSystemText) {
+  EXPECT_EQ(IoError{ENOSPC}.message(), "No space left on device");
+  EXPECT_EQ(IoError{EACCES}.message(), "Permission denied");
+  EXPECT_EQ(IoError{ENOTDIR}.message(), "Not a directory");
+}
+
+}  // namespace
