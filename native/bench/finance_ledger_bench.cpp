@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -171,10 +172,15 @@ struct World {
     must(f != nullptr, "script file");
     std::fwrite(script->data(), 1, script->size(), f);
     std::fclose(f);
-    std::printf("ledger: %d transactions, script %.1f MB\n", kTransactions,
-                static_cast<double>(script->size()) / 1e6);
+    std::fprintf(stderr, "ledger: %d transactions, script %.1f MB\n", kTransactions,
+                 static_cast<double>(script->size()) / 1e6);
   }
   ~World() {
+    // KEEP_BENCH_LEDGER=1 keeps the generated files for a closer look.
+    if (std::getenv("KEEP_BENCH_LEDGER") != nullptr) {
+      std::fprintf(stderr, "kept %s\n", dir.c_str());
+      return;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -306,7 +312,7 @@ void report() {
   const double list = median(samples()["list"]);
   const double each = median(samples()["categorize_each"]);
   const double batch = median(samples()["categorize_batch"]);
-  std::printf("\n== ledger figures (medians, %d transactions) ==\n", kTransactions);
+  std::printf("ledger of %d transactions, medians:\n", kTransactions);
   if (dump > 0 && save > 0) {
     std::printf("save  %.3f s vs sqlite3 .dump %.3f s: ratio %.2f (target <= 1.20)\n", save,
                 dump, save / dump);
@@ -331,7 +337,11 @@ void report() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // The table goes to stderr; the figures below are the program's output.
+  benchmark::ConsoleReporter table;
+  table.SetOutputStream(&std::cerr);
+  table.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&table);
   report();
   benchmark::Shutdown();
   return 0;

@@ -18,10 +18,18 @@ using finance_frame::json_list;
 using finance_frame::with_ledger;
 
 CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
-  auto list = with_ledger(state, [&](FinanceDb& db) { return db.get_transactions(filters); });
-  if (!list) return std::unexpected(std::move(list.error()));
-  std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", list->size());
-  return json_list(*list, 320);
+  // Rows go straight into the answer's JSON; a row that fails discards the whole text.
+  support::JsonWriter out(1 << 16);
+  out.begin_array();
+  auto count = with_ledger(state, [&](FinanceDb& db) {
+    return db.for_each_transaction(
+        filters, [&](const finance_db::StoredTransaction& t) { finance_db::write_json(out, t); });
+  });
+  if (!count) return std::unexpected(std::move(count.error()));
+  out.end_array();
+  if (out.failed()) return std::unexpected(out.error());
+  std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", *count);
+  return Answer{RawJson{out.take()}};
 }
 
 CommandResult set_transaction_category(std::string account_id, std::string transaction_id,

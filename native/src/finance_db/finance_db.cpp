@@ -56,6 +56,10 @@ std::string splice_nul_bytes(std::string_view script) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+bool contains(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
 void append_hex(std::string& out, std::string_view bytes) {
   const std::size_t at = out.size();
   out.resize(at + bytes.size() * 2);
@@ -91,14 +95,14 @@ void append_real(std::string& out, double v) {
 // A text value between single quotes with each quote doubled. A value that the parser could
 // not read back as written (a 0 byte, invalid UTF-8) is written as its bytes cast to text.
 void append_text(std::string& out, std::string_view text) {
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr || !detail::is_utf8(text)) {
+  if (contains(text, '\0') || !detail::is_utf8(text)) {
     out += "CAST(X'";
     append_hex(out, text);
     out += "' AS TEXT)";
     return;
   }
   out.push_back('\'');
-  for (;;) {
+  while (!text.empty()) {
     const void* q = std::memchr(text.data(), '\'', text.size());
     if (q == nullptr) {
       out.append(text);
@@ -169,14 +173,19 @@ std::expected<sql::Connection, FinanceDbError> replay(std::string_view script, b
   if (auto bad = utf8_error(script); !bad.empty()) {
     return std::unexpected(FinanceDbError::serialization(std::move(bad)));
   }
-  const bool has_nul = std::memchr(script.data(), '\0', script.size()) != nullptr;
-  if (!has_nul && terminated) {
-    if (auto ok = conn->exec(script.data()); !ok) return std::unexpected(ok.error());
-    return conn;
+  const bool has_nul = contains(script, '\0');
+  std::string copy;
+  PlaintextWipe wipe(copy);
+  const char* text = script.data();
+  if (has_nul || !terminated) {
+    copy = has_nul ? splice_nul_bytes(script) : std::string(script);
+    text = copy.c_str();
   }
-  std::string text = has_nul ? splice_nul_bytes(script) : std::string(script);
-  PlaintextWipe wipe(text);
-  if (auto ok = conn->exec(text.c_str()); !ok) return std::unexpected(ok.error());
+  // One enclosing transaction spares a commit per row; a script that fails part-way is
+  // discarded with its connection either way, so nothing else changes.
+  if (auto ok = conn->exec("BEGIN"); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn->exec(text); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn->exec("COMMIT"); !ok) return std::unexpected(ok.error());
   return conn;
 }
 
@@ -223,7 +232,9 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::
 // ---- saving ----
 
 std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& out,
-                                                                 std::string_view table) const {
+                                                                 std::string_view table,
+                                                                 const ScriptSink* sink,
+                                                                 std::size_t chunk) const {
   std::string query = "SELECT * FROM ";
   query += table;
   auto stmt = sql::Statement::prepare(handle(), query);
@@ -258,17 +269,25 @@ std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& ou
       }
     }
     out += ");\n";
+    if (sink != nullptr && out.size() >= chunk) {
+      if (auto ok = (*sink)(out); !ok) return ok;
+    }
   }
 }
 
 std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
     std::string_view table) const {
   std::string out;
-  if (auto ok = append_table_data(out, table); !ok) return std::unexpected(ok.error());
+  if (auto ok = append_table_data(out, table, nullptr, 0); !ok) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::unexpected(ok.error());
+  }
   return out;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out) const {
+std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
+                                                             const ScriptSink* sink,
+                                                             std::size_t chunk) const {
   if (auto ok = append_definitions(
           handle(), out, "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
       !ok) {
@@ -280,14 +299,14 @@ std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out) c
     return ok;
   }
   for (std::string_view table : schema::kTables) {
-    if (auto ok = append_table_data(out, table); !ok) return ok;
+    if (auto ok = append_table_data(out, table, sink, chunk); !ok) return ok;
   }
   return {};
 }
 
 std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
   std::string out;
-  if (auto ok = append_script(out); !ok) {
+  if (auto ok = append_script(out, nullptr, 0); !ok) {
     OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(ok.error());
   }
@@ -296,34 +315,43 @@ std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
 
 std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path& path,
                                                     const crypto::DerivedKey& key) const {
-  // One buffer: the nonce, the script encrypted in place, then the tag. No second copy of a
-  // large ledger and no plaintext left behind once it is sealed.
-  std::string buffer(crypto::kNonceBytes, '\0');
-  PlaintextWipe wipe(buffer);
-  if (auto ok = append_script(buffer); !ok) return ok;
-
+  // The script is built, sealed and written a chunk at a time into a temporary file that
+  // replaces the ledger file only once everything succeeded: no plaintext copy of a large
+  // ledger is held whole, and any failure leaves the previous file as it was.
+  constexpr std::size_t kChunk = 1 << 20;
   auto stream = crypto::SealStream::begin(key);
   if (!stream) return std::unexpected(FinanceDbError::crypto(stream.error()));
-  std::memcpy(buffer.data(), stream->nonce().data(), crypto::kNonceBytes);
-  auto* body = reinterpret_cast<std::uint8_t*>(buffer.data()) + crypto::kNonceBytes;
-  const std::size_t body_size = buffer.size() - crypto::kNonceBytes;
-  if (auto ok = stream->update({body, body_size}, body); !ok) {
-    return std::unexpected(FinanceDbError::crypto(ok.error()));
-  }
-  wipe.disarm();
-  auto tag = stream->finish();
-  if (!tag) return std::unexpected(FinanceDbError::crypto(tag.error()));
-  buffer.append(reinterpret_cast<const char*>(tag->data()), tag->size());
-
   if (path.has_parent_path()) {
     if (auto ok = storage::create_dirs(path.parent_path()); !ok) {
       return std::unexpected(FinanceDbError::io(ok.error()));
     }
   }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data());
-  if (auto ok = storage::write_file_atomic(path, {data, buffer.size()}); !ok) {
+  auto file = storage::AtomicFile::create(path);
+  if (!file) return std::unexpected(FinanceDbError::io(file.error()));
+  if (auto ok = file->write(stream->nonce()); !ok) {
     return std::unexpected(FinanceDbError::io(ok.error()));
   }
+
+  std::string buffer;
+  buffer.reserve(kChunk + (64 << 10));
+  PlaintextWipe wipe(buffer);
+  const ScriptSink seal_and_write = [&](std::string& out) -> std::expected<void, FinanceDbError> {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    if (auto ok = stream->update({bytes, out.size()}, bytes); !ok) {
+      return std::unexpected(FinanceDbError::crypto(ok.error()));
+    }
+    if (auto ok = file->write({bytes, out.size()}); !ok) {
+      return std::unexpected(FinanceDbError::io(ok.error()));
+    }
+    out.clear();
+    return {};
+  };
+  if (auto ok = append_script(buffer, &seal_and_write, kChunk); !ok) return ok;
+  if (auto ok = seal_and_write(buffer); !ok) return ok;
+  auto tag = stream->finish();
+  if (!tag) return std::unexpected(FinanceDbError::crypto(tag.error()));
+  if (auto ok = file->write(*tag); !ok) return std::unexpected(FinanceDbError::io(ok.error()));
+  if (auto ok = file->commit(); !ok) return std::unexpected(FinanceDbError::io(ok.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,13 @@ class FinanceDb {
   // The whole ledger as the SQL script that recreates it: table definitions, index
   // definitions, then one INSERT line per row of the seven tables.
   std::expected<std::string, FinanceDbError> build_script() const;
-  // Appends the script to `out` (lets the save seal it in place behind a reserved nonce).
-  std::expected<void, FinanceDbError> append_script(std::string& out) const;
+  // Receives the script piece by piece while it is built, so that a large ledger is sealed
+  // and written in chunks instead of being held whole; `out` may be emptied by the call.
+  using ScriptSink = std::function<std::expected<void, FinanceDbError>(std::string& out)>;
+  // Appends the script to `out`, handing `out` to `sink` (when given) whenever it holds at
+  // least `chunk` bytes, between rows; the caller hands over the rest at the end.
+  std::expected<void, FinanceDbError> append_script(std::string& out, const ScriptSink* sink,
+                                                    std::size_t chunk) const;
   // The INSERT lines of one table; `table` must be one of the seven ledger tables.
   std::expected<std::string, FinanceDbError> export_table_data(std::string_view table) const;
   // Builds the script, seals it with the key and writes it atomically (creating the folder).
@@ -57,6 +63,11 @@ class FinanceDb {
   // ---- transactions ----
   std::expected<std::vector<StoredTransaction>, FinanceDbError> get_transactions(
       const TransactionFilters& filters) const;
+  // The same rows handed one at a time to `visit` (the record is reused between calls);
+  // answers how many. A row that does not read ends the walk with its error.
+  std::expected<std::size_t, FinanceDbError> for_each_transaction(
+      const TransactionFilters& filters,
+      const std::function<void(const StoredTransaction&)>& visit) const;
   // Teaches the cleaned merchant pattern of the transaction (when `category` is present and
   // the pattern is not empty; failures of that step are ignored), then sets the category.
   std::expected<void, FinanceDbError> set_transaction_category(
@@ -117,8 +128,9 @@ class FinanceDb {
 
  private:
   explicit FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {}
-  std::expected<void, FinanceDbError> append_table_data(std::string& out,
-                                                        std::string_view table) const;
+  std::expected<void, FinanceDbError> append_table_data(std::string& out, std::string_view table,
+                                                        const ScriptSink* sink,
+                                                        std::size_t chunk) const;
   sql::Connection conn_;
 };
 

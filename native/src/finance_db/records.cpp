@@ -17,19 +17,35 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+void split_tags_into(std::string_view text, std::vector<std::string>& out) {
+  std::size_t n = 0;
+  auto next = [&](std::string_view piece) {
+    if (n < out.size()) {
+      out[n].assign(piece);
+    } else {
+      out.emplace_back(piece);
+    }
+    ++n;
+  };
+  if (!text.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', start);
+      if (comma == std::string_view::npos) {
+        next(text.substr(start));
+        break;
+      }
+      next(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  out.resize(n);
+}
+
 std::vector<std::string> split_tags(std::string_view text) {
   std::vector<std::string> out;
-  if (text.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
+  split_tags_into(text, out);
+  return out;
 }
 
 namespace {
@@ -48,11 +64,10 @@ bool lenient_flag(const sql::Statement& row, int i) {
 }
 
 // Tags never fail the row: only valid text splits, anything else is no tags.
-std::vector<std::string> lenient_tags(const sql::Statement& row, int i) {
-  if (row.column_type(i) != SQLITE_TEXT) return {};
-  const std::string_view bytes = row.column_bytes(i);
-  if (!detail::is_utf8(bytes)) return {};
-  return split_tags(bytes);
+void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& out) {
+  const std::string_view bytes =
+      row.column_type(i) == SQLITE_TEXT ? row.column_bytes(i) : std::string_view();
+  split_tags_into(detail::is_utf8(bytes) ? bytes : std::string_view(), out);
 }
 
 #define TRY_ASSIGN(target, expr)                               \
@@ -64,21 +79,34 @@ std::vector<std::string> lenient_tags(const sql::Statement& row, int i) {
 
 }  // namespace
 
-std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row) {
-  StoredTransaction t;
-  TRY_ASSIGN(t.id, row.text(0));
-  TRY_ASSIGN(t.account_id, row.text(1));
+#define TRY_VOID(expr)                                                            \
+  do {                                                                           \
+    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
+  } while (false)
+
+std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                          StoredTransaction& t) {
+  TRY_VOID(row.text_into(0, t.id));
+  TRY_VOID(row.text_into(1, t.account_id));
   TRY_ASSIGN(t.posted, row.int64(2));
-  TRY_ASSIGN(t.amount, row.text(3));
-  TRY_ASSIGN(t.description, row.text(4));
+  TRY_VOID(row.text_into(3, t.amount));
+  TRY_VOID(row.text_into(4, t.description));
   TRY_ASSIGN(t.transacted_at, row.optional_int64(5));
   TRY_ASSIGN(t.pending, strict_flag(row, 6));
-  TRY_ASSIGN(t.category, row.optional_text(7));
-  t.tags = lenient_tags(row, 8);
-  TRY_ASSIGN(t.notes, row.optional_text(9));
+  TRY_VOID(row.optional_text_into(7, t.category));
+  lenient_tags(row, 8, t.tags);
+  TRY_VOID(row.optional_text_into(9, t.notes));
   TRY_ASSIGN(t.created_at, row.int64(10));
   t.reviewed = lenient_flag(row, 11);
   t.excluded_from_reports = lenient_flag(row, 12);
+  return {};
+}
+
+#undef TRY_VOID
+
+std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row) {
+  StoredTransaction t;
+  if (auto ok = read_transaction_into(row, t); !ok) return std::unexpected(ok.error());
   return t;
 }
 

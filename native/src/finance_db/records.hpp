@@ -92,6 +92,7 @@ struct TransactionFilters {
 // pieces kept); the empty text gives no tags.
 std::string join_tags(const std::vector<std::string>& tags);
 std::vector<std::string> split_tags(std::string_view text);
+void split_tags_into(std::string_view text, std::vector<std::string>& out);
 
 // Row readers. Columns, in order:
 //   transaction: id, account_id, posted, amount, description, transacted_at, pending,
@@ -101,6 +102,9 @@ std::vector<std::string> split_tags(std::string_view text);
 //   category:    name, color, sort_order, parent_name
 //   total:       category, total, count
 std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row);
+// The same into an existing record, reusing its storage.
+std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                          StoredTransaction& t);
 std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row);
 std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::Statement& row);
 std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Statement& row);

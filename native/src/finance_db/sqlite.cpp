@@ -170,6 +170,12 @@ FinanceDbError Statement::type_error(int i, std::string_view wanted) const {
 }
 
 std::expected<std::string, FinanceDbError> Statement::text(int i) const {
+  std::string out;
+  if (auto ok = text_into(i, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+std::expected<void, FinanceDbError> Statement::text_into(int i, std::string& out) const {
   if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i, "Text"));
   const std::string_view bytes = column_bytes(i);
   if (!detail::is_utf8(bytes)) {
@@ -177,7 +183,18 @@ std::expected<std::string, FinanceDbError> Statement::text(int i) const {
         "Invalid UTF-8 text at index: " + std::to_string(i) + ", name: " +
         std::string(column_name(i))));
   }
-  return std::string(bytes);
+  out.assign(bytes);
+  return {};
+}
+
+std::expected<void, FinanceDbError> Statement::optional_text_into(
+    int i, std::optional<std::string>& out) const {
+  if (column_type(i) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  if (!out) out.emplace();
+  return text_into(i, *out);
 }
 
 std::expected<std::optional<std::string>, FinanceDbError> Statement::optional_text(int i) const {

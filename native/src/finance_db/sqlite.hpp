@@ -79,6 +79,10 @@ class Statement {
   // Strict readers, by position; a value of another type is a Database error naming it.
   std::expected<std::string, FinanceDbError> text(int i) const;               // TEXT, valid UTF-8
   std::expected<std::optional<std::string>, FinanceDbError> optional_text(int i) const;
+  // The same into existing strings, reusing their storage (row loops over large results).
+  std::expected<void, FinanceDbError> text_into(int i, std::string& out) const;
+  std::expected<void, FinanceDbError> optional_text_into(int i,
+                                                         std::optional<std::string>& out) const;
   std::expected<std::int64_t, FinanceDbError> int64(int i) const;             // INTEGER
   std::expected<std::optional<std::int64_t>, FinanceDbError> optional_int64(int i) const;
   std::expected<std::int32_t, FinanceDbError> int32(int i) const;             // INTEGER in range

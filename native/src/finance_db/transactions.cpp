@@ -61,7 +61,16 @@ std::expected<void, FinanceDbError> edit(sqlite3* db, std::string_view statement
 }  // namespace
 
 std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_transactions(
-    const TransactionFilters& f) const {
+    const TransactionFilters& filters) const {
+  std::vector<StoredTransaction> out;
+  auto walked =
+      for_each_transaction(filters, [&](const StoredTransaction& t) { out.push_back(t); });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
+    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
   // Fixed fragments chosen by which filters are present; every value is bound, and only the
   // decoded integers of limit and offset are printed into the text.
   std::string text(kTransactionColumns);
@@ -99,14 +108,15 @@ std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_tra
   if (f.end_date) TRY(stmt->bind_int64(++index, *f.end_date));
   if (f.reviewed) TRY(stmt->bind_int64(++index, *f.reviewed ? 1 : 0));
 
-  std::vector<StoredTransaction> out;
+  StoredTransaction t;
+  std::size_t count = 0;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto t = read_transaction(*stmt);
-    if (!t) return std::unexpected(t.error());
-    out.push_back(std::move(*t));
+    if (!*row) return count;
+    TRY(read_transaction_into(*stmt, t));
+    visit(t);
+    ++count;
   }
 }
 
