@@ -161,6 +161,32 @@ TEST(RecordJson, EveryKeyInFieldOrder) {
   EXPECT_EQ(wc.text(), R"({"name":"Food","color":null,"sort_order":-1,"parent_name":"Parent"})");
 }
 
+TEST(RecordJson, FastTransactionWriterMatchesTheSharedWriter) {
+  finance_db::StoredTransaction t;
+  t.id = "id";
+  t.account_id = "acc";
+  t.amount = "1";
+  t.description = std::string("ctl \x01\x1f\b\t\n\f\r \"q\" \\ / \x7f \xC3\xA9 \0 end", 31);
+  t.transacted_at = -5;
+  t.pending = true;
+  t.category = "Food - Coffee";
+  t.tags = {"a", "", "\xF0\x9F\x98\x80"};
+  t.notes = "n";
+  t.reviewed = true;
+  t.excluded_from_reports = true;
+  for (int variant = 0; variant < 2; ++variant) {
+    support::JsonWriter shared;
+    finance_db::write_json(shared, t);
+    std::string fast;
+    ASSERT_TRUE(finance_db::append_json(fast, t));
+    EXPECT_EQ(fast, shared.text());
+    t = finance_db::StoredTransaction{};  // then every optional absent and every flag false
+  }
+  t.description = "\xFF";
+  std::string bad;
+  EXPECT_FALSE(finance_db::append_json(bad, t));
+}
+
 TEST(Filters, ReadFromObjectsAndArrays) {
   struct Case {
     const char* json;

@@ -18,18 +18,24 @@ using finance_frame::json_list;
 using finance_frame::with_ledger;
 
 CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
-  // Rows go straight into the answer's JSON; a row that fails discards the whole text.
-  support::JsonWriter out(1 << 16);
-  out.begin_array();
+  // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
+  // page asks for the whole ledger, whose JSON is about the size of the database in memory.
+  std::string out;
+  bool written = true;
   auto count = with_ledger(state, [&](FinanceDb& db) {
-    return db.for_each_transaction(
-        filters, [&](const finance_db::StoredTransaction& t) { finance_db::write_json(out, t); });
+    const bool everything = filters == TransactionFilters{};
+    out.reserve(everything ? db.memory_used() + (1 << 16) : 1 << 16);
+    out.push_back('[');
+    return db.for_each_transaction(filters, [&](const finance_db::StoredTransaction& t) {
+      if (out.size() > 1) out.push_back(',');
+      written &= finance_db::append_json(out, t);
+    });
   });
   if (!count) return std::unexpected(std::move(count.error()));
-  out.end_array();
-  if (out.failed()) return std::unexpected(out.error());
+  if (!written) return std::unexpected(std::string("text is not valid UTF-8 and cannot be written as JSON"));
+  out.push_back(']');
   std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", *count);
-  return Answer{RawJson{out.take()}};
+  return Answer{RawJson{std::move(out)}};
 }
 
 CommandResult set_transaction_category(std::string account_id, std::string transaction_id,

@@ -146,17 +146,6 @@ const RE2& re_state_code() {
 
 // ---- similarity ----
 
-// Every score a pair can reach: all characters of the shorter side matched without
-// transpositions, plus the Winkler bonus for the actual common prefix. `matchable` bounds
-// the number of matches further. Slightly generous so that rounding never prunes a winner.
-double score_ceiling(std::size_t la, std::size_t lb, std::size_t matchable, std::size_t prefix) {
-  const double m = static_cast<double>(std::min({la, lb, matchable}));
-  if (m == 0) return 0;
-  double j = (m / static_cast<double>(la) + m / static_cast<double>(lb) + 1.0) / 3.0;
-  if (j > 0.7) j += 0.1 * static_cast<double>(prefix) * (1.0 - j);
-  return j + 1e-9;
-}
-
 std::size_t common_prefix(std::u32string_view a, std::u32string_view b) {
   const std::size_t n = std::min({a.size(), b.size(), std::size_t{4}});
   std::size_t l = 0;
@@ -197,32 +186,65 @@ struct Prepared {
   explicit Prepared(std::u32string_view t) : text(t), chars(t) {}
 };
 
-// The similarity of a and b when it could reach `floor`, else a value below `floor`.
-// Pruning never changes a decision: it skips only pairs whose best possible score is lower.
-double similarity_if_reachable(const Prepared& a, const Prepared& b, double floor) {
-  const std::size_t prefix = common_prefix(a.text, b.text);
-  if (score_ceiling(a.text.size(), b.text.size(), SIZE_MAX, prefix) < floor) return 0;
-  const std::size_t matchable =
-      std::min(count_in(a.text, b.chars), count_in(b.text, a.chars));
-  if (score_ceiling(a.text.size(), b.text.size(), matchable, prefix) < floor) return 0;
-  return jaro_winkler(a.text, b.text);
-}
+// Keeps the first candidate at or above the threshold, replaced only by a strictly higher one,
+// and knows which pairs cannot change that decision any more.
+//
+// A pair of lengths la, lb with m matches and a common prefix p scores at most
+// j + 0.1 p (1 - j) with j = (m/la + m/lb + 1) / 3 (no transpositions). That reaches the floor
+// only when j >= (floor - 0.1 p) / (1 - 0.1 p), which is above 0.7 for every floor used here,
+// so the Winkler bonus applies; multiplied out: m (la + lb) >= need[p] la lb. The bounds are
+// lowered by a small margin so that rounding never prunes a pair that would win.
+class Best {
+ public:
+  explicit Best(double threshold) : threshold_(threshold) { set_floor(threshold); }
 
-// Keeps the first candidate at or above the threshold, replaced only by a strictly higher one.
-struct Best {
-  double threshold;
-  double score = 0;
-  bool found = false;
-  std::string_view category;
-  // The least score that could still change the decision.
-  double floor() const { return found ? score : threshold; }
-  void offer(double s, std::string_view cat) {
-    if (s >= threshold && (!found || s > score)) {
-      found = true;
-      score = s;
-      category = cat;
+  bool found() const { return found_; }
+  double score() const { return score_; }
+  std::string_view category() const { return category_; }
+
+  // Whether a pair could still reach the floor with at most `m` matches.
+  bool reachable(std::size_t la, std::size_t lb, std::size_t m, std::size_t prefix) const {
+    m = std::min({la, lb, m});
+    const double lhs = static_cast<double>(m) * static_cast<double>(la + lb);
+    return lhs >= need_[prefix] * static_cast<double>(la) * static_cast<double>(lb);
+  }
+
+  // Scores the pair unless it cannot change the decision, and offers the score.
+  void consider(const Prepared& a, const Prepared& b, std::string_view category) {
+    const std::size_t la = a.text.size(), lb = b.text.size();
+    if (la == 0 || lb == 0) {
+      offer(la == lb ? 1.0 : 0.0, category);
+      return;
+    }
+    const std::size_t prefix = common_prefix(a.text, b.text);
+    if (!reachable(la, lb, SIZE_MAX, prefix)) return;
+    const std::size_t matchable = std::min(count_in(a.text, b.chars), count_in(b.text, a.chars));
+    if (!reachable(la, lb, matchable, prefix)) return;
+    offer(jaro_winkler(a.text, b.text), category);
+  }
+
+  void offer(double s, std::string_view category) {
+    if (s >= threshold_ && (!found_ || s > score_)) {
+      found_ = true;
+      score_ = s;
+      category_ = category;
+      set_floor(s);
     }
   }
+
+ private:
+  void set_floor(double floor) {
+    for (std::size_t p = 0; p < need_.size(); ++p) {
+      const double bonus = 0.1 * static_cast<double>(p);
+      need_[p] = 3.0 * ((floor - bonus) / (1.0 - bonus)) - 1.0 - 1e-9;
+    }
+  }
+
+  double threshold_;
+  double score_ = 0;
+  bool found_ = false;
+  std::string_view category_;
+  std::array<double, 5> need_{};
 };
 
 struct PreparedKeyword {
@@ -269,21 +291,14 @@ std::optional<std::string> categorize_by_keywords(std::string_view pattern) {
 
   const auto& keywords = prepared_keywords();
   const auto& keyword_texts = prepared_keyword_texts();
-  Best best{kKeywordThreshold};
+  Best best(kKeywordThreshold);
   for (std::size_t k = 0; k < keywords.size(); ++k) {
+    if (best.found() && best.score() >= 1.0) break;  // nothing scores above an exact match
     const auto& kw = keyword_texts[k];
-    for (const auto& word : words) {
-      const double floor = best.floor();
-      const double s = similarity_if_reachable(word, kw, floor);
-      if (s >= floor) best.offer(s, keywords[k].category);
-    }
-    if (keywords[k].has_blank) {
-      const double floor = best.floor();
-      const double s = similarity_if_reachable(whole, kw, floor);
-      if (s >= floor) best.offer(s, keywords[k].category);
-    }
+    for (const auto& word : words) best.consider(word, kw, keywords[k].category);
+    if (keywords[k].has_blank) best.consider(whole, kw, keywords[k].category);
   }
-  if (best.found) return std::string(best.category);
+  if (best.found()) return std::string(best.category());
 
   const std::string lower = to_lower(pattern);
   for (const auto& kw : keywords) {
@@ -343,6 +358,30 @@ std::string clean_merchant_name(std::string_view description) {
   return out;
 }
 
+namespace {
+
+// Which positions of a text are matched: bits in one word for short texts, else a vector.
+class MatchFlags {
+ public:
+  explicit MatchFlags(std::size_t n) {
+    if (n > 64) big_.assign(n, false);
+  }
+  bool test(std::size_t i) const { return big_.empty() ? (bits_ >> i) & 1 : bool(big_[i]); }
+  void set(std::size_t i) {
+    if (big_.empty()) {
+      bits_ |= std::uint64_t{1} << i;
+    } else {
+      big_[i] = true;
+    }
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::vector<bool> big_;
+};
+
+}  // namespace
+
 double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   const std::size_t la = a.size(), lb = b.size();
   if (la == 0 && lb == 0) return 1.0;
@@ -350,30 +389,15 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   const std::size_t half = std::max(la, lb) / 2;
   const std::size_t window = half > 0 ? half - 1 : 0;
 
-  std::array<bool, 64> a_small{}, b_small{};
-  std::vector<bool> a_big, b_big;
-  auto flags = [](std::array<bool, 64>& small, std::vector<bool>& big, std::size_t n) {
-    if (n > small.size()) big.assign(n, false);
-  };
-  flags(a_small, a_big, la);
-  flags(b_small, b_big, lb);
-  auto a_matched = [&](std::size_t i) -> bool { return la <= 64 ? a_small[i] : bool(a_big[i]); };
-  auto b_matched = [&](std::size_t j) -> bool { return lb <= 64 ? b_small[j] : bool(b_big[j]); };
-  auto set_a = [&](std::size_t i) {
-    if (la <= 64) a_small[i] = true; else a_big[i] = true;
-  };
-  auto set_b = [&](std::size_t j) {
-    if (lb <= 64) b_small[j] = true; else b_big[j] = true;
-  };
-
+  MatchFlags a_matched(la), b_matched(lb);
   std::size_t m = 0;
   for (std::size_t i = 0; i < la; ++i) {
     const std::size_t lo = i > window ? i - window : 0;
     const std::size_t hi = std::min(lb - 1, i + window);
-    for (std::size_t j = lo; j <= hi && j < lb; ++j) {
-      if (!b_matched(j) && b[j] == a[i]) {
-        set_a(i);
-        set_b(j);
+    for (std::size_t j = lo; j <= hi; ++j) {
+      if (!b_matched.test(j) && b[j] == a[i]) {
+        a_matched.set(i);
+        b_matched.set(j);
         ++m;
         break;
       }
@@ -384,8 +408,8 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   std::size_t x = 0;
   std::size_t k = 0;
   for (std::size_t i = 0; i < la; ++i) {
-    if (!a_matched(i)) continue;
-    while (!b_matched(k)) ++k;
+    if (!a_matched.test(i)) continue;
+    while (!b_matched.test(k)) ++k;
     if (a[i] != b[k]) ++x;
     ++k;
   }
@@ -412,15 +436,12 @@ std::optional<std::string> auto_categorize_transaction(std::string_view descript
     if (auto rows = all_learned(db)) {
       const std::u32string p_text = to_utf32(pattern);
       const Prepared p(p_text);
-      Best best{kLearnedThreshold};
+      Best best(kLearnedThreshold);
       for (const auto& [learned, category] : *rows) {
         const std::u32string learned_text = to_utf32(learned);
-        const Prepared other(learned_text);
-        const double floor = best.floor();
-        const double s = similarity_if_reachable(p, other, floor);
-        if (s >= floor) best.offer(s, category);
+        best.consider(p, Prepared(learned_text), category);
       }
-      if (best.found) return std::string(best.category);
+      if (best.found()) return std::string(best.category());
     }
   }
   return categorize_by_keywords(pattern);
@@ -445,14 +466,9 @@ std::optional<std::string> Categorizer::categorize(std::string_view description)
     if (auto it = exact_.find(pattern); it != exact_.end()) return it->second;
     const std::u32string p_text = to_utf32(pattern);
     const Prepared p(p_text);
-    Best best{kLearnedThreshold};
-    for (const auto& learned : by_hits_) {
-      const Prepared other(learned.pattern);
-      const double floor = best.floor();
-      const double s = similarity_if_reachable(p, other, floor);
-      if (s >= floor) best.offer(s, learned.category);
-    }
-    if (best.found) return std::string(best.category);
+    Best best(kLearnedThreshold);
+    for (const auto& learned : by_hits_) best.consider(p, Prepared(learned.pattern), learned.category);
+    if (best.found()) return std::string(best.category());
   }
   return categorize_by_keywords(pattern);
 }

@@ -355,6 +355,15 @@ std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path&
   return {};
 }
 
+std::size_t FinanceDb::memory_used() const {
+  int current = 0, highwater = 0;
+  if (sqlite3_db_status(handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0) != SQLITE_OK ||
+      current < 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(current);
+}
+
 // ---- upgrading ----
 
 std::expected<void, FinanceDbError> FinanceDb::run_migrations() {

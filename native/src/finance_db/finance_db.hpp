@@ -125,6 +125,8 @@ class FinanceDb {
   // The connection, for callers that run statements of their own under the ledger lock
   // (the synchronisation, the categorisation).
   sqlite3* handle() const { return conn_.get(); }
+  // Bytes of memory the database's pages take (a size estimate for answers over all rows).
+  std::size_t memory_used() const;
 
  private:
   explicit FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {}

@@ -1,6 +1,7 @@
 #include "finance_db/records.hpp"
 
 #include <array>
+#include <charconv>
 
 #include "finance_db/sqlite.hpp"
 #include "finance_db/utf8_scan.hpp"
@@ -258,6 +259,98 @@ void write_json(support::JsonWriter& out, const SpendingSummary& s) {
   out.key("transaction_count");
   out.unsigned_integer(s.transaction_count);
   out.end_object();
+}
+
+// ---- the fast transaction writer ----
+
+namespace {
+
+// A JSON string with the same escapes as the shared writer: the two-character forms for
+// \b \t \n \f \r, \u00xx (lower-case hex) for other control characters, and \" \\.
+bool append_string(std::string& out, std::string_view v) {
+  if (!detail::is_utf8(v)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = v.data();
+  const char* end = p + v.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.push_back('"');
+  return true;
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+bool append_optional_string(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "null";
+    return true;
+  }
+  return append_string(out, *v);
+}
+
+}  // namespace
+
+bool append_json(std::string& out, const StoredTransaction& t) {
+  bool ok = true;
+  out += "{\"id\":";
+  ok &= append_string(out, t.id);
+  out += ",\"account_id\":";
+  ok &= append_string(out, t.account_id);
+  out += ",\"posted\":";
+  append_int(out, t.posted);
+  out += ",\"amount\":";
+  ok &= append_string(out, t.amount);
+  out += ",\"description\":";
+  ok &= append_string(out, t.description);
+  out += ",\"transacted_at\":";
+  if (t.transacted_at) {
+    append_int(out, *t.transacted_at);
+  } else {
+    out += "null";
+  }
+  out += t.pending ? ",\"pending\":true" : ",\"pending\":false";
+  out += ",\"category\":";
+  ok &= append_optional_string(out, t.category);
+  out += ",\"tags\":[";
+  for (std::size_t i = 0; i < t.tags.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    ok &= append_string(out, t.tags[i]);
+  }
+  out += "],\"notes\":";
+  ok &= append_optional_string(out, t.notes);
+  out += ",\"created_at\":";
+  append_int(out, t.created_at);
+  out += t.reviewed ? ",\"reviewed\":true" : ",\"reviewed\":false";
+  out += t.excluded_from_reports ? ",\"excluded_from_reports\":true}"
+                                 : ",\"excluded_from_reports\":false}";
+  return ok;
 }
 
 // ---- TransactionFilters ----
