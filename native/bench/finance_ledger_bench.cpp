@@ -35,35 +35,95 @@ constexpr int kAccounts = 20;
 constexpr int kLearnedPatterns = 500;
 
 const char* const kMerchants[] = {
-    "STARBUCKS", "BLUE BOTTLE COFFEE", "WHOLE FOODS MKT", "TRADER JOE'S", "SAFEWAY", "KROGER",
-    "SHELL OIL", "CHEVRON", "UBER TRIP", "LYFT RIDE", "NETFLIX.COM", "SPOTIFY USA",
-    "AMAZON MKTPLACE", "AMZN MKTP US", "TARGET", "WALMART SUPERCENTER", "COSTCO WHSE",
-    "HOME DEPOT", "LOWE'S", "CVS PHARMACY", "WALGREENS", "CHIPOTLE", "MCDONALD'S", "PANERA BREAD",
-    "DOORDASH", "GRUBHUB", "COMCAST CABLE", "VERIZON WIRELESS", "PG&E UTILITY", "GEICO AUTO",
-    "PLANET FITNESS", "DELTA AIR", "MARRIOTT HOTEL", "AIRBNB", "HERTZ RENT", "EXPEDIA",
-    "PATREON", "UDEMY", "SEPHORA", "PETCO", "GUSTO PAYROLL", "VENMO", "ZELLE TRANSFER",
-    "JOE'S DINER", "MAPLE TREE BISTRO", "CORNER HARDWARE", "RIVERSIDE CLINIC", "CITY PARKING",
-    "METRO TRANSIT", "LOCAL BOOKSHOP", "SUNRISE BAKERY", "GREEN LEAF MARKET", "ACME CORP",
-    "GLOBEX INC", "INITECH LLC", "HOOLI", "PIED PIPER", "VANDELAY INDUSTRIES", "KWIK-E-MART",
+    "STARBUCKS",
+    "BLUE BOTTLE COFFEE",
+    "WHOLE FOODS MKT",
+    "TRADER JOE'S",
+    "SAFEWAY",
+    "KROGER",
+    "SHELL OIL",
+    "CHEVRON",
+    "UBER TRIP",
+    "LYFT RIDE",
+    "NETFLIX.COM",
+    "SPOTIFY USA",
+    "AMAZON MKTPLACE",
+    "AMZN MKTP US",
+    "TARGET",
+    "WALMART SUPERCENTER",
+    "COSTCO WHSE",
+    "HOME DEPOT",
+    "LOWE'S",
+    "CVS PHARMACY",
+    "WALGREENS",
+    "CHIPOTLE",
+    "MCDONALD'S",
+    "PANERA BREAD",
+    "DOORDASH",
+    "GRUBHUB",
+    "COMCAST CABLE",
+    "VERIZON WIRELESS",
+    "PG&E UTILITY",
+    "GEICO AUTO",
+    "PLANET FITNESS",
+    "DELTA AIR",
+    "MARRIOTT HOTEL",
+    "AIRBNB",
+    "HERTZ RENT",
+    "EXPEDIA",
+    "PATREON",
+    "UDEMY",
+    "SEPHORA",
+    "PETCO",
+    "GUSTO PAYROLL",
+    "VENMO",
+    "ZELLE TRANSFER",
+    "JOE'S DINER",
+    "MAPLE TREE BISTRO",
+    "CORNER HARDWARE",
+    "RIVERSIDE CLINIC",
+    "CITY PARKING",
+    "METRO TRANSIT",
+    "LOCAL BOOKSHOP",
+    "SUNRISE BAKERY",
+    "GREEN LEAF MARKET",
+    "ACME CORP",
+    "GLOBEX INC",
+    "INITECH LLC",
+    "HOOLI",
+    "PIED PIPER",
+    "VANDELAY INDUSTRIES",
+    "KWIK-E-MART",
     "BOB'S BURGERS",
 };
 const char* const kCities[] = {"SAN FRANCISCO", "SEATTLE", "NEW YORK", "AUSTIN", "DENVER",
-                               "CHICAGO", "BOSTON", "PORTLAND", "MIAMI", "OAKLAND"};
+                               "CHICAGO",       "BOSTON",  "PORTLAND", "MIAMI",  "OAKLAND"};
 const char* const kStates[] = {"CA", "WA", "NY", "TX", "CO", "IL", "MA", "OR", "FL"};
-const char* const kPrefixes[] = {"", "", "POS ", "DEBIT ", "SQ *", "TST* ", "CHECKCARD ",
-                                 "PURCHASE ", "ACH "};
-const char* const kCategories[] = {"Food & Dining - Coffee", "Shopping - Groceries",
-                                   "Transportation - Gas", "Entertainment - Streaming",
-                                   "Bills & Utilities - Phone", "Travel - Hotels", "Income"};
+const char* const kPrefixes[] = {"",      "",           "POS ",      "DEBIT ", "SQ *",
+                                 "TST* ", "CHECKCARD ", "PURCHASE ", "ACH "};
+const char* const kCategories[] = {"Food & Dining - Coffee",
+                                   "Shopping - Groceries",
+                                   "Transportation - Gas",
+                                   "Entertainment - Streaming",
+                                   "Bills & Utilities - Phone",
+                                   "Travel - Hotels",
+                                   "Income"};
 
 std::string description(std::mt19937& rng) {
   std::string d = kPrefixes[rng() % std::size(kPrefixes)];
   d += kMerchants[rng() % std::size(kMerchants)];
   switch (rng() % 4) {
-    case 0: d += " #" + std::to_string(rng() % 10000); break;
-    case 1: d += " " + std::to_string(10000 + rng() % 900000); break;
-    case 2: d += " *" + std::to_string(rng() % 1000000); break;
-    default: break;
+    case 0:
+      d += " #" + std::to_string(rng() % 10000);
+      break;
+    case 1:
+      d += " " + std::to_string(10000 + rng() % 900000);
+      break;
+    case 2:
+      d += " *" + std::to_string(rng() % 1000000);
+      break;
+    default:
+      break;
   }
   d += std::string(" ") + kCities[rng() % std::size(kCities)] + " " +
        kStates[rng() % std::size(kStates)];
@@ -92,16 +152,20 @@ FinanceDb build_ledger() {
   must(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
   std::mt19937 rng(12345);
   for (int i = 0; i < 3; ++i) {
-    const std::string sql = "INSERT INTO institutions (id, name, domain, url, sfin_url) VALUES "
-                            "('inst" + std::to_string(i) + "', 'Bank " + std::to_string(i) +
-                            "', 'bank.example', 'https://bank.example', NULL)";
+    const std::string sql =
+        "INSERT INTO institutions (id, name, domain, url, sfin_url) VALUES "
+        "('inst" +
+        std::to_string(i) + "', 'Bank " + std::to_string(i) +
+        "', 'bank.example', 'https://bank.example', NULL)";
     must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "institution");
   }
   for (int a = 0; a < kAccounts; ++a) {
     const std::string sql =
         "INSERT INTO accounts (id, institution_id, name, currency, balance, available_balance, "
-        "balance_date, last_sync_at) VALUES ('ACT-" + std::to_string(a) + "', 'inst" +
-        std::to_string(a % 3) + "', 'Account " + std::to_string(a) + "', 'USD', '1234.56', "
+        "balance_date, last_sync_at) VALUES ('ACT-" +
+        std::to_string(a) + "', 'inst" + std::to_string(a % 3) + "', 'Account " +
+        std::to_string(a) +
+        "', 'USD', '1234.56', "
         "'1200.00', 1700000000, 1700000000)";
     must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "account");
   }
@@ -121,9 +185,9 @@ FinanceDb build_ledger() {
     must(db->upsert_transaction(t).has_value(), "transaction");
   }
   for (int i = 0; i < kLearnedPatterns; ++i) {
-    const std::string pattern = finance_db::clean_merchant_name(
-        std::string(kMerchants[i % std::size(kMerchants)]) + " " + kCities[i % std::size(kCities)] +
-        " " + std::to_string(i));
+    const std::string pattern =
+        finance_db::clean_merchant_name(std::string(kMerchants[i % std::size(kMerchants)]) + " " +
+                                        kCities[i % std::size(kCities)] + " " + std::to_string(i));
     sqlite3_stmt* stmt = nullptr;
     must(sqlite3_prepare_v2(h,
                             "INSERT OR IGNORE INTO learned_patterns (pattern, category, hit_count, "
@@ -233,9 +297,8 @@ void BM_LedgerSave(benchmark::State& state) {
 
 void BM_SqliteShellRead(benchmark::State& state) {
   World& w = world();
-  timed(state, "read", [&] {
-    run_shell("sqlite3 :memory: \".read '" + w.script_file.string() + "'\"");
-  });
+  timed(state, "read",
+        [&] { run_shell("sqlite3 :memory: \".read '" + w.script_file.string() + "'\""); });
 }
 
 void BM_LedgerOpen(benchmark::State& state) {
@@ -264,8 +327,9 @@ void BM_TransactionListJson(benchmark::State& state) {
   timed(state, "list", [&] {
     std::promise<app::Reply> done;
     auto answer = done.get_future();
-    dispatcher.dispatch(app::Invocation{"get_finance_transactions", *payload,
-                                        app::Responder([&](app::Reply r) { done.set_value(std::move(r)); })});
+    dispatcher.dispatch(
+        app::Invocation{"get_finance_transactions", *payload,
+                        app::Responder([&](app::Reply r) { done.set_value(std::move(r)); })});
     app::Reply reply = answer.get();
     must(reply.ok, "list");
     benchmark::DoNotOptimize(reply.payload.data());
@@ -314,12 +378,12 @@ void report() {
   const double batch = median(samples()["categorize_batch"]);
   std::printf("ledger of %d transactions, medians:\n", kTransactions);
   if (dump > 0 && save > 0) {
-    std::printf("save  %.3f s vs sqlite3 .dump %.3f s: ratio %.2f (target <= 1.20)\n", save,
-                dump, save / dump);
+    std::printf("save  %.3f s vs sqlite3 .dump %.3f s: ratio %.2f (target <= 1.20)\n", save, dump,
+                save / dump);
   }
   if (read > 0 && open > 0) {
-    std::printf("open  %.3f s vs sqlite3 .read %.3f s: ratio %.2f (target <= 1.00)\n", open,
-                read, open / read);
+    std::printf("open  %.3f s vs sqlite3 .read %.3f s: ratio %.2f (target <= 1.00)\n", open, read,
+                open / read);
   }
   if (list > 0) std::printf("get_finance_transactions {} as JSON: %.3f s (target < 0.5 s)\n", list);
   if (each > 0) {

@@ -23,13 +23,16 @@ class CategoryCommands : public FinanceFixture {
     return out;
   }
   void upsert(const std::string& name, int sort, const std::string& parent = "") {
-    json args = {{"name", name}, {"color", nullptr}, {"sortOrder", sort},
+    json args = {{"name", name},
+                 {"color", nullptr},
+                 {"sortOrder", sort},
                  {"parentName", parent.empty() ? json(nullptr) : json(parent)}};
     ok("upsert_custom_category", args.dump());
   }
   std::string categories_of_transactions() {
-    return scalar("SELECT group_concat(c, '|') FROM (SELECT id || '=' || ifnull(category, "
-                  "'NULL') AS c FROM transactions ORDER BY id)");
+    return scalar(
+        "SELECT group_concat(c, '|') FROM (SELECT id || '=' || ifnull(category, "
+        "'NULL') AS c FROM transactions ORDER BY id)");
   }
 };
 
@@ -62,8 +65,9 @@ TEST_F(CategoryCommands, AccountsListedShownFirstByName) {
   add_account("b", "Beta");
   add_account("a", "Alpha", "i1");
   // Only a ledger written without enforced foreign keys can hold such an account.
-  exec("PRAGMA foreign_keys = OFF; INSERT INTO accounts (id, institution_id, name, balance, "
-       "last_sync_at) VALUES ('o', 'missing', 'Orphan', '1', 1); PRAGMA foreign_keys = ON;");
+  exec(
+      "PRAGMA foreign_keys = OFF; INSERT INTO accounts (id, institution_id, name, balance, "
+      "last_sync_at) VALUES ('o', 'missing', 'Orphan', '1', 1); PRAGMA foreign_keys = ON;");
   EXPECT_EQ(names("get_finance_accounts"), "Alpha,Beta,Orphan,Zeta");
   ok("set_account_hidden", R"({"accountId":"a","hidden":true})");
   ok("set_account_hidden", R"({"accountId":"nobody","hidden":true})");
@@ -122,7 +126,7 @@ TEST_F(CategoryCommands, RenameTopLevelCategory) {
   add_transaction("a", "1", 1, "-1", "d", "Food");
   add_transaction("a", "2", 2, "-1", "d", "Food");
   add_transaction("a", "3", 3, "-1", "d", "Food - Coffee");
-  add_transaction("a", "4", 4, "-1", "d", "FOOD - Tea");     // matched by LIKE, rewritten as is
+  add_transaction("a", "4", 4, "-1", "d", "FOOD - Tea");  // matched by LIKE, rewritten as is
   add_transaction("a", "5", 5, "-1", "d", "Foodie");
   add_transaction("a", "6", 6, "-1", "d");
   ok("hide_category", R"({"name":"Food"})");
@@ -204,7 +208,7 @@ TEST_F(CategoryCommands, SpendingSummaryCountsTheRightRows) {
   add_transaction("a", "6", 150, "-99", "d", "Food");     // excluded below
   add_transaction("a", "7", 150, "0.00", "d");
   add_transaction("a", "8", 150, "abc", "d");
-  add_transaction("a", "9", 201, "-1000", "d");           // outside the period
+  add_transaction("a", "9", 201, "-1000", "d");  // outside the period
   add_transaction("a", "10", 150, "-3", "d", "");
   exec("UPDATE transactions SET pending = 1 WHERE id = '5'");
   exec("UPDATE transactions SET excluded_from_reports = 1 WHERE id = '6'");
@@ -220,7 +224,8 @@ TEST_F(CategoryCommands, SpendingSummaryCountsTheRightRows) {
   EXPECT_EQ(s["by_category"][1]["count"], 2);
   EXPECT_EQ(s["by_category"][2]["category"], "");
   const std::string keys = ok("get_spending_summary", R"({"start":300,"end":100})");
-  EXPECT_EQ(keys, R"({"total_spending":0.0,"total_income":0.0,"by_category":[],"transaction_count":0})")
+  EXPECT_EQ(keys,
+            R"({"total_spending":0.0,"total_income":0.0,"by_category":[],"transaction_count":0})")
       << "an empty period";
 }
 

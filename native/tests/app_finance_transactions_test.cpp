@@ -60,10 +60,11 @@ TEST_F(TransactionCommands, ListAnswersEveryRecordNewestFirst) {
   EXPECT_EQ(log, "[DB] get_finance_transactions returning 3 transactions\n");
   const json list = json::parse(reply.payload);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(reply.payload.substr(0, reply.payload.find('}') + 1),
-            R"([{"id":"new","account_id":"a","posted":300,"amount":"-2.00","description":"NEW",)"
-            R"("transacted_at":null,"pending":false,"category":"Food","tags":["x","y"],)"
-            R"("notes":null,"created_at":1700000000,"reviewed":false,"excluded_from_reports":false})");
+  EXPECT_EQ(
+      reply.payload.substr(0, reply.payload.find('}') + 1),
+      R"([{"id":"new","account_id":"a","posted":300,"amount":"-2.00","description":"NEW",)"
+      R"("transacted_at":null,"pending":false,"category":"Food","tags":["x","y"],)"
+      R"("notes":null,"created_at":1700000000,"reviewed":false,"excluded_from_reports":false})");
   EXPECT_EQ(ids("{}"), "new,mid,old");
 }
 
@@ -161,8 +162,7 @@ TEST_F(TransactionCommands, EditsStoreTheirValuesAndSave) {
   ok("set_transaction_tags", R"({"accountId":"a","transactionId":"t","tags":[]})");
   ok("set_transaction_notes", R"({"accountId":"a","transactionId":"t","notes":null})");
   ok("set_transaction_reviewed", R"({"accountId":"a","transactionId":"t","reviewed":false})");
-  EXPECT_EQ(scalar("SELECT quote(tags) || quote(notes) || reviewed FROM transactions"),
-            "''NULL0");
+  EXPECT_EQ(scalar("SELECT quote(tags) || quote(notes) || reviewed FROM transactions"), "''NULL0");
   EXPECT_EQ(ok("get_all_transaction_tags"), "[]");
   EXPECT_TRUE(error("set_transaction_tags", R"({"accountId":"a","transactionId":"t","tags":"x"})")
                   .starts_with("invalid args `tags` for command `set_transaction_tags`"));
@@ -207,7 +207,8 @@ TEST_F(TransactionCommands, HostileValuesSurviveLockAndUnlock) {
   const std::string big(100 * 1024, 'z');
   add_transaction("a", "t", INT64_MIN, "-0.01", big + "'\n\"", "Food - Coffee - Beans");
   add_transaction("a", "u", INT64_MAX, "1", std::string("nul\0inside", 10));
-  const std::string notes = R"({"accountId":"a","transactionId":"t","notes":"it's\n\u0000\"😀 ; DROP TABLE transactions; --"})";
+  const std::string notes =
+      R"({"accountId":"a","transactionId":"t","notes":"it's\n\u0000\"😀 ; DROP TABLE transactions; --"})";
   ok("set_transaction_notes", notes);
   ok("set_transaction_tags", R"({"accountId":"a","transactionId":"u","tags":["\u0000","😀","'"]})");
   const std::string before = ok("get_finance_transactions", R"({"filters":{}})");

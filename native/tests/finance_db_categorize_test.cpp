@@ -40,12 +40,12 @@ TEST(CleanMerchantName, Examples) {
       {"Straße 12", "STRASSE 12"},
       {"ﬁne foods", "FINE FOODS"},
       {"istanbul kebab", "ISTANBUL KEBAB"},
-      {"SHOP \xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5 X", "SHOP X"},   // Arabic-Indic digits
-      {"SHOP\xC2\xA0NY", "SHOP"},                                      // no-break space
-      {"SHOP\xE3\x80\x80NY", "SHOP"},                                  // ideographic space
-      {"SHOP NY\n", "SHOP NY"},                                        // $ is the very end
-      {"SHOP Ny", "SHOP"},                                             // upper case first
-      {"SHOP \xC3\x89T", "SHOP \xC3\x89T"},                            // only ASCII capitals
+      {"SHOP \xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5 X", "SHOP X"},  // Arabic-Indic digits
+      {"SHOP\xC2\xA0NY", "SHOP"},                                     // no-break space
+      {"SHOP\xE3\x80\x80NY", "SHOP"},                                 // ideographic space
+      {"SHOP NY\n", "SHOP NY"},                                       // $ is the very end
+      {"SHOP Ny", "SHOP"},                                            // upper case first
+      {"SHOP \xC3\x89T", "SHOP \xC3\x89T"},                           // only ASCII capitals
       {"A  B\tC", "A B C"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_merchant_name(c.in), c.out) << c.in;
@@ -215,14 +215,22 @@ TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
     std::uniform_int_distribution<int> op(0, 4);
     std::uniform_int_distribution<std::size_t> pos(0, s.size());
     switch (op(rng)) {
-      case 0: if (!s.empty()) s.erase(pos(rng) % s.size(), 1); break;
-      case 1: s.insert(pos(rng), 1, static_cast<char>('A' + rng() % 26)); break;
-      case 2: if (s.size() > 1) std::swap(s[0], s[1]); break;
-      default: break;
+      case 0:
+        if (!s.empty()) s.erase(pos(rng) % s.size(), 1);
+        break;
+      case 1:
+        s.insert(pos(rng), 1, static_cast<char>('A' + rng() % 26));
+        break;
+      case 2:
+        if (s.size() > 1) std::swap(s[0], s[1]);
+        break;
+      default:
+        break;
     }
     return s;
   };
-  for (int i = 0; i < 40; ++i) learn("LEARNED " + std::to_string(i * 7919), "L" + std::to_string(i), i);
+  for (int i = 0; i < 40; ++i)
+    learn("LEARNED " + std::to_string(i * 7919), "L" + std::to_string(i), i);
   finance_db::Categorizer batch(db_.handle());
   for (int i = 0; i < 3000; ++i) {
     std::string description;
@@ -235,8 +243,7 @@ TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
       description += mutate(piece);
     }
     const std::string pattern = clean_merchant_name(description);
-    EXPECT_EQ(auto_categorize_transaction(description), reference_keywords(pattern))
-        << description;
+    EXPECT_EQ(auto_categorize_transaction(description), reference_keywords(pattern)) << description;
     EXPECT_EQ(batch.categorize(description), auto_categorize_transaction(description, db_.handle()))
         << description;
   }

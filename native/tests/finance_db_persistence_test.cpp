@@ -70,11 +70,11 @@ FinanceDb reload(const FinanceDb& db) {
 TEST(LedgerScript, EmptyLedgerIsTheTenDefinitionsExactly) {
   const std::string script = script_of(empty_db());
   EXPECT_EQ(script.size(), 2274u);
-  EXPECT_EQ(crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(script.data()),
-                                script.size()}),
-            "ead87b106d5e7dc17284bf63164f412187f09e9c56a1bee32522efddab4b5413");
-  EXPECT_TRUE(script.starts_with(
-      "CREATE TABLE credentials (\n                id INTEGER PRIMARY KEY,\n"))
+  EXPECT_EQ(
+      crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()}),
+      "ead87b106d5e7dc17284bf63164f412187f09e9c56a1bee32522efddab4b5413");
+  EXPECT_TRUE(
+      script.starts_with("CREATE TABLE credentials (\n                id INTEGER PRIMARY KEY,\n"))
       << script.substr(0, 80);
   EXPECT_EQ(script.find("INSERT"), std::string::npos);
   EXPECT_TRUE(script.ends_with(
@@ -86,8 +86,8 @@ TEST(LedgerScript, EmptyLedgerIsTheTenDefinitionsExactly) {
 TEST(LedgerScript, ValuesAreWrittenInTheirExactForms) {
   struct Case {
     const char* name;
-    std::string literal;   // SQL expression stored in a column without affinity
-    std::string expected;  // its form in the INSERT line
+    std::string literal;      // SQL expression stored in a column without affinity
+    std::string expected;     // its form in the INSERT line
     bool whole_real = false;  // written without a point, so it reads back as an integer
   };
   const Case cases[] = {
@@ -119,7 +119,8 @@ TEST(LedgerScript, ValuesAreWrittenInTheirExactForms) {
     EXPECT_EQ(*data, "INSERT INTO probe (v) VALUES (" + c.expected + ");\n");
     // And it loads back as the same type and bytes.
     const Cell before = query_cell(db, "SELECT v FROM probe");
-    auto again = FinanceDb::from_script(script_of(empty_db()) + "CREATE TABLE probe (v);\n" + *data);
+    auto again =
+        FinanceDb::from_script(script_of(empty_db()) + "CREATE TABLE probe (v);\n" + *data);
     ASSERT_TRUE(again.has_value()) << again.error().to_string();
     const Cell after = query_cell(*again, "SELECT v FROM probe");
     if (c.whole_real) {
@@ -141,8 +142,9 @@ TEST(LedgerScript, RowsNameTheirColumnsAndFollowTheTableOrder) {
        "INSERT INTO learned_patterns (pattern, category, created_at, updated_at) "
        "VALUES ('STARBUCKS', 'Coffee', 1, 2);");
   const std::string script = script_of(db);
-  const auto inst = script.find("INSERT INTO institutions (id, name, domain, url, sfin_url) "
-                                "VALUES ('i1', 'Bank', NULL, NULL, NULL);\n");
+  const auto inst = script.find(
+      "INSERT INTO institutions (id, name, domain, url, sfin_url) "
+      "VALUES ('i1', 'Bank', NULL, NULL, NULL);\n");
   const auto acc = script.find(
       "INSERT INTO accounts (id, institution_id, name, currency, balance, available_balance, "
       "balance_date, last_sync_at, is_hidden) VALUES ('a1', 'i1', 'Checking', 'USD', '10.00', "
@@ -176,8 +178,8 @@ TEST(LedgerScript, HostileTextsSurviveAReload) {
         "VALUES (?1, 'a', ?2, '-1', ?3, ?4)");
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(stmt->bind_text(1, "t" + std::to_string(i)));
-    ASSERT_TRUE(stmt->bind_int64(2, i == 0 ? std::numeric_limits<std::int64_t>::min()
-                                           : static_cast<std::int64_t>(i)));
+    ASSERT_TRUE(stmt->bind_int64(
+        2, i == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(i)));
     ASSERT_TRUE(stmt->bind_text(3, values[i]));
     ASSERT_TRUE(stmt->bind_int64(4, std::numeric_limits<std::int64_t>::max()));
     ASSERT_TRUE(stmt->run());
@@ -443,8 +445,9 @@ TEST(LedgerDuplicates, KeepsTheFirstInsertedOfEachGroup) {
   EXPECT_EQ(*removed, 1);
   auto none = db.remove_duplicates();
   EXPECT_EQ(none.value_or(-1), 0);
-  EXPECT_EQ(query_cell(db, "SELECT group_concat(id) FROM (SELECT id FROM transactions ORDER BY "
-                           "rowid)")
+  EXPECT_EQ(query_cell(db,
+                       "SELECT group_concat(id) FROM (SELECT id FROM transactions ORDER BY "
+                       "rowid)")
                 .bytes,
             "t2,t3,t4,t5,t6");
 }

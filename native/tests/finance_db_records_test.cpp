@@ -23,8 +23,8 @@ class RowReading : public ::testing::Test {
   }
   auto transaction(const std::string& tags, const std::string& pending = "0",
                    const std::string& reviewed = "1") {
-    return read_row("SELECT 'id', 'acc', 5, '-1.00', 'desc', NULL, " + pending +
-                        ", NULL, " + tags + ", NULL, 7, " + reviewed + ", 0",
+    return read_row("SELECT 'id', 'acc', 5, '-1.00', 'desc', NULL, " + pending + ", NULL, " + tags +
+                        ", NULL, 7, " + reviewed + ", 0",
                     finance_db::read_transaction);
   }
   FinanceDb db_ = std::move(*FinanceDb::create_empty());
@@ -67,11 +67,11 @@ TEST_F(RowReading, FlagsFollowTheirOwnRules) {
       {"0", "0", true, false, false},
       {"1", "1", true, true, true},
       {"-3", "7", true, true, true},
-      {"0", "NULL", true, false, false},            // reviewed NULL reads as false
-      {"0", "4294967296", true, false, false},      // outside 32 bits: false
+      {"0", "NULL", true, false, false},        // reviewed NULL reads as false
+      {"0", "4294967296", true, false, false},  // outside 32 bits: false
       {"0", "'yes'", true, false, false},
-      {"NULL", "1", false, false, false},           // pending NULL fails the row
-      {"4294967296", "1", false, false, false},     // pending outside 32 bits fails
+      {"NULL", "1", false, false, false},        // pending NULL fails the row
+      {"4294967296", "1", false, false, false},  // pending outside 32 bits fails
       {"1.5", "1", false, false, false},
   };
   for (const auto& c : cases) {
@@ -88,10 +88,10 @@ TEST_F(RowReading, FlagsFollowTheirOwnRules) {
 
 TEST_F(RowReading, RequiredColumnsRejectOtherTypes) {
   const std::string rows[] = {
-      "SELECT 1, 'acc', 5, '-1', 'd', NULL, 0, NULL, '', NULL, 7, 0, 0",     // id not text
-      "SELECT 'i', 'acc', '5', '-1', 'd', NULL, 0, NULL, '', NULL, 7, 0, 0", // posted text
-      "SELECT 'i', 'acc', 5, '-1', 'd', 'x', 0, NULL, '', NULL, 7, 0, 0",    // transacted_at
-      "SELECT 'i', 'acc', 5, '-1', 'd', NULL, 0, 3, '', NULL, 7, 0, 0",      // category int
+      "SELECT 1, 'acc', 5, '-1', 'd', NULL, 0, NULL, '', NULL, 7, 0, 0",      // id not text
+      "SELECT 'i', 'acc', '5', '-1', 'd', NULL, 0, NULL, '', NULL, 7, 0, 0",  // posted text
+      "SELECT 'i', 'acc', 5, '-1', 'd', 'x', 0, NULL, '', NULL, 7, 0, 0",     // transacted_at
+      "SELECT 'i', 'acc', 5, '-1', 'd', NULL, 0, 3, '', NULL, 7, 0, 0",       // category int
       "SELECT 'i', 'acc', 5, '-1', CAST(X'ff' AS TEXT), NULL, 0, NULL, '', NULL, 7, 0, 0",
   };
   for (const auto& sql : rows) {
@@ -120,10 +120,10 @@ TEST_F(RowReading, AccountsCategoriesAndTotals) {
   EXPECT_TRUE(good->is_hidden);
   EXPECT_EQ(good->balance_date, 3);
 
-  EXPECT_FALSE(read_row("SELECT 'n', NULL, 2147483648, NULL", finance_db::read_custom_category)
-                   .has_value());
-  EXPECT_TRUE(read_row("SELECT 'n', NULL, -2147483648, 'p'", finance_db::read_custom_category)
-                  .has_value());
+  EXPECT_FALSE(
+      read_row("SELECT 'n', NULL, 2147483648, NULL", finance_db::read_custom_category).has_value());
+  EXPECT_TRUE(
+      read_row("SELECT 'n', NULL, -2147483648, 'p'", finance_db::read_custom_category).has_value());
   auto total = read_row("SELECT 'c', 3, 2", finance_db::read_category_total);
   ASSERT_TRUE(total.has_value());
   EXPECT_EQ(total->total, 3.0);
@@ -146,8 +146,8 @@ TEST(RecordJson, EveryKeyInFieldOrder) {
             R"("category":null,"tags":[],"notes":null,"created_at":9223372036854775807,)"
             R"("reviewed":false,"excluded_from_reports":false})");
 
-  finance_db::StoredAccount a{"a", std::nullopt, std::nullopt, "N", "USD", "1", std::nullopt,
-                              std::nullopt, 2, true};
+  finance_db::StoredAccount a{"a", std::nullopt, std::nullopt, "N", "USD",
+                              "1", std::nullopt, std::nullopt, 2,   true};
   support::JsonWriter wa;
   finance_db::write_json(wa, a);
   EXPECT_EQ(wa.text(),
@@ -201,7 +201,8 @@ TEST(Filters, ReadFromObjectsAndArrays) {
       {R"({"account_id":"a","category":"c","tag":"t","start_date":-1,"end_date":2,)"
        R"("limit":3,"offset":4,"reviewed":true})",
        true, all, ""},
-      {R"({"reviewed":false,"limit":-9223372036854775808})", true,
+      {R"({"reviewed":false,"limit":-9223372036854775808})",
+       true,
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         -9223372036854775807 - 1, std::nullopt, false},
        ""},
@@ -210,11 +211,16 @@ TEST(Filters, ReadFromObjectsAndArrays) {
       {R"({"start_date":1.5})", false, {}, "invalid type: floating point `1.5`, expected i64"},
       {R"({"reviewed":1})", false, {}, "invalid type: integer `1`, expected a boolean"},
       {R"({"account_id":7})", false, {}, "invalid type: integer `7`, expected a string"},
-      {R"({"limit":9223372036854775808})", false, {},
+      {R"({"limit":9223372036854775808})",
+       false,
+       {},
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"tag":"a","tag":"b"})", false, {}, "duplicate field `tag`"},
       {R"({"tag":null,"tag":null})", false, {}, "duplicate field `tag`"},
-      {"[1,2,3]", false, {}, "invalid length 3, expected struct TransactionFilters with 8 elements"},
+      {"[1,2,3]",
+       false,
+       {},
+       "invalid length 3, expected struct TransactionFilters with 8 elements"},
       {"null", false, {}, "invalid type: null, expected struct TransactionFilters"},
       {R"("x")", false, {}, "invalid type: string \"x\", expected struct TransactionFilters"},
   };

@@ -19,11 +19,13 @@ CommandResult list(AppState& state, Read read, std::size_t reserve_per_item = 64
 }
 
 CommandResult get_finance_accounts(AppState& state) {
-  return list(state, [](FinanceDb& db) { return db.get_visible_accounts(); }, 256);
+  return list(
+      state, [](FinanceDb& db) { return db.get_visible_accounts(); }, 256);
 }
 
 CommandResult get_all_accounts_including_hidden(AppState& state) {
-  return list(state, [](FinanceDb& db) { return db.get_all_accounts(); }, 256);
+  return list(
+      state, [](FinanceDb& db) { return db.get_all_accounts(); }, 256);
 }
 
 CommandResult set_account_hidden(std::string account_id, bool hidden, AppState& state) {

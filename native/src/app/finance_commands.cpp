@@ -32,7 +32,8 @@ CommandResult get_finance_transactions(TransactionFilters filters, AppState& sta
     });
   });
   if (!count) return std::unexpected(std::move(count.error()));
-  if (!written) return std::unexpected(std::string("text is not valid UTF-8 and cannot be written as JSON"));
+  if (!written)
+    return std::unexpected(std::string("text is not valid UTF-8 and cannot be written as JSON"));
   out.push_back(']');
   std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", *count);
   return Answer{RawJson{std::move(out)}};

@@ -128,10 +128,10 @@ std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_hidden_ac
 
 std::expected<std::vector<CustomCategory>, FinanceDbError> FinanceDb::get_custom_categories()
     const {
-  return collect<CustomCategory>(
-      handle(),
-      "SELECT name, color, sort_order, parent_name FROM custom_categories ORDER BY sort_order, name",
-      read_custom_category);
+  return collect<CustomCategory>(handle(),
+                                 "SELECT name, color, sort_order, parent_name FROM "
+                                 "custom_categories ORDER BY sort_order, name",
+                                 read_custom_category);
 }
 
 std::expected<void, FinanceDbError> FinanceDb::upsert_custom_category(
@@ -195,8 +195,7 @@ std::expected<std::uint64_t, FinanceDbError> FinanceDb::rename_category(std::str
   return renamed;
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_used_categories()
-    const {
+std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_used_categories() const {
   return collect_texts(handle(),
                        "SELECT DISTINCT category FROM transactions WHERE category IS NOT NULL AND "
                        "category != '' ORDER BY category");

@@ -24,11 +24,11 @@ namespace finance_db {
 namespace {
 
 constexpr std::string_view kPrefixes[] = {
-    "SQ *",      "SQU*",        "TST*",  "POS ",     "DEBIT ",  "PURCHASE ",  "ACH ",
-    "CHECKCARD ", "VISA ",      "MASTERCARD ", "AMEX ", "DISCOVER ", "RECURRING ",
+    "SQ *",       "SQU*",  "TST*",        "POS ",  "DEBIT ",    "PURCHASE ",  "ACH ",
+    "CHECKCARD ", "VISA ", "MASTERCARD ", "AMEX ", "DISCOVER ", "RECURRING ",
 };
-constexpr std::string_view kSuffixes[] = {" LLC", " INC", " CORP", " LTD", " CO", ".COM",
-                                          " INCORPORATED"};
+constexpr std::string_view kSuffixes[] = {" LLC", " INC", " CORP",        " LTD",
+                                          " CO",  ".COM", " INCORPORATED"};
 
 constexpr double kLearnedThreshold = 0.85;
 constexpr double kKeywordThreshold = 0.88;
@@ -159,6 +159,7 @@ struct CharSet {
   explicit CharSet(std::u32string_view s) {
     for (char32_t c : s) add(c);
   }
+  CharSet(std::uint64_t low, std::uint64_t high) : lo(low), hi(high) {}
   void add(char32_t c) {
     const unsigned b = c < 127 ? static_cast<unsigned>(c) : 127u;
     if (b < 64) {
@@ -184,6 +185,7 @@ struct Prepared {
   std::u32string_view text;
   CharSet chars;
   explicit Prepared(std::u32string_view t) : text(t), chars(t) {}
+  Prepared(std::u32string_view t, CharSet c) : text(t), chars(c) {}
 };
 
 // Keeps the first candidate at or above the threshold, replaced only by a strictly higher one,
@@ -308,7 +310,8 @@ std::optional<std::string> categorize_by_keywords(std::string_view pattern) {
 }
 
 std::optional<std::string> exact_learned(sqlite3* db, std::string_view pattern) {
-  auto stmt = sql::Statement::prepare(db, "SELECT category FROM learned_patterns WHERE pattern = ?1");
+  auto stmt =
+      sql::Statement::prepare(db, "SELECT category FROM learned_patterns WHERE pattern = ?1");
   if (!stmt || !stmt->bind_text(1, pattern)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
@@ -428,8 +431,7 @@ double jaro_winkler(std::string_view a, std::string_view b) {
   return jaro_winkler(to_utf32(a), to_utf32(b));
 }
 
-std::optional<std::string> auto_categorize_transaction(std::string_view description,
-                                                       sqlite3* db) {
+std::optional<std::string> auto_categorize_transaction(std::string_view description, sqlite3* db) {
   const std::string pattern = clean_merchant_name(description);
   if (db != nullptr) {
     if (auto hit = exact_learned(db, pattern)) return hit;
@@ -454,7 +456,9 @@ Categorizer::Categorizer(sqlite3* db) : db_(db) {
   snapshot_ = true;
   by_hits_.reserve(rows->size());
   for (auto& [pattern, category] : *rows) {
-    by_hits_.push_back({to_utf32(pattern), category});
+    std::u32string text = to_utf32(pattern);
+    const CharSet chars(text);
+    by_hits_.push_back({std::move(text), chars.lo, chars.hi, category});
     exact_.emplace(std::move(pattern), std::move(category));
   }
 }
@@ -467,7 +471,10 @@ std::optional<std::string> Categorizer::categorize(std::string_view description)
     const std::u32string p_text = to_utf32(pattern);
     const Prepared p(p_text);
     Best best(kLearnedThreshold);
-    for (const auto& learned : by_hits_) best.consider(p, Prepared(learned.pattern), learned.category);
+    for (const auto& learned : by_hits_) {
+      const Prepared other(learned.pattern, CharSet(learned.chars_low, learned.chars_high));
+      best.consider(p, other, learned.category);
+    }
     if (best.found()) return std::string(best.category());
   }
   return categorize_by_keywords(pattern);

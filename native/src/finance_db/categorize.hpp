@@ -4,6 +4,7 @@
 // substring search. Pure functions apart from reading `learned_patterns`; nothing is written.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,7 @@ class Categorizer {
  private:
   struct Learned {
     std::u32string pattern;
+    std::uint64_t chars_low = 0, chars_high = 0;  // which characters it holds
     std::string category;
   };
   sqlite3* db_ = nullptr;

@@ -6,10 +6,14 @@ namespace finance_db {
 
 std::string FinanceDbError::to_string() const {
   switch (kind) {
-    case Kind::Database: return "Database error: " + detail;
-    case Kind::Io: return "IO error: " + detail;
-    case Kind::Crypto: return "Crypto error: " + detail;
-    case Kind::Serialization: return "Serialization error: " + detail;
+    case Kind::Database:
+      return "Database error: " + detail;
+    case Kind::Io:
+      return "IO error: " + detail;
+    case Kind::Crypto:
+      return "Crypto error: " + detail;
+    case Kind::Serialization:
+      return "Serialization error: " + detail;
   }
   return detail;
 }

@@ -17,7 +17,9 @@ struct FinanceDbError {
 
   static FinanceDbError database(std::string detail) { return {Kind::Database, std::move(detail)}; }
   static FinanceDbError io(const storage::IoError& e) { return {Kind::Io, e.message()}; }
-  static FinanceDbError crypto(const crypto::CryptoError& e) { return {Kind::Crypto, e.to_string()}; }
+  static FinanceDbError crypto(const crypto::CryptoError& e) {
+    return {Kind::Crypto, e.to_string()};
+  }
   static FinanceDbError serialization(std::string detail) {
     return {Kind::Serialization, std::move(detail)};
   }

@@ -33,7 +33,9 @@ class PlaintextWipe {
   bool armed_ = true;
 };
 
-std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) { return std::unexpected(std::move(e)); }
+std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
+  return std::unexpected(std::move(e));
+}
 
 // A script written by an older version may hold a raw 0 byte; the writer only ever puts text
 // between quotes, so each such byte lies inside a text literal and is spliced back in as
@@ -257,10 +259,18 @@ std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& ou
     for (int i = 0; i < columns; ++i) {
       if (i > 0) out += ", ";
       switch (sqlite3_column_type(s, i)) {
-        case SQLITE_NULL: out += "NULL"; break;
-        case SQLITE_INTEGER: append_integer(out, sqlite3_column_int64(s, i)); break;
-        case SQLITE_FLOAT: append_real(out, sqlite3_column_double(s, i)); break;
-        case SQLITE_TEXT: append_text(out, stmt->column_bytes(i)); break;
+        case SQLITE_NULL:
+          out += "NULL";
+          break;
+        case SQLITE_INTEGER:
+          append_integer(out, sqlite3_column_int64(s, i));
+          break;
+        case SQLITE_FLOAT:
+          append_real(out, sqlite3_column_double(s, i));
+          break;
+        case SQLITE_TEXT:
+          append_text(out, stmt->column_bytes(i));
+          break;
         case SQLITE_BLOB:
           out += "X'";
           append_hex(out, stmt->column_bytes(i));
@@ -289,7 +299,8 @@ std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
                                                              const ScriptSink* sink,
                                                              std::size_t chunk) const {
   if (auto ok = append_definitions(
-          handle(), out, "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+          handle(), out,
+          "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
       !ok) {
     return ok;
   }
@@ -357,7 +368,8 @@ std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path&
 
 std::size_t FinanceDb::memory_used() const {
   int current = 0, highwater = 0;
-  if (sqlite3_db_status(handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0) != SQLITE_OK ||
+  if (sqlite3_db_status(handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0) !=
+          SQLITE_OK ||
       current < 0) {
     return 0;
   }

@@ -71,16 +71,16 @@ void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& ou
   split_tags_into(detail::is_utf8(bytes) ? bytes : std::string_view(), out);
 }
 
-#define TRY_ASSIGN(target, expr)                               \
-  do {                                                         \
-    auto tmp_ = (expr);                                        \
+#define TRY_ASSIGN(target, expr)                                \
+  do {                                                          \
+    auto tmp_ = (expr);                                         \
     if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    target = std::move(*tmp_);                                 \
+    target = std::move(*tmp_);                                  \
   } while (false)
 
 }  // namespace
 
-#define TRY_VOID(expr)                                                            \
+#define TRY_VOID(expr)                                                           \
   do {                                                                           \
     if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
   } while (false)
@@ -284,13 +284,27 @@ bool append_string(std::string& out, std::string_view v) {
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p++);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -377,13 +391,20 @@ std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::si
     return {};
   };
   switch (index) {
-    case 0: return text(f.account_id);
-    case 1: return text(f.category);
-    case 2: return text(f.tag);
-    case 3: return integer(f.start_date);
-    case 4: return integer(f.end_date);
-    case 5: return integer(f.limit);
-    case 6: return integer(f.offset);
+    case 0:
+      return text(f.account_id);
+    case 1:
+      return text(f.category);
+    case 2:
+      return text(f.tag);
+    case 3:
+      return integer(f.start_date);
+    case 4:
+      return integer(f.end_date);
+    case 5:
+      return integer(f.limit);
+    case 6:
+      return integer(f.offset);
     case 7:
       if (v.kind != JsonValue::Kind::Bool) {
         return std::unexpected(support::invalid_type(v, "a boolean"));

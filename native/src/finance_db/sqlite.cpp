@@ -13,11 +13,16 @@ FinanceDbError last_error(sqlite3* db) {
 
 std::string_view type_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
   }
   return "Unknown";
 }
@@ -86,8 +91,7 @@ std::expected<void, FinanceDbError> Savepoint::release() {
 
 std::expected<Statement, FinanceDbError> Statement::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(last_error(db));
@@ -126,8 +130,8 @@ std::expected<void, FinanceDbError> Statement::bind_optional_int64(
 
 std::expected<void, FinanceDbError> Statement::bind_blob(int index,
                                                          std::span<const std::uint8_t> value) {
-  return bind_result(db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(),
-                                              SQLITE_TRANSIENT));
+  return bind_result(
+      db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 std::expected<void, FinanceDbError> Statement::bind_null(int index) {
@@ -163,10 +167,10 @@ std::string_view Statement::column_bytes(int i) const {
 }
 
 FinanceDbError Statement::type_error(int i, std::string_view wanted) const {
-  return FinanceDbError::database("Invalid column type " +
-                                  std::string(type_name(column_type(i))) + " at index: " +
-                                  std::to_string(i) + ", name: " + std::string(column_name(i)) +
-                                  " (expected " + std::string(wanted) + ")");
+  return FinanceDbError::database("Invalid column type " + std::string(type_name(column_type(i))) +
+                                  " at index: " + std::to_string(i) +
+                                  ", name: " + std::string(column_name(i)) + " (expected " +
+                                  std::string(wanted) + ")");
 }
 
 std::expected<std::string, FinanceDbError> Statement::text(int i) const {
@@ -179,9 +183,9 @@ std::expected<void, FinanceDbError> Statement::text_into(int i, std::string& out
   if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i, "Text"));
   const std::string_view bytes = column_bytes(i);
   if (!detail::is_utf8(bytes)) {
-    return std::unexpected(FinanceDbError::database(
-        "Invalid UTF-8 text at index: " + std::to_string(i) + ", name: " +
-        std::string(column_name(i))));
+    return std::unexpected(
+        FinanceDbError::database("Invalid UTF-8 text at index: " + std::to_string(i) +
+                                 ", name: " + std::string(column_name(i))));
   }
   out.assign(bytes);
   return {};

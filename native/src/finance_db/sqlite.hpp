@@ -77,17 +77,17 @@ class Statement {
   std::string_view column_bytes(int i) const;
 
   // Strict readers, by position; a value of another type is a Database error naming it.
-  std::expected<std::string, FinanceDbError> text(int i) const;               // TEXT, valid UTF-8
+  std::expected<std::string, FinanceDbError> text(int i) const;  // TEXT, valid UTF-8
   std::expected<std::optional<std::string>, FinanceDbError> optional_text(int i) const;
   // The same into existing strings, reusing their storage (row loops over large results).
   std::expected<void, FinanceDbError> text_into(int i, std::string& out) const;
   std::expected<void, FinanceDbError> optional_text_into(int i,
                                                          std::optional<std::string>& out) const;
-  std::expected<std::int64_t, FinanceDbError> int64(int i) const;             // INTEGER
+  std::expected<std::int64_t, FinanceDbError> int64(int i) const;  // INTEGER
   std::expected<std::optional<std::int64_t>, FinanceDbError> optional_int64(int i) const;
-  std::expected<std::int32_t, FinanceDbError> int32(int i) const;             // INTEGER in range
-  std::expected<double, FinanceDbError> real(int i) const;                    // REAL or INTEGER
-  std::expected<std::uint64_t, FinanceDbError> uint64(int i) const;           // INTEGER >= 0
+  std::expected<std::int32_t, FinanceDbError> int32(int i) const;    // INTEGER in range
+  std::expected<double, FinanceDbError> real(int i) const;           // REAL or INTEGER
+  std::expected<std::uint64_t, FinanceDbError> uint64(int i) const;  // INTEGER >= 0
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

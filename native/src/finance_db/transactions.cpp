@@ -34,8 +34,8 @@ constexpr std::string_view kUpsertTransaction =
     "                   transacted_at = excluded.transacted_at,\n"
     "                   pending = excluded.pending";
 
-#define TRY(expr)                                               \
-  do {                                                          \
+#define TRY(expr)                                                                \
+  do {                                                                           \
     if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
   } while (false)
 
@@ -161,10 +161,11 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_reviewed(
 
 std::expected<void, FinanceDbError> FinanceDb::set_transaction_excluded(
     std::string_view account_id, std::string_view transaction_id, bool excluded) {
-  return edit(handle(),
-              "UPDATE transactions SET excluded_from_reports = ?3 WHERE account_id = ?1 AND id = ?2",
-              account_id, transaction_id,
-              [&](sql::Statement& s) { return s.bind_int64(3, excluded ? 1 : 0); });
+  return edit(
+      handle(),
+      "UPDATE transactions SET excluded_from_reports = ?3 WHERE account_id = ?1 AND id = ?2",
+      account_id, transaction_id,
+      [&](sql::Statement& s) { return s.bind_int64(3, excluded ? 1 : 0); });
 }
 
 std::expected<void, FinanceDbError> FinanceDb::set_transaction_notes(
@@ -186,7 +187,8 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_tags(
 
 std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_transaction_tags()
     const {
-  auto stmt = sql::Statement::prepare(handle(), "SELECT DISTINCT tags FROM transactions WHERE tags != ''");
+  auto stmt =
+      sql::Statement::prepare(handle(), "SELECT DISTINCT tags FROM transactions WHERE tags != ''");
   if (!stmt) return std::unexpected(stmt.error());
   std::set<std::string> tags;
   for (;;) {
@@ -240,7 +242,8 @@ std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTr
 
 std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
     const crypto::DerivedKey& key) const {
-  auto stmt = sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
+  auto stmt =
+      sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
@@ -251,8 +254,8 @@ std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credent
         " at index: 0, name: access_url_encrypted (expected Blob)"));
   }
   const std::string_view blob = stmt->column_bytes(0);
-  auto opened = crypto::open_envelope(
-      key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
+  auto opened =
+      crypto::open_envelope(key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
   if (!opened) return std::unexpected(FinanceDbError::crypto(crypto::CryptoError::decryption()));
   std::string url(reinterpret_cast<const char*>(opened->data()), opened->size());
   if (auto bad = utf8_error(url); !bad.empty()) {
