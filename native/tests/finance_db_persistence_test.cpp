@@ -439,17 +439,19 @@ TEST(LedgerDuplicates, KeepsTheFirstInsertedOfEachGroup) {
        "INSERT INTO transactions (id, account_id, posted, amount, description, created_at, notes) "
        "VALUES ('t2', 'a', 5, '-1', 'X', 1, 'first'), ('t1', 'a', 5, '-1', 'X', 1, 'second'),"
        "('t3', 'a', 5, '-1', 'Y', 1, NULL), ('t4', 'b', 5, '-1', 'X', 1, NULL),"
-       "('t5', 'a', 6, '-1', 'X', 1, NULL), ('t6', 'a', 5, '-1.0', 'X', 1, NULL);");
+       "('t5', 'a', 6, '-1', 'X', 1, NULL), ('t6', 'a', 5, '-1.0', 'X', 1, NULL),"
+       "('t7', 'a', 7, X'00', 'Z', 1, NULL), ('t8', 'a', 7, X'00', 'Z', 1, NULL),"
+       "('t9', 'a', 7.5, '1', 'Z', 1, NULL), ('t10', 'a', 7.5, '1', 'Z', 1, NULL);");
   auto removed = db.remove_duplicates();
   ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(*removed, 1);
+  EXPECT_EQ(*removed, 3);
   auto none = db.remove_duplicates();
   EXPECT_EQ(none.value_or(-1), 0);
   EXPECT_EQ(query_cell(db,
                        "SELECT group_concat(id) FROM (SELECT id FROM transactions ORDER BY "
                        "rowid)")
                 .bytes,
-            "t2,t3,t4,t5,t6");
+            "t2,t3,t4,t5,t6,t7,t9");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -420,7 +421,50 @@ std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
   return conn_.exec(schema::kMigrationLearnedPatterns);
 }
 
+namespace {
+
+// Whether the duplicate-removal statement could delete anything. A quick pass over the four
+// grouping columns: a key never tells apart values that GROUP BY puts together (integers and
+// reals by numeric value, texts and blobs by their bytes), so "no" is certain; a "yes" (also
+// for a hash collision or any failure) leaves the decision to the statement itself.
+bool may_hold_duplicates(sqlite3* db) {
+  auto stmt = sql::Statement::prepare(
+      db, "SELECT account_id, posted, amount, description FROM transactions");
+  if (!stmt) return true;
+  std::vector<std::uint64_t> hashes;
+  std::string key;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return true;
+    if (!*row) break;
+    key.clear();
+    for (int i = 0; i < 4; ++i) {
+      const int type = stmt->column_type(i);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        double v = sqlite3_column_double(stmt->get(), i);
+        if (v == 0) v = 0;  // -0.0 groups with 0
+        key.push_back('n');
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const std::string_view bytes = stmt->column_bytes(i);
+        const std::uint64_t n = bytes.size();
+        key.push_back(type == SQLITE_TEXT ? 't' : 'b');
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        key.append(bytes);
+      } else {
+        key.push_back('0');
+      }
+    }
+    hashes.push_back(std::hash<std::string_view>{}(key));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+}  // namespace
+
 std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+  if (!may_hold_duplicates(handle())) return 0;
   if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
     return std::unexpected(ok.error());
   }
