@@ -19,12 +19,14 @@ using finance_frame::with_ledger;
 
 CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
   // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
-  // page asks for the whole ledger, whose JSON is about the size of the database in memory.
+  // page asks for the whole ledger, whose JSON is about 1.5 times the database in memory.
   std::string out;
   bool written = true;
   auto count = with_ledger(state, [&](FinanceDb& db) {
     const bool everything = filters == TransactionFilters{};
-    out.reserve(everything ? db.memory_used() + (1 << 16) : 1 << 16);
+    // Pages never written to cost no memory, so reserving generously is cheap, while growing
+    // a buffer of tens of megabytes would copy it.
+    out.reserve(everything ? 2 * db.memory_used() + (1 << 16) : 1 << 16);
     out.push_back('[');
     return db.for_each_transaction(filters, [&](const finance_db::StoredTransaction& t) {
       if (out.size() > 1) out.push_back(',');
