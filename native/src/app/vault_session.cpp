@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/finance_state.hpp"
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
 #include "crypto/crypto.hpp"
@@ -175,14 +176,11 @@ std::expected<void, std::string> save_vault(AppState& state) {
   return {};
 }
 
-std::expected<void, std::string> open_ledger_after_unlock(AppState& /*state*/) {
-  // The finance ledger is opened here with the installed key once it exists.
-  return {};
+std::expected<void, std::string> open_ledger_after_unlock(AppState& state) {
+  return open_finance_db(state);
 }
 
-void save_ledger_before_lock(AppState& /*state*/) {
-  // The finance ledger is saved here before the slots are emptied once it exists.
-}
+void save_ledger_before_lock(AppState& state) { (void)save_finance_db(state); }
 
 std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
   auto id = support::Uuid::parse(text);
