@@ -2,6 +2,9 @@
 
 namespace app {
 
-void register_commands(Dispatcher& dispatcher) { register_data_folder_commands(dispatcher); }
+void register_commands(Dispatcher& dispatcher) {
+  register_data_folder_commands(dispatcher);
+  register_simplefin_commands(dispatcher);
+}
 
 }  // namespace app
