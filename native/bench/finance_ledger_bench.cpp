@@ -1,0 +1,348 @@
+// Ledger save and open against the sqlite3 shell's .dump and .read of the same ledger,
+// measured in the same run; the whole transaction list as JSON; categorisation throughput.
+//
+// The ledger: 200,000 transactions over 20 accounts with card-style descriptions, 30%
+// categorised by hand, 500 learned patterns. Needs the `sqlite3` shell on the PATH.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "finance_db/categorize.hpp"
+#include "finance_db/finance_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using finance_db::FinanceDb;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTransactions = 200'000;
+constexpr int kAccounts = 20;
+constexpr int kLearnedPatterns = 500;
+
+const char* const kMerchants[] = {
+    "STARBUCKS", "BLUE BOTTLE COFFEE", "WHOLE FOODS MKT", "TRADER JOE'S", "SAFEWAY", "KROGER",
+    "SHELL OIL", "CHEVRON", "UBER TRIP", "LYFT RIDE", "NETFLIX.COM", "SPOTIFY USA",
+    "AMAZON MKTPLACE", "AMZN MKTP US", "TARGET", "WALMART SUPERCENTER", "COSTCO WHSE",
+    "HOME DEPOT", "LOWE'S", "CVS PHARMACY", "WALGREENS", "CHIPOTLE", "MCDONALD'S", "PANERA BREAD",
+    "DOORDASH", "GRUBHUB", "COMCAST CABLE", "VERIZON WIRELESS", "PG&E UTILITY", "GEICO AUTO",
+    "PLANET FITNESS", "DELTA AIR", "MARRIOTT HOTEL", "AIRBNB", "HERTZ RENT", "EXPEDIA",
+    "PATREON", "UDEMY", "SEPHORA", "PETCO", "GUSTO PAYROLL", "VENMO", "ZELLE TRANSFER",
+    "JOE'S DINER", "MAPLE TREE BISTRO", "CORNER HARDWARE", "RIVERSIDE CLINIC", "CITY PARKING",
+    "METRO TRANSIT", "LOCAL BOOKSHOP", "SUNRISE BAKERY", "GREEN LEAF MARKET", "ACME CORP",
+    "GLOBEX INC", "INITECH LLC", "HOOLI", "PIED PIPER", "VANDELAY INDUSTRIES", "KWIK-E-MART",
+    "BOB'S BURGERS",
+};
+const char* const kCities[] = {"SAN FRANCISCO", "SEATTLE", "NEW YORK", "AUSTIN", "DENVER",
+                               "CHICAGO", "BOSTON", "PORTLAND", "MIAMI", "OAKLAND"};
+const char* const kStates[] = {"CA", "WA", "NY", "TX", "CO", "IL", "MA", "OR", "FL"};
+const char* const kPrefixes[] = {"", "", "POS ", "DEBIT ", "SQ *", "TST* ", "CHECKCARD ",
+                                 "PURCHASE ", "ACH "};
+const char* const kCategories[] = {"Food & Dining - Coffee", "Shopping - Groceries",
+                                   "Transportation - Gas", "Entertainment - Streaming",
+                                   "Bills & Utilities - Phone", "Travel - Hotels", "Income"};
+
+std::string description(std::mt19937& rng) {
+  std::string d = kPrefixes[rng() % std::size(kPrefixes)];
+  d += kMerchants[rng() % std::size(kMerchants)];
+  switch (rng() % 4) {
+    case 0: d += " #" + std::to_string(rng() % 10000); break;
+    case 1: d += " " + std::to_string(10000 + rng() % 900000); break;
+    case 2: d += " *" + std::to_string(rng() % 1000000); break;
+    default: break;
+  }
+  d += std::string(" ") + kCities[rng() % std::size(kCities)] + " " +
+       kStates[rng() % std::size(kStates)];
+  return d;
+}
+
+std::string amount(std::mt19937& rng) {
+  const int cents = static_cast<int>(rng() % 50000) + 1;
+  std::string a = (rng() % 10 == 0 ? "" : "-") + std::to_string(cents / 100) + ".";
+  a += static_cast<char>('0' + cents % 100 / 10);
+  a += static_cast<char>('0' + cents % 10);
+  return a;
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+FinanceDb build_ledger() {
+  auto db = FinanceDb::create_empty();
+  must(db.has_value(), "create");
+  sqlite3* h = db->handle();
+  must(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 3; ++i) {
+    const std::string sql = "INSERT INTO institutions (id, name, domain, url, sfin_url) VALUES "
+                            "('inst" + std::to_string(i) + "', 'Bank " + std::to_string(i) +
+                            "', 'bank.example', 'https://bank.example', NULL)";
+    must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "institution");
+  }
+  for (int a = 0; a < kAccounts; ++a) {
+    const std::string sql =
+        "INSERT INTO accounts (id, institution_id, name, currency, balance, available_balance, "
+        "balance_date, last_sync_at) VALUES ('ACT-" + std::to_string(a) + "', 'inst" +
+        std::to_string(a % 3) + "', 'Account " + std::to_string(a) + "', 'USD', '1234.56', "
+        "'1200.00', 1700000000, 1700000000)";
+    must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "account");
+  }
+  for (int i = 0; i < kTransactions; ++i) {
+    finance_db::StoredTransaction t;
+    t.id = "TRN-" + std::to_string(i) + "-" + std::to_string(rng());
+    t.account_id = "ACT-" + std::to_string(i % kAccounts);
+    t.posted = 1600000000 + i * 157;
+    t.amount = amount(rng);
+    t.description = description(rng);
+    t.transacted_at = t.posted - 3600;
+    t.pending = rng() % 50 == 0;
+    if (rng() % 10 < 3) t.category = kCategories[rng() % std::size(kCategories)];
+    if (rng() % 20 == 0) t.tags = {"work", "trip-" + std::to_string(rng() % 10)};
+    if (rng() % 50 == 0) t.notes = "Split with Sam, it's half";
+    t.created_at = t.posted + 60;
+    must(db->upsert_transaction(t).has_value(), "transaction");
+  }
+  for (int i = 0; i < kLearnedPatterns; ++i) {
+    const std::string pattern = finance_db::clean_merchant_name(
+        std::string(kMerchants[i % std::size(kMerchants)]) + " " + kCities[i % std::size(kCities)] +
+        " " + std::to_string(i));
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(h,
+                            "INSERT OR IGNORE INTO learned_patterns (pattern, category, hit_count, "
+                            "created_at, updated_at) VALUES (?1, ?2, ?3, 1700000000, 1700000000)",
+                            -1, &stmt, nullptr) == SQLITE_OK,
+         "prepare pattern");
+    const std::string p = pattern + " " + std::to_string(i);
+    sqlite3_bind_text(stmt, 1, p.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, kCategories[i % std::size(kCategories)], -1, SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 3, 1 + i % 17);
+    must(sqlite3_step(stmt) == SQLITE_DONE, "pattern");
+    sqlite3_finalize(stmt);
+  }
+  must(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+  return std::move(*db);
+}
+
+crypto::DerivedKey bench_key() {
+  std::array<std::uint8_t, 32> bytes;
+  bytes.fill(0x5A);
+  return crypto::DerivedKey::from_bytes(bytes);
+}
+
+// Everything the benchmarks share, built once.
+struct World {
+  fs::path dir;
+  FinanceDb db = build_ledger();
+  crypto::DerivedKey key = bench_key();
+  fs::path ledger_file, sqlite_file, script_file, dump_file;
+
+  World() {
+    std::string tmpl = (fs::temp_directory_path() / "coffernook-bench-XXXXXX").string();
+    must(::mkdtemp(tmpl.data()) != nullptr, "temp folder");
+    dir = tmpl;
+    ledger_file = dir / "finance" / "finance.db.enc";
+    sqlite_file = dir / "ledger.sqlite";
+    script_file = dir / "ledger.sql";
+    dump_file = dir / "dump.sql";
+    must(db.save(ledger_file, key).has_value(), "save");
+    const std::string vacuum = "VACUUM INTO '" + sqlite_file.string() + "'";
+    must(sqlite3_exec(db.handle(), vacuum.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK,
+         "vacuum into");
+    auto script = db.build_script();
+    must(script.has_value(), "script");
+    FILE* f = std::fopen(script_file.c_str(), "wb");
+    must(f != nullptr, "script file");
+    std::fwrite(script->data(), 1, script->size(), f);
+    std::fclose(f);
+    std::fprintf(stderr, "ledger: %d transactions, script %.1f MB\n", kTransactions,
+                 static_cast<double>(script->size()) / 1e6);
+  }
+  ~World() {
+    // KEEP_BENCH_LEDGER=1 keeps the generated files for a closer look.
+    if (std::getenv("KEEP_BENCH_LEDGER") != nullptr) {
+      std::fprintf(stderr, "kept %s\n", dir.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> s;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs a shell command (no user input reaches it: only our own temp paths).
+void run_shell(const std::string& command) {
+  const int rc = std::system(command.c_str());
+  must(rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0, command.c_str());
+}
+
+template <class Fn>
+void timed(benchmark::State& state, const char* name, Fn fn) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    fn();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samples()[name].push_back(seconds);
+  }
+}
+
+void BM_SqliteShellDump(benchmark::State& state) {
+  World& w = world();
+  timed(state, "dump", [&] {
+    run_shell("sqlite3 '" + w.sqlite_file.string() + "' .dump > '" + w.dump_file.string() + "'");
+  });
+}
+
+void BM_LedgerSave(benchmark::State& state) {
+  World& w = world();
+  timed(state, "save", [&] { must(w.db.save(w.ledger_file, w.key).has_value(), "save"); });
+}
+
+void BM_SqliteShellRead(benchmark::State& state) {
+  World& w = world();
+  timed(state, "read", [&] {
+    run_shell("sqlite3 :memory: \".read '" + w.script_file.string() + "'\"");
+  });
+}
+
+void BM_LedgerOpen(benchmark::State& state) {
+  World& w = world();
+  timed(state, "open", [&] {
+    auto db = FinanceDb::open(w.ledger_file, w.key);
+    must(db.has_value(), "open");
+    (void)db->remove_duplicates();
+    benchmark::DoNotOptimize(db);
+  });
+}
+
+void BM_TransactionListJson(benchmark::State& state) {
+  World& w = world();
+  static std::once_flag installed;
+  static app::AppState app_state(storage::Storage(w.dir / "data"));
+  static app::Dispatcher dispatcher(app_state);
+  std::call_once(installed, [&] {
+    app::register_commands(dispatcher);
+    app_state.lock_key().value().emplace(bench_key());
+    auto db = FinanceDb::from_script(*w.db.build_script());
+    must(db.has_value(), "copy");
+    app_state.lock_finance_db().value().emplace(std::move(*db));
+  });
+  auto payload = app::payload_from_json_text(R"({"filters":{}})");
+  timed(state, "list", [&] {
+    std::promise<app::Reply> done;
+    auto answer = done.get_future();
+    dispatcher.dispatch(app::Invocation{"get_finance_transactions", *payload,
+                                        app::Responder([&](app::Reply r) { done.set_value(std::move(r)); })});
+    app::Reply reply = answer.get();
+    must(reply.ok, "list");
+    benchmark::DoNotOptimize(reply.payload.data());
+  });
+}
+
+std::vector<std::string> new_descriptions() {
+  std::mt19937 rng(999);
+  std::vector<std::string> out;
+  for (int i = 0; i < 10'000; ++i) out.push_back(description(rng));
+  return out;
+}
+
+void BM_CategorizeEach(benchmark::State& state) {
+  World& w = world();
+  const auto descriptions = new_descriptions();
+  timed(state, "categorize_each", [&] {
+    for (const auto& d : descriptions) {
+      benchmark::DoNotOptimize(finance_db::auto_categorize_transaction(d, w.db.handle()));
+    }
+  });
+}
+
+void BM_CategorizeBatch(benchmark::State& state) {
+  World& w = world();
+  const auto descriptions = new_descriptions();
+  timed(state, "categorize_batch", [&] {
+    finance_db::Categorizer categorizer(w.db.handle());
+    for (const auto& d : descriptions) benchmark::DoNotOptimize(categorizer.categorize(d));
+  });
+}
+
+BENCHMARK(BM_SqliteShellDump)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerSave)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteShellRead)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerOpen)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransactionListJson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CategorizeEach)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CategorizeBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void report() {
+  const double dump = median(samples()["dump"]), save = median(samples()["save"]);
+  const double read = median(samples()["read"]), open = median(samples()["open"]);
+  const double list = median(samples()["list"]);
+  const double each = median(samples()["categorize_each"]);
+  const double batch = median(samples()["categorize_batch"]);
+  std::printf("ledger of %d transactions, medians:\n", kTransactions);
+  if (dump > 0 && save > 0) {
+    std::printf("save  %.3f s vs sqlite3 .dump %.3f s: ratio %.2f (target <= 1.20)\n", save,
+                dump, save / dump);
+  }
+  if (read > 0 && open > 0) {
+    std::printf("open  %.3f s vs sqlite3 .read %.3f s: ratio %.2f (target <= 1.00)\n", open,
+                read, open / read);
+  }
+  if (list > 0) std::printf("get_finance_transactions {} as JSON: %.3f s (target < 0.5 s)\n", list);
+  if (each > 0) {
+    std::printf("categorise 10,000, learned patterns queried per call: %.0f tx/s (target 50,000)\n",
+                10'000 / each);
+  }
+  if (batch > 0) {
+    std::printf("categorise 10,000, learned patterns read once:        %.0f tx/s (target 50,000)\n",
+                10'000 / batch);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The table goes to stderr; the figures below are the program's output.
+  benchmark::ConsoleReporter table;
+  table.SetOutputStream(&std::cerr);
+  table.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&table);
+  report();
+  benchmark::Shutdown();
+  return 0;
+}

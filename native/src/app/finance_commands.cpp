@@ -1,0 +1,97 @@
+// The ledger's transaction commands: the filtered list, the edits of one transaction, the
+// tag list and the removal of all transactions.
+#include <cstdio>
+
+#include "app/commands.hpp"
+#include "app/finance_args.hpp"
+#include "app/finance_command_frame.hpp"
+#include "support/time.hpp"
+
+namespace app {
+
+namespace {
+
+using finance_db::FinanceDb;
+using finance_db::TransactionFilters;
+using finance_frame::change_and_save;
+using finance_frame::json_list;
+using finance_frame::with_ledger;
+
+CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
+  // Rows go straight into the answer's JSON; a row that fails discards the whole text.
+  support::JsonWriter out(1 << 16);
+  out.begin_array();
+  auto count = with_ledger(state, [&](FinanceDb& db) {
+    return db.for_each_transaction(
+        filters, [&](const finance_db::StoredTransaction& t) { finance_db::write_json(out, t); });
+  });
+  if (!count) return std::unexpected(std::move(count.error()));
+  out.end_array();
+  if (out.failed()) return std::unexpected(out.error());
+  std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", *count);
+  return Answer{RawJson{out.take()}};
+}
+
+CommandResult set_transaction_category(std::string account_id, std::string transaction_id,
+                                       std::optional<std::string> category, AppState& state) {
+  return change_and_save(state, [&](FinanceDb& db) {
+    return db.set_transaction_category(account_id, transaction_id, category,
+                                       support::unix_seconds_now());
+  });
+}
+
+CommandResult set_transaction_reviewed(std::string account_id, std::string transaction_id,
+                                       bool reviewed, AppState& state) {
+  return change_and_save(state, [&](FinanceDb& db) {
+    return db.set_transaction_reviewed(account_id, transaction_id, reviewed);
+  });
+}
+
+CommandResult set_transaction_excluded(std::string account_id, std::string transaction_id,
+                                       bool excluded, AppState& state) {
+  return change_and_save(state, [&](FinanceDb& db) {
+    return db.set_transaction_excluded(account_id, transaction_id, excluded);
+  });
+}
+
+CommandResult set_transaction_notes(std::string account_id, std::string transaction_id,
+                                    std::optional<std::string> notes, AppState& state) {
+  return change_and_save(state, [&](FinanceDb& db) {
+    return db.set_transaction_notes(account_id, transaction_id, notes);
+  });
+}
+
+CommandResult set_transaction_tags(std::string account_id, std::string transaction_id,
+                                   std::vector<std::string> tags, AppState& state) {
+  return change_and_save(state, [&](FinanceDb& db) {
+    return db.set_transaction_tags(account_id, transaction_id, tags);
+  });
+}
+
+CommandResult get_all_transaction_tags(AppState& state) {
+  auto tags = with_ledger(state, [](FinanceDb& db) { return db.get_all_transaction_tags(); });
+  if (!tags) return std::unexpected(std::move(tags.error()));
+  return json_list(*tags, 16);
+}
+
+CommandResult clear_all_transactions(AppState& state) {
+  return change_and_save(state, [](FinanceDb& db) { return db.clear_all_transactions(); });
+}
+
+}  // namespace
+
+void register_finance_transaction_commands(Dispatcher& d) {
+  d.bind<TransactionFilters>("get_finance_transactions", get_finance_transactions);
+  d.bind<std::string, std::string, std::optional<std::string>>("set_transaction_category",
+                                                               set_transaction_category);
+  d.bind<std::string, std::string, bool>("set_transaction_reviewed", set_transaction_reviewed);
+  d.bind<std::string, std::string, bool>("set_transaction_excluded", set_transaction_excluded);
+  d.bind<std::string, std::string, std::optional<std::string>>("set_transaction_notes",
+                                                               set_transaction_notes);
+  d.bind<std::string, std::string, std::vector<std::string>>("set_transaction_tags",
+                                                             set_transaction_tags);
+  d.bind<>("get_all_transaction_tags", get_all_transaction_tags);
+  d.bind<>("clear_all_transactions", clear_all_transactions);
+}
+
+}  // namespace app

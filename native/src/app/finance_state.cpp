@@ -1,0 +1,32 @@
+#include "app/finance_state.hpp"
+
+namespace app {
+
+std::expected<void, std::string> open_finance_db(AppState& state) {
+  auto key = state.key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto path = state.storage().finance_db_path();
+  auto db = finance_db::FinanceDb::open(path, **key);
+  if (!db) return std::unexpected(db.error().to_string());
+  // Both the removal and the save after it are best effort: the ledger opens regardless, and
+  // a failed save leaves the removal to reach the disk with the next successful one.
+  if (auto removed = db->remove_duplicates(); removed && *removed > 0) {
+    (void)db->save(path, **key);
+  }
+  auto slot = state.lock_finance_db();
+  slot.value() = std::move(*db);
+  return {};
+}
+
+std::expected<void, std::string> save_finance_db(AppState& state) {
+  auto key = state.key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto slot = state.lock_finance_db();
+  if (!slot.has_value()) return {};
+  if (auto saved = slot->save(state.storage().finance_db_path(), **key); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,409 @@
+// Creating, opening, saving and upgrading the ledger.
+#include "finance_db/finance_db.hpp"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "finance_db/schema.hpp"
+#include "finance_db/utf8_scan.hpp"
+#include "storage/file_io.hpp"
+
+namespace finance_db {
+
+namespace {
+
+// Wipes a buffer that held plaintext ledger data when it goes out of scope, unless the
+// buffer was encrypted in place meanwhile.
+template <class Buffer>
+class PlaintextWipe {
+ public:
+  explicit PlaintextWipe(Buffer& b) : buffer_(b) {}
+  ~PlaintextWipe() {
+    if (armed_ && !buffer_.empty()) OPENSSL_cleanse(buffer_.data(), buffer_.size());
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  Buffer& buffer_;
+  bool armed_ = true;
+};
+
+std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) { return std::unexpected(std::move(e)); }
+
+// A script written by an older version may hold a raw 0 byte; the writer only ever puts text
+// between quotes, so each such byte lies inside a text literal and is spliced back in as
+// char(0). SQLite's parser would otherwise stop at the byte and reject the literal.
+std::string splice_nul_bytes(std::string_view script) {
+  static constexpr std::string_view kNul = "'||char(0)||'";
+  std::string out;
+  out.reserve(script.size() + 64);
+  for (char c : script) {
+    if (c == '\0') {
+      out += kNul;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// ---- script writing ----
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool contains(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
+  for (unsigned char b : bytes) {
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 0x0F];
+  }
+}
+
+void append_integer(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Shortest text that reads back as the same double, in positional notation. SQLite stores no
+// NaN; infinities are written as literals that SQLite reads back as infinities.
+void append_real(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NULL";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-9e999" : "9e999";
+    return;
+  }
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, res.ptr);
+}
+
+// A text value between single quotes with each quote doubled. A value that the parser could
+// not read back as written (a 0 byte, invalid UTF-8) is written as its bytes cast to text.
+void append_text(std::string& out, std::string_view text) {
+  if (contains(text, '\0') || !detail::is_utf8(text)) {
+    out += "CAST(X'";
+    append_hex(out, text);
+    out += "' AS TEXT)";
+    return;
+  }
+  out.push_back('\'');
+  while (!text.empty()) {
+    const void* q = std::memchr(text.data(), '\'', text.size());
+    if (q == nullptr) {
+      out.append(text);
+      break;
+    }
+    const std::size_t n = static_cast<const char*>(q) - text.data() + 1;
+    out.append(text.substr(0, n));
+    out.push_back('\'');
+    text.remove_prefix(n);
+  }
+  out.push_back('\'');
+}
+
+// Appends the `sql` text of each row of a sqlite_master query, each followed by ";\n".
+std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
+                                                       std::string_view query) {
+  auto stmt = sql::Statement::prepare(db, query);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (stmt->column_type(0) != SQLITE_TEXT) continue;
+    const std::string_view text = stmt->column_bytes(0);
+    if (!detail::is_utf8(text)) continue;
+    out.append(text);
+    out += ";\n";
+  }
+}
+
+// One migration check: a query whose first column is a flag.
+std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view query) {
+  auto stmt = sql::Statement::prepare(db, query);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(FinanceDbError::database("Query returned no rows"));
+  auto flag = stmt->int64(0);
+  if (!flag) return std::unexpected(flag.error());
+  return *flag != 0;
+}
+
+std::expected<void, FinanceDbError> run_statement(sqlite3* db, std::string_view text) {
+  auto stmt = sql::Statement::prepare(db, text);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->run();
+}
+
+}  // namespace
+
+// ---- creating and opening ----
+
+std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
+  auto conn = sql::Connection::open_memory();
+  if (!conn) return fail(conn.error());
+  if (auto ok = conn->exec(schema::kSchemaScript); !ok) return fail(ok.error());
+  return FinanceDb(std::move(*conn));
+}
+
+namespace {
+
+// Replays a script on a new connection. `terminated` tells whether a 0 byte follows the
+// script in memory, which spares a copy of a large script.
+std::expected<sql::Connection, FinanceDbError> replay(std::string_view script, bool terminated) {
+  auto conn = sql::Connection::open_memory();
+  if (!conn) return std::unexpected(conn.error());
+  if (auto ok = conn->exec("PRAGMA foreign_keys = ON;"); !ok) return std::unexpected(ok.error());
+  if (auto bad = utf8_error(script); !bad.empty()) {
+    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
+  }
+  const bool has_nul = contains(script, '\0');
+  std::string copy;
+  PlaintextWipe wipe(copy);
+  const char* text = script.data();
+  if (has_nul || !terminated) {
+    copy = has_nul ? splice_nul_bytes(script) : std::string(script);
+    text = copy.c_str();
+  }
+  // One enclosing transaction spares a commit per row; a script that fails part-way is
+  // discarded with its connection either way, so nothing else changes.
+  if (auto ok = conn->exec("BEGIN"); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn->exec(text); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn->exec("COMMIT"); !ok) return std::unexpected(ok.error());
+  return conn;
+}
+
+}  // namespace
+
+std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view script) {
+  auto conn = replay(script, false);
+  if (!conn) return fail(conn.error());
+  FinanceDb db(std::move(*conn));
+  if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
+  return db;
+}
+
+std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::path& path,
+                                                         const crypto::DerivedKey& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return create_empty();
+    return fail(FinanceDbError::io(storage::IoError{err}));
+  }
+  auto bytes = storage::read_file(path);
+  if (!bytes) return fail(FinanceDbError::io(bytes.error()));
+  if (bytes->size() < crypto::kNonceBytes) {
+    return fail(FinanceDbError::crypto(crypto::CryptoError::decryption()));
+  }
+  if (auto ok = crypto::open_envelope_in_place(key, *bytes); !ok) {
+    return fail(FinanceDbError::crypto(ok.error()));
+  }
+  PlaintextWipe wipe(*bytes);
+  // The opened envelope is shorter than the file, so the terminator fits without moving the
+  // plaintext (a move would leave an unwiped copy behind).
+  const std::size_t size = bytes->size();
+  const bool terminated = bytes->capacity() > size;
+  if (terminated) bytes->push_back(0);
+  const std::string_view script(reinterpret_cast<const char*>(bytes->data()), size);
+  auto conn = replay(script, terminated);
+  if (!conn) return fail(conn.error());
+  FinanceDb db(std::move(*conn));
+  if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
+  return db;
+}
+
+// ---- saving ----
+
+std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& out,
+                                                                 std::string_view table,
+                                                                 const ScriptSink* sink,
+                                                                 std::size_t chunk) const {
+  std::string query = "SELECT * FROM ";
+  query += table;
+  auto stmt = sql::Statement::prepare(handle(), query);
+  if (!stmt) return std::unexpected(stmt.error());
+  const int columns = stmt->column_count();
+  std::string prefix = "INSERT INTO ";
+  prefix += table;
+  prefix += " (";
+  for (int i = 0; i < columns; ++i) {
+    if (i > 0) prefix += ", ";
+    prefix += stmt->column_name(i);
+  }
+  prefix += ") VALUES (";
+  sqlite3_stmt* s = stmt->get();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    out += prefix;
+    for (int i = 0; i < columns; ++i) {
+      if (i > 0) out += ", ";
+      switch (sqlite3_column_type(s, i)) {
+        case SQLITE_NULL: out += "NULL"; break;
+        case SQLITE_INTEGER: append_integer(out, sqlite3_column_int64(s, i)); break;
+        case SQLITE_FLOAT: append_real(out, sqlite3_column_double(s, i)); break;
+        case SQLITE_TEXT: append_text(out, stmt->column_bytes(i)); break;
+        case SQLITE_BLOB:
+          out += "X'";
+          append_hex(out, stmt->column_bytes(i));
+          out += '\'';
+          break;
+      }
+    }
+    out += ");\n";
+    if (sink != nullptr && out.size() >= chunk) {
+      if (auto ok = (*sink)(out); !ok) return ok;
+    }
+  }
+}
+
+std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
+    std::string_view table) const {
+  std::string out;
+  if (auto ok = append_table_data(out, table, nullptr, 0); !ok) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
+                                                             const ScriptSink* sink,
+                                                             std::size_t chunk) const {
+  if (auto ok = append_definitions(
+          handle(), out, "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+      !ok) {
+    return ok;
+  }
+  if (auto ok = append_definitions(
+          handle(), out, "SELECT sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+      !ok) {
+    return ok;
+  }
+  for (std::string_view table : schema::kTables) {
+    if (auto ok = append_table_data(out, table, sink, chunk); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
+  std::string out;
+  if (auto ok = append_script(out, nullptr, 0); !ok) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path& path,
+                                                    const crypto::DerivedKey& key) const {
+  // The script is built, sealed and written a chunk at a time into a temporary file that
+  // replaces the ledger file only once everything succeeded: no plaintext copy of a large
+  // ledger is held whole, and any failure leaves the previous file as it was.
+  constexpr std::size_t kChunk = 1 << 20;
+  auto stream = crypto::SealStream::begin(key);
+  if (!stream) return std::unexpected(FinanceDbError::crypto(stream.error()));
+  if (path.has_parent_path()) {
+    if (auto ok = storage::create_dirs(path.parent_path()); !ok) {
+      return std::unexpected(FinanceDbError::io(ok.error()));
+    }
+  }
+  auto file = storage::AtomicFile::create(path);
+  if (!file) return std::unexpected(FinanceDbError::io(file.error()));
+  if (auto ok = file->write(stream->nonce()); !ok) {
+    return std::unexpected(FinanceDbError::io(ok.error()));
+  }
+
+  std::string buffer;
+  buffer.reserve(kChunk + (64 << 10));
+  PlaintextWipe wipe(buffer);
+  const ScriptSink seal_and_write = [&](std::string& out) -> std::expected<void, FinanceDbError> {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    if (auto ok = stream->update({bytes, out.size()}, bytes); !ok) {
+      return std::unexpected(FinanceDbError::crypto(ok.error()));
+    }
+    if (auto ok = file->write({bytes, out.size()}); !ok) {
+      return std::unexpected(FinanceDbError::io(ok.error()));
+    }
+    out.clear();
+    return {};
+  };
+  if (auto ok = append_script(buffer, &seal_and_write, kChunk); !ok) return ok;
+  if (auto ok = seal_and_write(buffer); !ok) return ok;
+  auto tag = stream->finish();
+  if (!tag) return std::unexpected(FinanceDbError::crypto(tag.error()));
+  if (auto ok = file->write(*tag); !ok) return std::unexpected(FinanceDbError::io(ok.error()));
+  if (auto ok = file->commit(); !ok) return std::unexpected(FinanceDbError::io(ok.error()));
+  return {};
+}
+
+// ---- upgrading ----
+
+std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
+  sqlite3* db = handle();
+  struct ColumnStep {
+    std::string_view check;
+    std::string_view statement;
+  };
+  auto column_step = [&](const ColumnStep& step) -> std::expected<void, FinanceDbError> {
+    auto present = check_flag(db, step.check);
+    if (!present) return std::unexpected(present.error());
+    if (*present) return {};
+    return run_statement(db, step.statement);
+  };
+  if (auto ok = column_step(
+          {"SELECT COUNT(*) > 0 FROM pragma_table_info('transactions') WHERE name = 'reviewed'",
+           "ALTER TABLE transactions ADD COLUMN reviewed INTEGER DEFAULT 0"});
+      !ok) {
+    return ok;
+  }
+  if (auto ok = column_step(
+          {"SELECT COUNT(*) > 0 FROM pragma_table_info('transactions') WHERE name = 'tags'",
+           "ALTER TABLE transactions ADD COLUMN tags TEXT DEFAULT ''"});
+      !ok) {
+    return ok;
+  }
+  if (auto ok = conn_.exec(schema::kMigrationCustomCategories); !ok) return ok;
+  if (auto ok = conn_.exec(schema::kMigrationHiddenCategories); !ok) return ok;
+  if (auto ok = column_step({"SELECT COUNT(*) > 0 FROM pragma_table_info('transactions') WHERE "
+                             "name = 'excluded_from_reports'",
+                             "ALTER TABLE transactions ADD COLUMN excluded_from_reports INTEGER "
+                             "DEFAULT 0"});
+      !ok) {
+    return ok;
+  }
+  if (auto ok = column_step({"SELECT COUNT(*) > 0 FROM pragma_table_info('custom_categories') "
+                             "WHERE name = 'parent_name'",
+                             "ALTER TABLE custom_categories ADD COLUMN parent_name TEXT"});
+      !ok) {
+    return ok;
+  }
+  return conn_.exec(schema::kMigrationLearnedPatterns);
+}
+
+std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+  if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return conn_.changes();
+}
+
+}  // namespace finance_db

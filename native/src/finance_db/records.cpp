@@ -1,0 +1,340 @@
+#include "finance_db/records.hpp"
+
+#include <array>
+
+#include "finance_db/sqlite.hpp"
+#include "finance_db/utf8_scan.hpp"
+#include "support/json.hpp"
+
+namespace finance_db {
+
+std::string join_tags(const std::vector<std::string>& tags) {
+  std::string out;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += tags[i];
+  }
+  return out;
+}
+
+void split_tags_into(std::string_view text, std::vector<std::string>& out) {
+  std::size_t n = 0;
+  auto next = [&](std::string_view piece) {
+    if (n < out.size()) {
+      out[n].assign(piece);
+    } else {
+      out.emplace_back(piece);
+    }
+    ++n;
+  };
+  if (!text.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', start);
+      if (comma == std::string_view::npos) {
+        next(text.substr(start));
+        break;
+      }
+      next(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  out.resize(n);
+}
+
+std::vector<std::string> split_tags(std::string_view text) {
+  std::vector<std::string> out;
+  split_tags_into(text, out);
+  return out;
+}
+
+namespace {
+
+// A flag that must be an INTEGER within 32 bits; anything else fails the row.
+std::expected<bool, FinanceDbError> strict_flag(const sql::Statement& row, int i) {
+  auto v = row.int32(i);
+  if (!v) return std::unexpected(v.error());
+  return *v != 0;
+}
+
+// A flag that reads as false for any value that is not an INTEGER within 32 bits.
+bool lenient_flag(const sql::Statement& row, int i) {
+  auto v = row.int32(i);
+  return v && *v != 0;
+}
+
+// Tags never fail the row: only valid text splits, anything else is no tags.
+void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& out) {
+  const std::string_view bytes =
+      row.column_type(i) == SQLITE_TEXT ? row.column_bytes(i) : std::string_view();
+  split_tags_into(detail::is_utf8(bytes) ? bytes : std::string_view(), out);
+}
+
+#define TRY_ASSIGN(target, expr)                               \
+  do {                                                         \
+    auto tmp_ = (expr);                                        \
+    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
+    target = std::move(*tmp_);                                 \
+  } while (false)
+
+}  // namespace
+
+#define TRY_VOID(expr)                                                            \
+  do {                                                                           \
+    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
+  } while (false)
+
+std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                          StoredTransaction& t) {
+  TRY_VOID(row.text_into(0, t.id));
+  TRY_VOID(row.text_into(1, t.account_id));
+  TRY_ASSIGN(t.posted, row.int64(2));
+  TRY_VOID(row.text_into(3, t.amount));
+  TRY_VOID(row.text_into(4, t.description));
+  TRY_ASSIGN(t.transacted_at, row.optional_int64(5));
+  TRY_ASSIGN(t.pending, strict_flag(row, 6));
+  TRY_VOID(row.optional_text_into(7, t.category));
+  lenient_tags(row, 8, t.tags);
+  TRY_VOID(row.optional_text_into(9, t.notes));
+  TRY_ASSIGN(t.created_at, row.int64(10));
+  t.reviewed = lenient_flag(row, 11);
+  t.excluded_from_reports = lenient_flag(row, 12);
+  return {};
+}
+
+#undef TRY_VOID
+
+std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row) {
+  StoredTransaction t;
+  if (auto ok = read_transaction_into(row, t); !ok) return std::unexpected(ok.error());
+  return t;
+}
+
+std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row) {
+  StoredAccount a;
+  TRY_ASSIGN(a.id, row.text(0));
+  TRY_ASSIGN(a.institution_id, row.optional_text(1));
+  TRY_ASSIGN(a.institution_name, row.optional_text(2));
+  TRY_ASSIGN(a.name, row.text(3));
+  TRY_ASSIGN(a.currency, row.text(4));
+  TRY_ASSIGN(a.balance, row.text(5));
+  TRY_ASSIGN(a.available_balance, row.optional_text(6));
+  TRY_ASSIGN(a.balance_date, row.optional_int64(7));
+  TRY_ASSIGN(a.last_sync_at, row.int64(8));
+  TRY_ASSIGN(a.is_hidden, strict_flag(row, 9));
+  return a;
+}
+
+std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::Statement& row) {
+  CustomCategory c;
+  TRY_ASSIGN(c.name, row.text(0));
+  TRY_ASSIGN(c.color, row.optional_text(1));
+  TRY_ASSIGN(c.sort_order, row.int32(2));
+  TRY_ASSIGN(c.parent_name, row.optional_text(3));
+  return c;
+}
+
+std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Statement& row) {
+  CategoryTotal c;
+  TRY_ASSIGN(c.category, row.text(0));
+  TRY_ASSIGN(c.total, row.real(1));
+  TRY_ASSIGN(c.count, row.uint64(2));
+  return c;
+}
+
+#undef TRY_ASSIGN
+
+// ---- JSON ----
+
+namespace {
+void optional_string(support::JsonWriter& out, const std::optional<std::string>& v) {
+  if (v) {
+    out.string(*v);
+  } else {
+    out.null();
+  }
+}
+void optional_integer(support::JsonWriter& out, const std::optional<std::int64_t>& v) {
+  if (v) {
+    out.integer(*v);
+  } else {
+    out.null();
+  }
+}
+}  // namespace
+
+void write_json(support::JsonWriter& out, const StoredTransaction& t) {
+  out.begin_object();
+  out.key("id");
+  out.string(t.id);
+  out.key("account_id");
+  out.string(t.account_id);
+  out.key("posted");
+  out.integer(t.posted);
+  out.key("amount");
+  out.string(t.amount);
+  out.key("description");
+  out.string(t.description);
+  out.key("transacted_at");
+  optional_integer(out, t.transacted_at);
+  out.key("pending");
+  out.boolean(t.pending);
+  out.key("category");
+  optional_string(out, t.category);
+  out.key("tags");
+  out.begin_array();
+  for (const auto& tag : t.tags) out.string(tag);
+  out.end_array();
+  out.key("notes");
+  optional_string(out, t.notes);
+  out.key("created_at");
+  out.integer(t.created_at);
+  out.key("reviewed");
+  out.boolean(t.reviewed);
+  out.key("excluded_from_reports");
+  out.boolean(t.excluded_from_reports);
+  out.end_object();
+}
+
+void write_json(support::JsonWriter& out, const StoredAccount& a) {
+  out.begin_object();
+  out.key("id");
+  out.string(a.id);
+  out.key("institution_id");
+  optional_string(out, a.institution_id);
+  out.key("institution_name");
+  optional_string(out, a.institution_name);
+  out.key("name");
+  out.string(a.name);
+  out.key("currency");
+  out.string(a.currency);
+  out.key("balance");
+  out.string(a.balance);
+  out.key("available_balance");
+  optional_string(out, a.available_balance);
+  out.key("balance_date");
+  optional_integer(out, a.balance_date);
+  out.key("last_sync_at");
+  out.integer(a.last_sync_at);
+  out.key("is_hidden");
+  out.boolean(a.is_hidden);
+  out.end_object();
+}
+
+void write_json(support::JsonWriter& out, const CustomCategory& c) {
+  out.begin_object();
+  out.key("name");
+  out.string(c.name);
+  out.key("color");
+  optional_string(out, c.color);
+  out.key("sort_order");
+  out.integer(c.sort_order);
+  out.key("parent_name");
+  optional_string(out, c.parent_name);
+  out.end_object();
+}
+
+void write_json(support::JsonWriter& out, const CategoryTotal& c) {
+  out.begin_object();
+  out.key("category");
+  out.string(c.category);
+  out.key("total");
+  out.number(c.total);
+  out.key("count");
+  out.unsigned_integer(c.count);
+  out.end_object();
+}
+
+void write_json(support::JsonWriter& out, const SpendingSummary& s) {
+  out.begin_object();
+  out.key("total_spending");
+  out.number(s.total_spending);
+  out.key("total_income");
+  out.number(s.total_income);
+  out.key("by_category");
+  out.begin_array();
+  for (const auto& c : s.by_category) write_json(out, c);
+  out.end_array();
+  out.key("transaction_count");
+  out.unsigned_integer(s.transaction_count);
+  out.end_object();
+}
+
+// ---- TransactionFilters ----
+
+namespace {
+
+using support::JsonValue;
+
+constexpr std::array<std::string_view, 8> kFilterFields = {
+    "account_id", "category", "tag", "start_date", "end_date", "limit", "offset", "reviewed"};
+
+// Sets field `index` from `v` (not null).
+std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::size_t index,
+                                                  const JsonValue& v) {
+  auto text = [&](std::optional<std::string>& slot) -> std::expected<void, std::string> {
+    if (!v.is_string()) return std::unexpected(support::invalid_type(v, "a string"));
+    slot = v.string;
+    return {};
+  };
+  auto integer = [&](std::optional<std::int64_t>& slot) -> std::expected<void, std::string> {
+    if (v.kind == JsonValue::Kind::UInt) return std::unexpected(support::invalid_value(v, "i64"));
+    if (v.kind != JsonValue::Kind::Int) return std::unexpected(support::invalid_type(v, "i64"));
+    slot = v.int_value;
+    return {};
+  };
+  switch (index) {
+    case 0: return text(f.account_id);
+    case 1: return text(f.category);
+    case 2: return text(f.tag);
+    case 3: return integer(f.start_date);
+    case 4: return integer(f.end_date);
+    case 5: return integer(f.limit);
+    case 6: return integer(f.offset);
+    case 7:
+      if (v.kind != JsonValue::Kind::Bool) {
+        return std::unexpected(support::invalid_type(v, "a boolean"));
+      }
+      f.reviewed = v.boolean;
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<TransactionFilters, std::string> transaction_filters_from_value(
+    const JsonValue& value) {
+  TransactionFilters f;
+  if (value.is_object()) {
+    std::array<bool, kFilterFields.size()> seen{};
+    for (const auto& [key, member] : value.members) {
+      std::size_t index = 0;
+      while (index < kFilterFields.size() && kFilterFields[index] != key) ++index;
+      if (index == kFilterFields.size()) continue;  // not a field: ignored, whatever its value
+      if (seen[index]) {
+        return std::unexpected("duplicate field `" + key + "`" + member.position());
+      }
+      seen[index] = true;
+      if (member.is_null()) continue;
+      if (auto ok = set_filter_field(f, index, member); !ok) return std::unexpected(ok.error());
+    }
+    return f;
+  }
+  if (value.is_array()) {
+    if (value.items.size() != kFilterFields.size()) {
+      return std::unexpected(support::invalid_length(value, value.items.size(),
+                                                     "struct TransactionFilters with 8 elements"));
+    }
+    for (std::size_t i = 0; i < value.items.size(); ++i) {
+      if (value.items[i].is_null()) continue;
+      if (auto ok = set_filter_field(f, i, value.items[i]); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    return f;
+  }
+  return std::unexpected(support::invalid_type(value, "struct TransactionFilters"));
+}
+
+}  // namespace finance_db

@@ -1,0 +1,266 @@
+// The transaction list, the edits of one transaction, the tag list and the clearing of all
+// transactions; also the writes of the bank-data synchronisation.
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "finance_db/categorize.hpp"
+#include "finance_db/finance_db.hpp"
+
+namespace finance_db {
+
+namespace {
+
+constexpr std::string_view kTransactionColumns =
+    "SELECT id, account_id, posted, amount, description, transacted_at, pending, category, tags, "
+    "notes, created_at, reviewed, excluded_from_reports FROM transactions";
+
+constexpr std::string_view kLearnPattern =
+    "INSERT INTO learned_patterns (pattern, category, hit_count, created_at, updated_at)\n"
+    "               VALUES (?1, ?2, 1, ?3, ?3)\n"
+    "               ON CONFLICT(pattern) DO UPDATE SET\n"
+    "                 category = ?2,\n"
+    "                 hit_count = hit_count + 1,\n"
+    "                 updated_at = ?3";
+
+constexpr std::string_view kUpsertTransaction =
+    "INSERT INTO transactions (id, account_id, posted, amount, description, transacted_at, "
+    "pending, category, tags, notes, created_at, reviewed, excluded_from_reports)\n"
+    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "               ON CONFLICT(account_id, id) DO UPDATE SET\n"
+    "                   posted = excluded.posted,\n"
+    "                   amount = excluded.amount,\n"
+    "                   description = excluded.description,\n"
+    "                   transacted_at = excluded.transacted_at,\n"
+    "                   pending = excluded.pending";
+
+#define TRY(expr)                                               \
+  do {                                                          \
+    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
+  } while (false)
+
+void append_number(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// One edit: "UPDATE transactions SET <column> = ?3 WHERE account_id = ?1 AND id = ?2".
+template <class Bind>
+std::expected<void, FinanceDbError> edit(sqlite3* db, std::string_view statement,
+                                         std::string_view account_id,
+                                         std::string_view transaction_id, Bind bind_value) {
+  auto stmt = sql::Statement::prepare(db, statement);
+  if (!stmt) return std::unexpected(stmt.error());
+  TRY(stmt->bind_text(1, account_id));
+  TRY(stmt->bind_text(2, transaction_id));
+  TRY(bind_value(*stmt));
+  return stmt->run();
+}
+
+}  // namespace
+
+std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_transactions(
+    const TransactionFilters& filters) const {
+  std::vector<StoredTransaction> out;
+  auto walked =
+      for_each_transaction(filters, [&](const StoredTransaction& t) { out.push_back(t); });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
+    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
+  // Fixed fragments chosen by which filters are present; every value is bound, and only the
+  // decoded integers of limit and offset are printed into the text.
+  std::string text(kTransactionColumns);
+  text += " WHERE 1=1";
+  if (f.account_id) text += " AND account_id = ?";
+  if (f.category) text += " AND category = ?";
+  if (f.tag) text += " AND (tags = ? OR tags LIKE ? OR tags LIKE ? OR tags LIKE ?)";
+  if (f.start_date) text += " AND posted >= ?";
+  if (f.end_date) text += " AND posted <= ?";
+  if (f.reviewed) text += " AND reviewed = ?";
+  text += " ORDER BY posted DESC";
+  if (f.limit) {
+    text += " LIMIT ";
+    append_number(text, *f.limit);
+  }
+  if (f.offset) {
+    // SQLite accepts OFFSET only after a LIMIT; -1 is its "no limit".
+    if (!f.limit) text += " LIMIT -1";
+    text += " OFFSET ";
+    append_number(text, *f.offset);
+  }
+
+  auto stmt = sql::Statement::prepare(handle(), text);
+  if (!stmt) return std::unexpected(stmt.error());
+  int index = 0;
+  if (f.account_id) TRY(stmt->bind_text(++index, *f.account_id));
+  if (f.category) TRY(stmt->bind_text(++index, *f.category));
+  if (f.tag) {
+    TRY(stmt->bind_text(++index, *f.tag));
+    TRY(stmt->bind_text(++index, *f.tag + ",%"));
+    TRY(stmt->bind_text(++index, "%," + *f.tag));
+    TRY(stmt->bind_text(++index, "%," + *f.tag + ",%"));
+  }
+  if (f.start_date) TRY(stmt->bind_int64(++index, *f.start_date));
+  if (f.end_date) TRY(stmt->bind_int64(++index, *f.end_date));
+  if (f.reviewed) TRY(stmt->bind_int64(++index, *f.reviewed ? 1 : 0));
+
+  StoredTransaction t;
+  std::size_t count = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return count;
+    TRY(read_transaction_into(*stmt, t));
+    visit(t);
+    ++count;
+  }
+}
+
+std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
+    std::string_view account_id, std::string_view transaction_id,
+    const std::optional<std::string>& category, std::int64_t now) {
+  auto savepoint = sql::Savepoint::begin(conn_);
+  if (!savepoint) return std::unexpected(savepoint.error());
+  if (category) {
+    // Teaching the pattern is best effort: nothing in it may fail the edit.
+    [&] {
+      std::string lookup(kTransactionColumns);
+      lookup += " WHERE account_id = ?1 AND id = ?2";
+      auto stmt = sql::Statement::prepare(handle(), lookup);
+      if (!stmt || !stmt->bind_text(1, account_id) || !stmt->bind_text(2, transaction_id)) return;
+      auto row = stmt->step();
+      if (!row || !*row) return;
+      auto t = read_transaction(*stmt);
+      if (!t) return;
+      const std::string pattern = clean_merchant_name(t->description);
+      if (pattern.empty()) return;
+      auto learn = sql::Statement::prepare(handle(), kLearnPattern);
+      if (!learn || !learn->bind_text(1, pattern) || !learn->bind_text(2, *category) ||
+          !learn->bind_int64(3, now)) {
+        return;
+      }
+      (void)learn->run();
+    }();
+  }
+  TRY(edit(handle(), "UPDATE transactions SET category = ?3 WHERE account_id = ?1 AND id = ?2",
+           account_id, transaction_id,
+           [&](sql::Statement& s) { return s.bind_optional_text(3, category); }));
+  return savepoint->release();
+}
+
+std::expected<void, FinanceDbError> FinanceDb::set_transaction_reviewed(
+    std::string_view account_id, std::string_view transaction_id, bool reviewed) {
+  return edit(handle(), "UPDATE transactions SET reviewed = ?3 WHERE account_id = ?1 AND id = ?2",
+              account_id, transaction_id,
+              [&](sql::Statement& s) { return s.bind_int64(3, reviewed ? 1 : 0); });
+}
+
+std::expected<void, FinanceDbError> FinanceDb::set_transaction_excluded(
+    std::string_view account_id, std::string_view transaction_id, bool excluded) {
+  return edit(handle(),
+              "UPDATE transactions SET excluded_from_reports = ?3 WHERE account_id = ?1 AND id = ?2",
+              account_id, transaction_id,
+              [&](sql::Statement& s) { return s.bind_int64(3, excluded ? 1 : 0); });
+}
+
+std::expected<void, FinanceDbError> FinanceDb::set_transaction_notes(
+    std::string_view account_id, std::string_view transaction_id,
+    const std::optional<std::string>& notes) {
+  return edit(handle(), "UPDATE transactions SET notes = ?3 WHERE account_id = ?1 AND id = ?2",
+              account_id, transaction_id,
+              [&](sql::Statement& s) { return s.bind_optional_text(3, notes); });
+}
+
+std::expected<void, FinanceDbError> FinanceDb::set_transaction_tags(
+    std::string_view account_id, std::string_view transaction_id,
+    const std::vector<std::string>& tags) {
+  const std::string joined = join_tags(tags);
+  return edit(handle(), "UPDATE transactions SET tags = ?3 WHERE account_id = ?1 AND id = ?2",
+              account_id, transaction_id,
+              [&](sql::Statement& s) { return s.bind_text(3, std::string_view(joined)); });
+}
+
+std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_transaction_tags()
+    const {
+  auto stmt = sql::Statement::prepare(handle(), "SELECT DISTINCT tags FROM transactions WHERE tags != ''");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::set<std::string> tags;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;  // a failing step ends the scan with what was gathered
+    auto text = stmt->text(0);
+    if (!text) continue;
+    for (auto& tag : split_tags(*text)) {
+      if (!tag.empty()) tags.insert(std::move(tag));
+    }
+  }
+  return std::vector<std::string>(tags.begin(), tags.end());
+}
+
+std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
+  auto savepoint = sql::Savepoint::begin(conn_);
+  if (!savepoint) return std::unexpected(savepoint.error());
+  TRY(conn_.exec("DELETE FROM transactions"));
+  TRY(conn_.exec("DELETE FROM accounts"));
+  return savepoint->release();
+}
+
+std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTransaction& t) {
+  bool existed = false;
+  if (auto check = sql::Statement::prepare(
+          handle(), "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2")) {
+    if (check->bind_text(1, t.account_id) && check->bind_text(2, t.id)) {
+      auto row = check->step();
+      existed = row && *row;
+    }
+  }
+  auto stmt = sql::Statement::prepare(handle(), kUpsertTransaction);
+  if (!stmt) return std::unexpected(stmt.error());
+  const std::string tags = join_tags(t.tags);
+  TRY(stmt->bind_text(1, t.id));
+  TRY(stmt->bind_text(2, t.account_id));
+  TRY(stmt->bind_int64(3, t.posted));
+  TRY(stmt->bind_text(4, t.amount));
+  TRY(stmt->bind_text(5, t.description));
+  TRY(stmt->bind_optional_int64(6, t.transacted_at));
+  TRY(stmt->bind_int64(7, t.pending ? 1 : 0));
+  TRY(stmt->bind_optional_text(8, t.category));
+  TRY(stmt->bind_text(9, std::string_view(tags)));
+  TRY(stmt->bind_optional_text(10, t.notes));
+  TRY(stmt->bind_int64(11, t.created_at));
+  TRY(stmt->bind_int64(12, t.reviewed ? 1 : 0));
+  TRY(stmt->bind_int64(13, t.excluded_from_reports ? 1 : 0));
+  TRY(stmt->run());
+  return !existed;
+}
+
+std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
+    const crypto::DerivedKey& key) const {
+  auto stmt = sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  if (stmt->column_type(0) != SQLITE_BLOB) {
+    return std::unexpected(FinanceDbError::database(
+        "Invalid column type " + std::string(sql::type_name(stmt->column_type(0))) +
+        " at index: 0, name: access_url_encrypted (expected Blob)"));
+  }
+  const std::string_view blob = stmt->column_bytes(0);
+  auto opened = crypto::open_envelope(
+      key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
+  if (!opened) return std::unexpected(FinanceDbError::crypto(crypto::CryptoError::decryption()));
+  std::string url(reinterpret_cast<const char*>(opened->data()), opened->size());
+  if (auto bad = utf8_error(url); !bad.empty()) {
+    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
+  }
+  return std::optional<std::string>(std::move(url));
+}
+
+#undef TRY
+
+}  // namespace finance_db
