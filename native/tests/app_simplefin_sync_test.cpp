@@ -370,4 +370,43 @@ TEST_F(SyncFixture, NoCredentialReachesStandardErrorDuringSyncs) {
   }
 }
 
+// Duplicates are removed wherever they are in the table, also among rows this sync did not
+// touch, and the added count never goes below 0.
+TEST_F(SyncFixture, DuplicatesAnywhereAreRemovedAndTheCountStaysAtZeroOrAbove) {
+  connect();
+  add_account("OLD", "Old account");
+  struct Case {
+    std::string rows;  // inserted before the sync
+    std::string remaining;
+  } cases[] = {
+      {"('a1', 'OLD', 100, '-1.00', 'SHOP', 1), ('a2', 'OLD', 100, '-1.00', 'SHOP', 1), "
+       "('a3', 'OLD', 100, '-1.00', 'SHOP', 1)",
+       "a1"},
+      // Non-integral posting times group as equal REALs.
+      {"('b1', 'OLD', 5.5, '-1.00', 'SHOP', 1), ('b2', 'OLD', 5.5, '-1.00', 'SHOP', 1)", "b1"},
+      // Other amounts, descriptions, times or text forms are no duplicates.
+      {"('c1', 'OLD', 100, '-1.00', 'SHOP', 1), ('c2', 'OLD', 100, '-1.0', 'SHOP', 1), "
+       "('c3', 'OLD', 100, '-1.00', 'Shop', 1), ('c4', 'OLD', 101, '-1.00', 'SHOP', 1), "
+       "('c5', 'OLD', 100, x'2d312e3030', 'SHOP', 1)",
+       "c1,c2,c3,c4,c5"},
+  };
+  bridge_.queue_accounts(R"({"accounts":[{"id":"N","name":"New","balance":"1","transactions":[
+    {"id":"n1","posted":7,"amount":"1","description":"ZZQX"}]}]})");
+  for (const Case& c : cases) {
+    exec("DELETE FROM transactions");
+    exec(
+        "INSERT INTO transactions (id, account_id, posted, amount, description, created_at) "
+        "VALUES " +
+        c.rows);
+    EXPECT_EQ(sync(),
+              c.remaining.find(',') != std::string::npos
+                  ? R"({"accounts_synced":1,"transactions_added":1,"transactions_updated":0})"
+                  : R"({"accounts_synced":1,"transactions_added":0,"transactions_updated":0})")
+        << c.rows;
+    EXPECT_EQ(scalar("SELECT group_concat(id) FROM (SELECT id FROM transactions WHERE account_id "
+                     "= 'OLD' ORDER BY id)"),
+              c.remaining);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/finance_state.hpp"
@@ -107,22 +108,83 @@ std::expected<void, FinanceDbError> upsert_account(FinanceDb& db,
   return run(*stmt);
 }
 
-// Whether the ledger already holds the transaction; an error of the check counts as "no",
-// as it does in the upsert itself.
-bool transaction_exists(FinanceDb& db, const std::string& account_id, const std::string& id) {
-  auto stmt = Statement::prepare(db.handle(),
-                                 "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2");
-  if (!stmt || !stmt->bind_text(1, account_id) || !stmt->bind_text(2, id)) return false;
-  auto row = stmt->step();
-  return row && *row;
+// Whether the ledger already holds a transaction, asked for every fetched transaction that
+// needs a category (a known row keeps its own). One statement serves the whole merge; an
+// error counts as "no", as it does in the upsert itself.
+class ExistenceCheck {
+ public:
+  explicit ExistenceCheck(FinanceDb& db)
+      : stmt_(Statement::prepare(db.handle(),
+                                 "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2")) {}
+  bool operator()(const std::string& account_id, const std::string& id) {
+    if (!stmt_ || !stmt_->bind_text(1, account_id) || !stmt_->bind_text(2, id)) return false;
+    auto row = stmt_->step();
+    sqlite3_reset(stmt_->get());
+    return row && *row;
+  }
+
+ private:
+  std::expected<Statement, FinanceDbError> stmt_;
+};
+
+// Whether two transactions may agree in account, posting time, amount and description, the
+// grouping of the duplicate-removal statement. Values are keyed by storage class and content,
+// as SQL groups them; only a hash is kept per row, so a collision (or any error) answers true
+// and the statement then decides.
+bool may_hold_duplicates(FinanceDb& db) {
+  auto stmt = Statement::prepare(
+      db.handle(), "SELECT account_id, posted, amount, description FROM transactions");
+  if (!stmt) return true;
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(1024);
+  std::string key;
+  sqlite3_stmt* raw = stmt->get();
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return true;
+    if (!*row) break;
+    key.clear();
+    for (int i = 0; i < 4; ++i) {
+      const int type = sqlite3_column_type(raw, i);
+      if (type == SQLITE_INTEGER) {
+        const std::int64_t integer = sqlite3_column_int64(raw, i);
+        key.push_back('i');
+        key.append(reinterpret_cast<const char*>(&integer), sizeof integer);
+      } else if (type == SQLITE_FLOAT) {
+        // An integral REAL groups with the equal INTEGER.
+        const double real = sqlite3_column_double(raw, i);
+        const bool in_range = real >= -9.2e18 && real <= 9.2e18;  // the cast is defined
+        const std::int64_t integer = in_range ? static_cast<std::int64_t>(real) : 0;
+        if (in_range && static_cast<double>(integer) == real) {
+          key.push_back('i');
+          key.append(reinterpret_cast<const char*>(&integer), sizeof integer);
+        } else {
+          key.push_back('r');
+          key.append(reinterpret_cast<const char*>(&real), sizeof real);
+        }
+      } else if (type == SQLITE_NULL) {
+        key.push_back('n');
+      } else {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, i));
+        const std::uint64_t length = size;
+        key.push_back(type == SQLITE_TEXT ? 't' : 'b');
+        key.append(reinterpret_cast<const char*>(&length), sizeof length);
+        if (size > 0) key.append(bytes, size);
+      }
+    }
+    hashes.push_back(std::hash<std::string_view>{}(key));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
-// Writes the fetched set into the ledger under the ledger lock. Nothing is rolled back on a
-// failure: rows written before it stay in memory and reach the file with the next save.
-std::expected<void, FinanceDbError> merge(FinanceDb& db, simplefin::SimpleFinAccountSet& set,
-                                          std::int64_t sync_time, finance_db::SyncResult& result) {
+std::expected<void, FinanceDbError> merge_rows(FinanceDb& db, simplefin::SimpleFinAccountSet& set,
+                                               std::int64_t sync_time,
+                                               finance_db::SyncResult& result) {
   // Learned patterns are read once: nothing in the merge teaches new ones.
   const finance_db::Categorizer categorizer(db.handle());
+  ExistenceCheck exists(db);
   finance_db::StoredTransaction row;
   for (simplefin::SimpleFinAccount& account : set.accounts) {
     if (account.org && account.org->id) TRY(upsert_institution(db, *account.org));
@@ -139,7 +201,7 @@ std::expected<void, FinanceDbError> merge(FinanceDb& db, simplefin::SimpleFinAcc
       row.pending = t.pending.value_or(false);
       if (t.extra && t.extra->category) {
         row.category = std::move(t.extra->category);
-      } else if (!transaction_exists(db, row.account_id, row.id)) {
+      } else if (!exists(row.account_id, row.id)) {
         // A known row keeps its stored category, so only new ones are categorised.
         row.category = categorizer.categorize(row.description);
       } else {
@@ -161,13 +223,38 @@ std::expected<void, FinanceDbError> merge(FinanceDb& db, simplefin::SimpleFinAcc
   TRY(stamp->bind_int64(1, support::unix_seconds_now()));
   TRY(run(*stamp));
 
-  auto removed = db.remove_duplicates();
-  if (!removed) return std::unexpected(removed.error());
-  if (*removed > 0) {
-    const auto n = static_cast<std::uint64_t>(*removed);
+  // The duplicate-removal statement sorts the whole table; most syncs find nothing to remove,
+  // which a hash pass shows at a fraction of the cost.
+  std::int64_t removed_rows = 0;
+  if (may_hold_duplicates(db)) {
+    auto removed = db.remove_duplicates();
+    if (!removed) return std::unexpected(removed.error());
+    removed_rows = *removed;
+  }
+  if (removed_rows > 0) {
+    const auto n = static_cast<std::uint64_t>(removed_rows);
     result.transactions_added = result.transactions_added > n ? result.transactions_added - n : 0;
   }
   return {};
+}
+
+// Writes the fetched set into the ledger under the ledger lock. Nothing is rolled back on a
+// failure: rows written before it stay in memory and reach the file with the next save. The
+// statements share one savepoint that is released (kept) whatever happens, which gives the
+// same rows as statements that each take effect alone, without a transaction per statement.
+std::expected<void, FinanceDbError> merge(FinanceDb& db, simplefin::SimpleFinAccountSet& set,
+                                          std::int64_t sync_time, finance_db::SyncResult& result) {
+  if (sqlite3_exec(db.handle(), "SAVEPOINT simplefin_merge", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return std::unexpected(finance_db::sql::last_error(db.handle()));
+  }
+  auto merged = merge_rows(db, set, sync_time, result);
+  if (sqlite3_exec(db.handle(), "RELEASE simplefin_merge", nullptr, nullptr, nullptr) !=
+          SQLITE_OK &&
+      merged) {
+    return std::unexpected(finance_db::sql::last_error(db.handle()));
+  }
+  return merged;
 }
 
 // Runs `body(db)` inside a savepoint on the ledger's connection: rolled back unless it
