@@ -258,6 +258,16 @@ TEST_F(SyncFixture, AccessUrlCommands) {
   EXPECT_EQ(ok("is_simplefin_connected"), "true");
   EXPECT_EQ(ok("get_simplefin_token"), R"("")");
 
+  // A replacement that cannot be written keeps the URL stored before.
+  ok("save_simplefin_token", R"({"accessUrl":"https://old"})");
+  exec(
+      "CREATE TRIGGER refuse_url BEFORE INSERT ON credentials BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  EXPECT_EQ(error("save_simplefin_token", R"({"accessUrl":"https://new"})"),
+            "Database error: refused");
+  EXPECT_EQ(ok("get_simplefin_token"), R"("https://old")");
+  exec("DROP TRIGGER refuse_url");
+
   // The URL travels with the ledger file and reads back after a new unlock.
   ok("save_simplefin_token", R"({"accessUrl":"https://a:b@bridge.example/simplefin"})");
   relock_and_unlock();
