@@ -1,0 +1,290 @@
+// Vault commands against a generated vault of 20,000 notes (about 2 KB each) and 200
+// attachments, each figure next to a baseline measured in the same run:
+//   - saving after one edit vs. sealing plus atomically writing the same number of bytes;
+//   - unlock minus the key derivation vs. reading plus opening an envelope of the same bytes;
+//   - list_documents in absolute time;
+//   - get_attachment_data of a 10 MB attachment, per byte of the file;
+//   - importing a folder of 2,000 small files, in files per second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "app/vault_common.hpp"
+#include "crypto/crypto.hpp"
+#include "models/vault.hpp"
+#include "storage/file_io.hpp"
+#include "storage/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNotes = 20'000;
+constexpr std::size_t kNoteBytes = 2'000;
+constexpr int kAttachments = 200;
+constexpr std::size_t kAttachmentBytes = 16 * 1024;
+constexpr std::size_t kBigAttachmentBytes = 10 * 1000 * 1000;
+constexpr int kImportFiles = 2'000;
+constexpr std::string_view kPin = "12345";
+
+std::string make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "coffernook-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+app::Reply call(app::Dispatcher& d, std::string_view name, std::string_view args) {
+  auto payload = app::payload_from_json_text(args);
+  if (!payload) std::abort();
+  auto promise = std::make_shared<std::promise<app::Reply>>();
+  auto future = promise->get_future();
+  app::Invocation inv{
+      std::string(name), std::move(*payload),
+      app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); })};
+  if (!d.dispatch(std::move(inv))) std::abort();
+  return future.get();
+}
+
+app::Reply call_ok(app::Dispatcher& d, std::string_view name, std::string_view args = "{}") {
+  auto r = call(d, name, args);
+  if (!r.ok) {
+    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
+                 r.payload.c_str());
+    std::abort();
+  }
+  return r;
+}
+
+std::string json_text(std::string_view s) { return nlohmann::ordered_json(std::string(s)).dump(); }
+
+// The generated data folder, unlocked, shared by every benchmark of the run.
+struct World {
+  fs::path base = make_temp_dir();
+  app::AppState state{storage::Storage(base / "data")};
+  app::Dispatcher dispatcher{state};
+  std::string first_note_id;
+  std::string big_attachment_id;
+  std::size_t vault_bytes = 0;
+
+  World() {
+    app::register_commands(dispatcher);
+    call_ok(dispatcher, "setup_pin", "{\"pin\":" + json_text(kPin) + "}");
+    std::mt19937 rng(7);
+    std::string alphabet = "abcdefghijklmnopqrstuvwxyz      .,\n";
+    models::Vault vault;
+    for (int i = 0; i < kNotes; ++i) {
+      std::string content(kNoteBytes, ' ');
+      for (auto& c : content) c = alphabet[rng() % alphabet.size()];
+      vault.add_document(models::Document::new_text_note(
+          "Note " + std::to_string(i), content, {"2025", "note", "tag" + std::to_string(i % 50)}));
+    }
+    {
+      auto key = state.lock_key();
+      std::vector<std::uint8_t> bytes(kAttachmentBytes);
+      for (int i = 0; i < kAttachments; ++i) {
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        auto doc = models::Document::new_file_attachment(
+            "File " + std::to_string(i), "file" + std::to_string(i) + ".bin",
+            "application/octet-stream", bytes.size(), {"2025", "file"}, std::string(64, 'a'));
+        if (!state.storage().save_attachment(doc.id, bytes, *key)) std::abort();
+        vault.add_document(std::move(doc));
+      }
+      std::vector<std::uint8_t> big(kBigAttachmentBytes);
+      for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+      auto doc = models::Document::new_file_attachment("Big", "big.bin", "application/octet-stream",
+                                                       big.size(), {}, std::string(64, 'b'));
+      if (!state.storage().save_attachment(doc.id, big, *key)) std::abort();
+      big_attachment_id = doc.id.to_string();
+      vault.add_document(std::move(doc));
+    }
+    first_note_id = vault.documents.front().id.to_string();
+    vault_bytes = models::to_json(vault)->size();
+    state.lock_vault().value() = std::move(vault);
+    if (!app::save_vault(state)) std::abort();
+  }
+  ~World() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_SaveAfterOneEdit(benchmark::State& s) {
+  World& w = world();
+  int n = 0;
+  for (auto _ : s) {
+    call_ok(
+        w.dispatcher, "update_document_title",
+        "{\"id\":" + json_text(w.first_note_id) + ",\"title\":\"t" + std::to_string(++n) + "\"}");
+  }
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * w.vault_bytes));
+}
+
+void BM_Baseline_SealAndWrite(benchmark::State& s) {
+  World& w = world();
+  std::vector<std::uint8_t> plain(w.vault_bytes, 'x');
+  auto target = w.base / "baseline.enc";
+  auto key = w.state.lock_key();
+  for (auto _ : s) {
+    auto sealed = crypto::seal_envelope(*key, plain);
+    if (!sealed || !storage::write_file_atomic(target, *sealed)) std::abort();
+  }
+}
+
+void BM_UnlockWithKeyDerivation(benchmark::State& s) {
+  World& w = world();
+  for (auto _ : s) call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}");
+}
+
+void BM_KeyDerivationAlone(benchmark::State& s) {
+  std::array<std::uint8_t, 16> salt{};
+  for (auto _ : s) {
+    auto key = crypto::DerivedKey::derive_from_pin(kPin, salt);
+    benchmark::DoNotOptimize(key);
+  }
+}
+
+void BM_Baseline_ReadAndOpen(benchmark::State& s) {
+  World& w = world();
+  auto path = w.state.storage().vault_path_new();
+  auto key = w.state.lock_key();
+  for (auto _ : s) {
+    auto bytes = storage::read_file(path);
+    if (!bytes || !crypto::open_envelope_in_place(*key, *bytes)) std::abort();
+  }
+}
+
+void BM_ListDocuments(benchmark::State& s) {
+  World& w = world();
+  for (auto _ : s) benchmark::DoNotOptimize(call_ok(w.dispatcher, "list_documents"));
+}
+
+void BM_AttachmentData10MB(benchmark::State& s) {
+  World& w = world();
+  std::string args = "{\"id\":" + json_text(w.big_attachment_id) + "}";
+  for (auto _ : s) benchmark::DoNotOptimize(call_ok(w.dispatcher, "get_attachment_data", args));
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * kBigAttachmentBytes));
+}
+
+// The part of the figure above that is reading and opening the file, for the closing note.
+void BM_AttachmentReadAndOpen10MB(benchmark::State& s) {
+  World& w = world();
+  auto id = support::Uuid::parse(w.big_attachment_id);
+  auto path = w.state.storage().attachment_path(*id);
+  auto key = w.state.lock_key();
+  for (auto _ : s) {
+    auto bytes = storage::read_file(path);
+    if (!bytes || !crypto::open_envelope_in_place(*key, *bytes)) std::abort();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void BM_ImportFolder2000(benchmark::State& s) {
+  World& w = world();
+  auto folder = w.base / "import";
+  for (auto _ : s) {
+    s.PauseTiming();
+    fs::create_directories(folder);
+    for (int i = 0; i < kImportFiles; ++i) {
+      std::ofstream(folder / ("f" + std::to_string(i) + (i % 2 ? ".txt" : ".bin")))
+          << "small file number " << i << "\n";
+    }
+    s.ResumeTiming();
+    auto files = call_ok(w.dispatcher, "get_files_from_folder",
+                         "{\"folderPath\":" + json_text(folder.string()) + "}");
+    call_ok(w.dispatcher, "add_file_attachments_bulk", "{\"filePaths\":" + files.payload + "}");
+    s.PauseTiming();
+    fs::remove_all(folder);
+    // Put the vault back to its generated size for the next round.
+    {
+      auto vault = w.state.lock_vault();
+      auto& docs = vault->documents;
+      docs.erase(docs.end() - kImportFiles, docs.end());
+    }
+    s.ResumeTiming();
+  }
+  s.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(kImportFiles), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Keeps the mean real time per iteration of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      seconds[run.run_name.function_name] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (auto it = run.counters.find("files_per_second"); it != run.counters.end()) {
+        files_per_second = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+  double files_per_second = 0;
+};
+
+}  // namespace
+
+BENCHMARK(BM_SaveAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Baseline_SealAndWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UnlockWithKeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_KeyDerivationAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Baseline_ReadAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto t = [&](const char* name) { return reporter.seconds[name]; };
+  std::printf("\nvault figures (ratios against baselines of this run):\n");
+  if (t("BM_SaveAfterOneEdit") > 0 && t("BM_Baseline_SealAndWrite") > 0) {
+    double r = t("BM_SaveAfterOneEdit") / t("BM_Baseline_SealAndWrite");
+    std::printf("  save after one edit: %.1f ms, %.2fx seal+atomic write (target <= 4x) %s\n",
+                t("BM_SaveAfterOneEdit") * 1e3, r, r <= 4 ? "ok" : "MISSED");
+  }
+  if (t("BM_UnlockWithKeyDerivation") > 0 && t("BM_Baseline_ReadAndOpen") > 0) {
+    double rest = t("BM_UnlockWithKeyDerivation") - t("BM_KeyDerivationAlone");
+    double r = rest / t("BM_Baseline_ReadAndOpen");
+    std::printf("  unlock minus key derivation: %.1f ms, %.2fx read+open (target <= 4x) %s\n",
+                rest * 1e3, r, r <= 4 ? "ok" : "MISSED");
+  }
+  if (t("BM_ListDocuments") > 0) {
+    double ms = t("BM_ListDocuments") * 1e3;
+    std::printf("  list_documents (%d documents): %.1f ms (target < 50 ms) %s\n",
+                kNotes + kAttachments + 1, ms, ms < 50 ? "ok" : "MISSED");
+  }
+  if (t("BM_AttachmentData10MB") > 0) {
+    double ns = t("BM_AttachmentData10MB") * 1e9 / static_cast<double>(kBigAttachmentBytes);
+    std::printf("  get_attachment_data 10 MB: %.2f ns per byte (target <= 10) %s\n", ns,
+                ns <= 10 ? "ok" : "MISSED");
+  }
+  if (reporter.files_per_second > 0) {
+    std::printf("  import of a folder of %d small files: %.0f files per second\n", kImportFiles,
+                reporter.files_per_second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,273 @@
+// Attachment contents, statistics and checksums: the commands that read rather than change.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/vault_common.hpp"
+#include "app/vault_files.hpp"
+#include "crypto/crypto.hpp"
+#include "storage/file_io.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+
+namespace app {
+
+namespace {
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+// Bytes of all regular files below `dfd` (through links). A folder already on the current
+// path is not entered again, so link loops end.
+std::uint64_t dir_size_at(int dfd, std::vector<DirId>& on_path) {
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      DirId id{st.st_dev, st.st_ino};
+      if (std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
+      int child = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child < 0) continue;
+      on_path.push_back(id);
+      total += dir_size_at(child, on_path);
+      on_path.pop_back();
+    }
+  }
+  ::closedir(d);
+  return total;
+}
+
+// Asks for huge pages for a large buffer not yet touched: first touches of fresh memory are
+// what an answer of several times the attachment's size costs most.
+void advise_huge_pages(char* begin, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  auto start = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+// The whole array of byte values, written straight into the answer text.
+std::string byte_array_json(std::span<const std::uint8_t> bytes) {
+  struct Digits {
+    std::array<char, 4> text;
+    std::uint8_t length;
+  };
+  static const std::array<Digits, 256> kDigits = [] {
+    std::array<Digits, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+      std::string s = std::to_string(v) + ",";
+      table[v].length = static_cast<std::uint8_t>(s.size());
+      std::copy(s.begin(), s.end(), table[v].text.begin());
+    }
+    return table;
+  }();
+  std::string out;
+  // Written in place without zero-filling first: at 4 bytes per byte the answer is large.
+  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t size) {
+    advise_huge_pages(begin, size);
+    char* p = begin;
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+      const Digits& d = kDigits[b];
+      std::memcpy(p, d.text.data(), 4);  // each entry is padded to 4, so a fixed copy is safe
+      p += d.length;
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    return static_cast<std::size_t>(p - begin);
+  });
+  return out;
+}
+
+// The decrypted bytes of an attachment file, found by id alone.
+std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState& state,
+                                                                       const std::string& id_text) {
+  if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
+  auto id = parse_document_id(id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto key = state.key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto& storage = state.storage();
+  const auto current = storage.attachment_path(*id);
+  auto bytes =
+      storage::read_file(path_exists(current) ? current : storage.attachment_path_legacy(*id));
+  if (!bytes) return std::unexpected(storage::StorageError::io(bytes.error()).to_string());
+  if (!crypto::open_envelope_in_place(**key, *bytes)) {
+    return std::unexpected(
+        storage::StorageError::crypto(crypto::CryptoError::decryption()).to_string());
+  }
+  return std::move(*bytes);
+}
+
+CommandResult get_attachment_data(std::string id, AppState& state) {
+  auto bytes = attachment_bytes(state, id);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return Answer{RawJson{byte_array_json(*bytes)}};
+}
+
+CommandResult export_attachment(std::string id, std::string destination, AppState& state) {
+  auto bytes = attachment_bytes(state, id);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (auto ok = storage::write_file_atomic(destination, *bytes); !ok) {
+    return fail("Failed to write file: " + ok.error().message());
+  }
+  return null_answer();
+}
+
+CommandResult get_vault_stats(AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto vault = state.vault();
+  if (!vault) return fail(std::move(vault.error()));
+  const auto& documents = (*vault)->documents;
+  std::uint32_t notes = 0;
+  std::uint32_t files = 0;
+  std::uint64_t total_file_size = 0;
+  const models::FileAttachment* largest = nullptr;
+  std::optional<support::UtcTime> latest;
+  for (const auto& doc : documents) {
+    if (!latest || doc.updated_at > *latest) latest = doc.updated_at;
+    if (const auto* file = std::get_if<models::FileAttachment>(&doc.document_type)) {
+      ++files;
+      total_file_size += file->file_size;
+      if (largest == nullptr || file->file_size > largest->file_size) largest = file;
+    } else {
+      ++notes;
+    }
+  }
+
+  const auto& data_dir = state.storage().data_dir();
+  std::uint64_t on_disk = 0;
+  if (int dfd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    std::vector<DirId> on_path;
+    struct stat st {};
+    if (::fstat(dfd, &st) == 0) on_path.push_back(DirId{st.st_dev, st.st_ino});
+    on_disk = dir_size_at(dfd, on_path);
+  }
+
+  std::uint64_t free_space = 0;
+  std::uint64_t total_space = 0;
+  std::optional<std::filesystem::path> queried;
+  if (path_exists(data_dir)) {
+    queried = data_dir;
+  } else if (data_dir.has_parent_path() && data_dir.parent_path() != data_dir) {
+    queried = data_dir.parent_path();
+  }
+  struct statvfs vfs {};
+  if (queried && ::statvfs(queried->c_str(), &vfs) == 0) {
+    free_space = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    total_space = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  }
+
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["document_count"] = static_cast<std::uint32_t>(documents.size());
+  j["notes_count"] = notes;
+  j["files_count"] = files;
+  j["total_file_size"] = total_file_size;
+  j["vault_size_on_disk"] = on_disk;
+  j["drive_free_space"] = free_space;
+  j["drive_total_space"] = total_space;
+  j["largest_file_name"] = largest ? nlohmann::ordered_json(largest->original_filename) : nullptr;
+  j["largest_file_size"] = largest ? nlohmann::ordered_json(largest->file_size) : nullptr;
+  j["last_modified"] = latest ? nlohmann::ordered_json(latest->to_rfc3339_offset()) : nullptr;
+  return Answer{std::move(j)};
+}
+
+CommandResult get_vault_checksums(AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto vault = state.vault();
+  if (!vault) return fail(std::move(vault.error()));
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& doc : (*vault)->documents) {
+    const auto* file = std::get_if<models::FileAttachment>(&doc.document_type);
+    if (file == nullptr || !file->checksum) continue;
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["document_id"] = doc.id.to_string();
+    item["title"] = doc.title;
+    item["checksum"] = *file->checksum;
+    list.push_back(std::move(item));
+  }
+  return Answer{std::move(list)};
+}
+
+// SHA-256 of a regular file, read in pieces so that a large file needs no copy in memory.
+std::optional<std::string> file_checksum(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  crypto::Sha256 sha;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    sha.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return sha.finish_hex();
+}
+
+CommandResult compute_file_checksums(std::vector<std::string> paths) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& path : paths) {
+    if (!is_regular_path(path)) continue;
+    auto name = last_component(path);
+    if (!name) continue;
+    auto checksum = file_checksum(path);
+    if (!checksum) continue;
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["path"] = path;
+    item["filename"] = std::string(*name);
+    item["checksum"] = std::move(*checksum);
+    list.push_back(std::move(item));
+  }
+  return Answer{std::move(list)};
+}
+
+}  // namespace
+
+void register_vault_attachment_commands(Dispatcher& dispatcher) {
+  dispatcher.bind<std::string>("get_attachment_data", get_attachment_data);
+  dispatcher.bind<std::string, std::string>("export_attachment", export_attachment);
+  dispatcher.bind<>("get_vault_stats", get_vault_stats);
+  dispatcher.bind<>("get_vault_checksums", get_vault_checksums);
+  dispatcher.bind<std::vector<std::string>>("compute_file_checksums", compute_file_checksums);
+}
+
+}  // namespace app

@@ -1,0 +1,205 @@
+// The document commands: list, read, delete, retitle, retag, notes and settings.
+//
+// Every change is made in place under the vault lock, a copy of the changed document is taken,
+// the lock is released, and then the whole vault is saved. A failed save leaves the change in
+// memory, where the next successful save writes it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "app/vault_common.hpp"
+#include "app/vault_files.hpp"
+#include "app/vault_tags.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+
+namespace app {
+
+namespace {
+
+models::Document* find_document(models::Vault& vault, const support::Uuid& id) {
+  auto it = std::find_if(vault.documents.begin(), vault.documents.end(),
+                         [&](const models::Document& d) { return d.id == id; });
+  return it == vault.documents.end() ? nullptr : &*it;
+}
+
+// Runs `change` on the document with the id and answers the changed document after the save.
+// `change` answers an error text to refuse the change (the vault is then untouched).
+template <class Change>
+CommandResult change_document(AppState& state, const std::string& id_text, Change change) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto id = parse_document_id(id_text);
+  if (!id) return fail(std::move(id.error()));
+  std::optional<models::Document> copy;
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    models::Document* doc = find_document(**vault, *id);
+    if (doc == nullptr) return fail(kDocumentNotFound);
+    if (std::optional<std::string_view> refusal = change(*doc)) return fail(*refusal);
+    copy = *doc;
+  }
+  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  return document_answer(*copy);
+}
+
+CommandResult list_documents(AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto vault = state.vault();
+  if (!vault) return fail(std::move(vault.error()));
+  const auto& documents = (*vault)->documents;
+  support::JsonWriter w(documents.size() * 256 + 2);
+  w.begin_array();
+  for (const auto& doc : documents) models::write_json(w, models::DocumentSummary::from(doc));
+  w.end_array();
+  if (w.failed()) return fail(w.error());
+  return Answer{RawJson{w.take()}};
+}
+
+CommandResult get_document(std::string id_text, AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto id = parse_document_id(id_text);
+  if (!id) return fail(std::move(id.error()));
+  auto vault = state.vault();
+  if (!vault) return fail(std::move(vault.error()));
+  const models::Document* doc = find_document(**vault, *id);
+  if (doc == nullptr) return fail(kDocumentNotFound);
+  return document_answer(*doc);
+}
+
+CommandResult delete_document(std::string id_text, AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto id = parse_document_id(id_text);
+  if (!id) return fail(std::move(id.error()));
+  bool was_attachment = false;
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    auto& docs = (*vault)->documents;
+    auto it = std::find_if(docs.begin(), docs.end(),
+                           [&](const models::Document& d) { return d.id == *id; });
+    if (it != docs.end()) {
+      was_attachment = !it->is_text_note();
+      docs.erase(it);
+    }
+  }
+  if (was_attachment) {
+    // Removal failures are not reported: the document is gone either way.
+    const auto& storage = state.storage();
+    bool current_ok = true;
+    if (path_exists(storage.attachment_path(*id))) {
+      current_ok = ::unlink(storage.attachment_path(*id).c_str()) == 0;
+    }
+    if (current_ok && path_exists(storage.attachment_path_legacy(*id))) {
+      ::unlink(storage.attachment_path_legacy(*id).c_str());
+    }
+  }
+  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  return null_answer();
+}
+
+CommandResult get_all_tags(AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  std::vector<std::string> tags;
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    for (const auto& doc : (*vault)->documents) {
+      tags.insert(tags.end(), doc.tags.begin(), doc.tags.end());
+    }
+  }
+  std::stable_sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  return Answer{nlohmann::ordered_json(tags)};
+}
+
+CommandResult update_document_tags(std::string id, std::vector<std::string> tags, AppState& state) {
+  return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
+    doc.tags = std::move(tags);
+    doc.updated_at = support::UtcTime::now();
+    return std::nullopt;
+  });
+}
+
+CommandResult update_document_title(std::string id, std::string title, AppState& state) {
+  return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
+    doc.title = std::move(title);
+    doc.updated_at = support::UtcTime::now();
+    return std::nullopt;
+  });
+}
+
+CommandResult create_text_note(std::string title, std::string content,
+                               std::vector<std::string> tags, AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    tags = tags_for_new_document((*vault)->settings.auto_tagging_enabled, std::nullopt, true,
+                                 std::move(tags));
+  }
+  models::Document doc =
+      models::Document::new_text_note(std::move(title), std::move(content), std::move(tags));
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    (*vault)->add_document(doc);
+  }
+  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  return document_answer(doc);
+}
+
+CommandResult update_text_note(std::string id, std::string title, std::string content,
+                               std::vector<std::string> tags, AppState& state) {
+  return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
+    auto* note = std::get_if<models::TextNote>(&doc.document_type);
+    if (note == nullptr) return "Document is not a text note";
+    doc.title = std::move(title);
+    note->content = std::move(content);
+    doc.tags = std::move(tags);
+    doc.updated_at = support::UtcTime::now();
+    return std::nullopt;
+  });
+}
+
+CommandResult get_settings(AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  auto vault = state.vault();
+  if (!vault) return fail(std::move(vault.error()));
+  support::JsonWriter w;
+  models::write_json(w, (*vault)->settings);
+  return Answer{RawJson{w.take()}};
+}
+
+CommandResult update_settings(models::Settings settings, AppState& state) {
+  if (!state.is_unlocked()) return fail(kVaultLocked);
+  {
+    auto vault = state.vault();
+    if (!vault) return fail(std::move(vault.error()));
+    (*vault)->settings = settings;
+  }
+  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  return null_answer();
+}
+
+}  // namespace
+
+void register_vault_document_commands(Dispatcher& dispatcher) {
+  dispatcher.bind<>("list_documents", list_documents);
+  dispatcher.bind<std::string>("get_document", get_document);
+  dispatcher.bind<std::string>("delete_document", delete_document);
+  dispatcher.bind<>("get_all_tags", get_all_tags);
+  dispatcher.bind<std::string, std::vector<std::string>>("update_document_tags",
+                                                         update_document_tags);
+  dispatcher.bind<std::string, std::string>("update_document_title", update_document_title);
+  dispatcher.bind<std::string, std::string, std::vector<std::string>>("create_text_note",
+                                                                      create_text_note);
+  dispatcher.bind<std::string, std::string, std::string, std::vector<std::string>>(
+      "update_text_note", update_text_note);
+  dispatcher.bind<>("get_settings", get_settings);
+  dispatcher.bind<models::Settings>("update_settings", update_settings);
+}
+
+}  // namespace app

@@ -1,0 +1,245 @@
+// The inbox: a drop folder beside the data folder whose files are imported and then deleted.
+//
+// The page polls it, so a run over an empty inbox costs one listing and no write. A source is
+// deleted only after the vault that holds its document was saved; when that save fails the
+// run's documents and attachment files are taken back and the sources stay for the next run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/vault_common.hpp"
+#include "app/vault_files.hpp"
+#include "app/vault_import.hpp"
+#include "storage/file_io.hpp"
+#include "support/paths.hpp"
+#include "support/utf8.hpp"
+
+namespace app {
+
+namespace {
+
+struct InboxResult {
+  std::vector<std::string> imported_files;
+  std::vector<std::string> errors;
+
+  nlohmann::ordered_json to_json() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["imported_count"] = static_cast<std::uint64_t>(imported_files.size());
+    j["imported_files"] = imported_files;
+    j["errors"] = errors;
+    return j;
+  }
+};
+
+// A file imported by this run whose source waits for the vault save.
+struct PendingSource {
+  std::filesystem::path path;
+  std::string name;
+  support::Uuid id;
+  bool is_attachment = false;
+};
+
+struct RecordedFolder {
+  std::filesystem::path path;
+  bool is_link = false;
+};
+
+std::filesystem::path inbox_dir(const storage::Storage& storage) {
+  std::string data = storage.data_dir().native();
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  std::filesystem::path dir(data);
+  std::filesystem::path parent = dir.parent_path();
+  if (!dir.has_relative_path() || parent == dir) return dir / "inbox";
+  return parent / "inbox";
+}
+
+bool is_hidden_name(std::string_view name) {
+  return !name.empty() && name.front() == '.' && support::is_valid_utf8(name);
+}
+
+// Whether the folder holding a file lets this process remove the file from it.
+std::optional<int> removal_refused(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errno;
+  }
+  return std::nullopt;
+}
+
+class InboxRun {
+ public:
+  InboxRun(AppState& state, InboxResult& result) : state_(state), result_(result) {}
+
+  // Depth-first, a folder before its contents, links never descended into. Returns false when
+  // the run must stop (the vault was locked meanwhile).
+  bool walk(const std::filesystem::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return true;  // the folder itself was already met; nothing to say
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+      const std::filesystem::path path = dir / name;
+      struct stat link_st {};
+      if (::lstat(path.c_str(), &link_st) != 0) continue;
+      struct stat st {};
+      const bool resolves = ::stat(path.c_str(), &st) == 0;
+      const int stat_errno = resolves ? 0 : errno;
+      if (resolves && S_ISDIR(st.st_mode)) {
+        const bool is_link = S_ISLNK(link_st.st_mode);
+        folders_.push_back({path, is_link});
+        if (!is_link && !walk(path)) return false;
+        continue;
+      }
+      if (is_hidden_name(name)) continue;
+      if (!state_.is_unlocked()) return false;
+      import_entry(path, name, resolves ? &st : nullptr, stat_errno);
+    }
+    return true;
+  }
+
+  // Saves the vault once, then deletes the sources, or takes the run's imports back.
+  void finish() {
+    if (pending_.empty()) return;
+    if (auto saved = save_vault(state_); !saved) {
+      roll_back();
+      result_.errors.push_back("Failed to save vault: " + saved.error());
+      return;
+    }
+    for (const auto& source : pending_) {
+      if (::unlink(source.path.c_str()) != 0) {
+        result_.errors.push_back("Imported " + source.name +
+                                 " but failed to delete: " + std::strerror(errno));
+      }
+      result_.imported_files.push_back(source.name);
+    }
+  }
+
+  // Deepest folders first: hidden files are deleted and emptied folders removed. Nothing is
+  // deleted through a link, and the inbox folder itself stays.
+  void clean_up() {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      if (it->is_link) continue;
+      if (DIR* d = ::opendir(it->path.c_str())) {
+        std::vector<std::string> hidden;
+        while (dirent* e = ::readdir(d)) {
+          std::string_view name = e->d_name;
+          if (name != "." && name != ".." && is_hidden_name(name)) hidden.emplace_back(name);
+        }
+        ::closedir(d);
+        for (const auto& name : hidden) {
+          const auto path = it->path / name;
+          if (is_regular_path(path)) ::unlink(path.c_str());
+        }
+      }
+      ::rmdir(it->path.c_str());
+    }
+  }
+
+ private:
+  void import_entry(const std::filesystem::path& path, const std::string& raw_name,
+                    const struct stat* st, int stat_errno) {
+    // A broken link cannot be read, like any unreadable file.
+    if (st == nullptr) {
+      note_error(support::utf8_lossy(raw_name), stat_errno);
+      return;
+    }
+    // Named pipes, devices and sockets (or links to them) are neither read nor deleted.
+    if (!S_ISREG(st->st_mode)) return;
+    std::string name = support::utf8_lossy(raw_name);
+    // A source that could not be deleted would come back as a new document on every run.
+    if (auto refused = removal_refused(path)) {
+      note_error(name, *refused);
+      return;
+    }
+    auto content = read_regular_file(path);
+    if (!content) {
+      // A file still being written is left for the next run, without a message.
+      if (content.error().kind == ReadError::Kind::Io) {
+        result_.errors.push_back(name + ": " + content.error().message());
+      }
+      return;
+    }
+    PreparedFile file = prepare_file(path.native(), std::move(*content));
+    const bool is_attachment = !file.is_note;
+    auto doc = import_prepared(state_, std::move(file), name, name, {"inbox"});
+    if (!doc) {
+      if (doc.error().orphan_attachment) remove_attachment_file(*doc.error().orphan_attachment);
+      result_.errors.push_back(name + ": " + doc.error().text);
+      return;
+    }
+    pending_.push_back({path, std::move(name), doc->id, is_attachment});
+  }
+
+  void note_error(const std::string& name, int code) {
+    result_.errors.push_back(name + ": " + std::strerror(code));
+  }
+
+  void remove_attachment_file(const support::Uuid& id) {
+    ::unlink(state_.storage().attachment_path(id).c_str());
+  }
+
+  void roll_back() {
+    {
+      auto vault = state_.lock_vault();
+      if (vault.has_value()) {
+        auto& docs = vault->documents;
+        docs.erase(std::remove_if(docs.begin(), docs.end(),
+                                  [&](const models::Document& d) {
+                                    return std::any_of(
+                                        pending_.begin(), pending_.end(),
+                                        [&](const PendingSource& p) { return p.id == d.id; });
+                                  }),
+                   docs.end());
+      }
+    }
+    for (const auto& source : pending_) {
+      if (source.is_attachment) remove_attachment_file(source.id);
+    }
+  }
+
+  AppState& state_;
+  InboxResult& result_;
+  std::vector<RecordedFolder> folders_;
+  std::vector<PendingSource> pending_;
+};
+
+CommandResult get_inbox_path(AppState& state) {
+  return Answer{nlohmann::ordered_json(support::path_text(inbox_dir(state.storage())))};
+}
+
+CommandResult process_inbox(AppState& state) {
+  InboxResult result;
+  if (!state.is_unlocked()) return Answer{result.to_json()};
+  const auto inbox = inbox_dir(state.storage());
+  if (!path_exists(inbox)) {
+    if (auto ok = storage::create_dirs(inbox); !ok) {
+      return fail(storage::StorageError::io(ok.error()).to_string());
+    }
+  }
+  InboxRun run(state, result);
+  run.walk(inbox);
+  run.finish();
+  run.clean_up();
+  return Answer{result.to_json()};
+}
+
+}  // namespace
+
+void register_vault_inbox_commands(Dispatcher& dispatcher) {
+  dispatcher.bind<>("get_inbox_path", get_inbox_path);
+  dispatcher.bind<>("process_inbox", process_inbox);
+}
+
+}  // namespace app

@@ -1,0 +1,214 @@
+// PIN set-up, unlock and lock, and the vault save every change goes through.
+#include <cerrno>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/vault_common.hpp"
+#include "app/vault_files.hpp"
+#include "crypto/crypto.hpp"
+#include "storage/file_io.hpp"
+#include "storage/storage.hpp"
+#include "support/utf8.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kPinRule = "PIN must be exactly 5 digits";
+constexpr std::string_view kVaultAlreadyExists = "Vault already exists";
+
+std::string io_text(int code) {
+  return storage::StorageError::io(storage::IoError{code}).to_string();
+}
+std::string io_text(const storage::IoError& e) { return storage::StorageError::io(e).to_string(); }
+
+bool is_five_digits(std::string_view pin) {
+  if (pin.size() != 5) return false;
+  for (char c : pin) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Key first, then the vault, one slot at a time; whatever the slots held is wiped or dropped.
+void install(AppState& state, crypto::DerivedKey key, models::Vault vault) {
+  {
+    auto slot = state.lock_key();
+    if (slot.has_value()) slot->zeroize();
+    slot.value().reset();
+    slot.value().emplace(std::move(key));
+  }
+  {
+    auto slot = state.lock_vault();
+    slot.value() = std::move(vault);
+  }
+}
+
+// Moves a data folder of the old layout (vault.enc and attachments/ directly in it) into
+// vault/. Runs only after the PIN was verified; steps already done stay done on a failure.
+std::expected<void, std::string> migrate_legacy_layout(const storage::Storage& storage) {
+  if (!path_exists(storage.vault_path_legacy()) || path_exists(storage.vault_path_new())) {
+    return {};
+  }
+  if (auto dir = storage.ensure_vault_dir(); !dir) return std::unexpected(dir.error().to_string());
+  if (!path_exists(storage.finance_dir())) {
+    if (auto ok = storage::create_dirs(storage.finance_dir()); !ok) {
+      return std::unexpected(io_text(ok.error()));
+    }
+  }
+  if (!path_exists(storage.vault_path_new())) {
+    if (::rename(storage.vault_path_legacy().c_str(), storage.vault_path_new().c_str()) != 0) {
+      return std::unexpected(io_text(errno));
+    }
+  }
+  if (path_exists(storage.attachments_dir_legacy()) && !path_exists(storage.attachments_dir())) {
+    if (::rename(storage.attachments_dir_legacy().c_str(), storage.attachments_dir().c_str()) !=
+        0) {
+      return std::unexpected(io_text(errno));
+    }
+  }
+  return {};
+}
+
+// Reads, opens and parses the vault file of an unlocked data folder.
+std::expected<models::Vault, std::string> load_vault(const storage::Storage& storage,
+                                                     const crypto::DerivedKey& key) {
+  const auto path = path_exists(storage.vault_path_new()) ? storage.vault_path_new()
+                                                          : storage.vault_path_legacy();
+  auto bytes = storage::read_file(path);
+  if (!bytes) return std::unexpected(io_text(bytes.error()));
+  const std::string decryption_failed =
+      storage::StorageError::crypto(crypto::CryptoError::decryption()).to_string();
+  if (!crypto::open_envelope_in_place(key, *bytes)) return std::unexpected(decryption_failed);
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!support::is_valid_utf8(text)) return std::unexpected(decryption_failed);
+  auto vault = models::vault_from_json(text);
+  if (!vault) return std::unexpected("Serialization error: " + vault.error());
+  return vault;
+}
+
+CommandResult check_vault_exists(AppState& state) {
+  return Answer{nlohmann::ordered_json(path_exists(state.storage().header_path()))};
+}
+
+CommandResult setup_pin(std::string pin, AppState& state) {
+  if (!is_five_digits(pin)) return fail(kPinRule);
+  const auto& storage = state.storage();
+  // A second set-up would replace the salt and leave every stored document unreadable.
+  if (path_exists(storage.header_path())) return fail(kVaultAlreadyExists);
+
+  models::VaultHeader header;
+  crypto::random_bytes(header.salt);
+  auto key = crypto::DerivedKey::derive_from_pin(pin, header.salt);
+  if (!key) return fail(key.error().to_string());
+  header.version = 1;
+  header.pin_verifier = key->create_verifier();
+
+  if (auto ok = storage.ensure_data_dir(); !ok) return fail(ok.error().to_string());
+  // The vault file comes first: a header without a vault file could never be unlocked, while a
+  // vault file without a header is simply replaced by the next set-up.
+  models::Vault vault = models::Vault::new_vault();
+  if (auto ok = storage.save_vault(vault, *key); !ok) return fail(ok.error().to_string());
+  const std::string text = models::header_to_json(header);
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size());
+  if (auto ok = storage::write_file_atomic(storage.header_path(), bytes); !ok) {
+    return fail(io_text(ok.error()));
+  }
+
+  install(state, std::move(*key), std::move(vault));
+  if (auto ok = open_ledger_after_unlock(state); !ok) return fail(std::move(ok.error()));
+  return null_answer();
+}
+
+CommandResult verify_pin(std::string pin, AppState& state) {
+  const auto& storage = state.storage();
+  auto header_bytes = storage::read_file(storage.header_path());
+  if (!header_bytes) return fail(io_text(header_bytes.error()));
+  std::string_view header_text(reinterpret_cast<const char*>(header_bytes->data()),
+                               header_bytes->size());
+  if (!support::is_valid_utf8(header_text)) {
+    return fail(std::string("IO error: stream did not contain valid UTF-8"));
+  }
+  auto header = models::header_from_json(header_text);
+  if (!header) return fail("Serialization error: " + header.error());
+
+  auto key = crypto::DerivedKey::derive_from_pin(pin, header->salt);
+  if (!key) return fail(key.error().to_string());
+  if (key->create_verifier() != header->pin_verifier) {
+    return Answer{nlohmann::ordered_json(false)};  // the key is wiped as it leaves scope
+  }
+
+  if (auto ok = migrate_legacy_layout(storage); !ok) return fail(std::move(ok.error()));
+  auto vault = load_vault(storage, *key);
+  if (!vault) return fail(std::move(vault.error()));
+
+  install(state, std::move(*key), std::move(*vault));
+  if (auto ok = open_ledger_after_unlock(state); !ok) return fail(std::move(ok.error()));
+  return Answer{nlohmann::ordered_json(true)};
+}
+
+CommandResult lock_vault(AppState& state) {
+  save_ledger_before_lock(state);
+  {
+    auto slot = state.lock_key();
+    if (slot.has_value()) slot->zeroize();
+    slot.value().reset();
+  }
+  state.lock_vault().value().reset();
+  state.lock_finance_db().value().reset();
+  return null_answer();
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_vault(AppState& state) {
+  auto key = state.key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto vault = state.vault();
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  if (auto ok = state.storage().save_vault(**vault, **key); !ok) {
+    return std::unexpected(ok.error().to_string());
+  }
+  return {};
+}
+
+std::expected<void, std::string> open_ledger_after_unlock(AppState& /*state*/) {
+  // The finance ledger is opened here with the installed key once it exists.
+  return {};
+}
+
+void save_ledger_before_lock(AppState& /*state*/) {
+  // The finance ledger is saved here before the slots are emptied once it exists.
+}
+
+std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
+  auto id = support::Uuid::parse(text);
+  if (!id) return std::unexpected(std::string(kInvalidDocumentId));
+  return *id;
+}
+
+CommandResult document_answer(const models::Document& document) {
+  auto text = models::to_json(document);
+  if (!text) return fail(std::move(text.error()));
+  return Answer{RawJson{std::move(*text)}};
+}
+
+void register_vault_session_commands(Dispatcher& dispatcher) {
+  dispatcher.bind<>("check_vault_exists", check_vault_exists);
+  dispatcher.bind<std::string>("setup_pin", setup_pin);
+  dispatcher.bind<std::string>("verify_pin", verify_pin);
+  dispatcher.bind<>("lock_vault", lock_vault);
+}
+
+void register_vault_commands(Dispatcher& dispatcher) {
+  register_vault_session_commands(dispatcher);
+  register_vault_document_commands(dispatcher);
+  register_vault_import_commands(dispatcher);
+  register_vault_inbox_commands(dispatcher);
+  register_vault_attachment_commands(dispatcher);
+}
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#pragma once
+// The native end of the host bridge: checks who is calling, then hands application commands
+// to the dispatcher and shell operations to the permission check and the platform. Every
+// message is answered exactly once, whatever it holds.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "shell/app_context.hpp"
+
+namespace shell {
+
+// A message above this size is refused without being parsed.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+
+inline constexpr std::string_view kForeignCaller =
+    "Refused: the caller is not the application's page";
+inline constexpr std::string_view kMalformedMessage = "Malformed message from the page";
+inline constexpr std::string_view kMessageTooLarge = "The call's arguments are too large";
+
+// Who sent a message, as the shell knows it (never taken from the message itself).
+struct BridgeCaller {
+  bool from_app_page = false;  // the view shows the application's own origin
+  std::string window_label;
+};
+
+// What the shell operations need of the desktop.
+class ShellPlatform {
+ public:
+  virtual ~ShellPlatform() = default;
+  // Opens an already allowed URL in the user's default handler.
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Starts a new instance of the application and ends this one in order.
+  virtual std::expected<void, std::string> relaunch() = 0;
+};
+
+class Bridge {
+ public:
+  Bridge(app::Dispatcher& dispatcher, const AppContext& context, ShellPlatform& platform,
+         std::string token);
+
+  // A fresh secret for one run: 128 random bits as hex.
+  static std::string new_token();
+  const std::string& token() const { return token_; }
+
+  // Handles one message of the page. Synchronous commands and shell operations answer
+  // before this returns; tasks answer later from their thread.
+  void handle(std::string_view message, const BridgeCaller& caller, app::Responder responder);
+
+ private:
+  void run_shell_operation(std::string_view operation, std::string_view args_text,
+                           const BridgeCaller& caller, app::Responder& responder);
+
+  app::Dispatcher& dispatcher_;
+  const AppContext& context_;
+  ShellPlatform& platform_;
+  std::string token_;
+};
+
+}  // namespace shell

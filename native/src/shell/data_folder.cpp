@@ -1,0 +1,116 @@
+#include "shell/data_folder.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "support/paths.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The parent of a path, or nothing at the root (std::filesystem gives "/" for the parent of
+// "/", which would let a missing ancestor pass unnoticed).
+std::optional<fs::path> parent_of(const fs::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+std::optional<fs::path> ancestor(const fs::path& path, int levels) {
+  fs::path current = path;
+  for (int i = 0; i < levels; ++i) {
+    auto parent = parent_of(current);
+    if (!parent) return std::nullopt;
+    current = *parent;
+  }
+  return current;
+}
+
+// The volume that carries the bundle (one with a data folder wins), or nothing.
+std::optional<fs::path> scan_volumes(const fs::path& root) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(root.c_str()));
+  if (!dir) return std::nullopt;
+  std::optional<fs::path> fallback;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;  // the end, or an entry that cannot be read ends the listing
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path volume = root / name;
+    if (!exists_following_links(volume / kVolumeBundleName)) continue;
+    if (exists_following_links(volume / "data")) return volume;
+    if (!fallback) fallback = volume;
+  }
+  return fallback;
+}
+
+// Creates the folder (and its parents) unless its metadata can be read.
+std::expected<void, storage::StorageError> ensure_folder(const fs::path& dir) {
+  if (exists_following_links(dir)) return {};
+  if (auto ok = storage::create_dirs(dir); !ok) {
+    return std::unexpected(storage::StorageError::io(ok.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, storage::StorageError> executable_path() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::unexpected(storage::StorageError::data_dir_not_found());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      return fs::path(std::string(buf.data(), static_cast<std::size_t>(n)));
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::expected<fs::path, storage::StorageError> choose_data_folder(const fs::path& executable,
+                                                                  const fs::path& volumes_root) {
+  const std::string text = support::path_text(executable);
+  if (text.find(kTranslocationMarker) != std::string::npos) {
+    if (auto volume = scan_volumes(volumes_root)) return *volume / "data";
+  }
+  std::optional<fs::path> base = text.find(kBundleMarker) != std::string::npos
+                                     ? ancestor(executable, 4)
+                                     : ancestor(executable, 1);
+  if (!base) return std::unexpected(storage::StorageError::data_dir_not_found());
+  fs::path data = *base / "data";
+  if (auto ok = ensure_folder(data); !ok) return std::unexpected(ok.error());
+  fs::path inbox = *parent_of(data) / "inbox";
+  if (auto ok = ensure_folder(inbox); !ok) return std::unexpected(ok.error());
+  return data;
+}
+
+std::string init_failure_message(const storage::StorageError& error) {
+  std::string quoted = "\"";
+  for (char c : error.to_string()) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return "Failed to initialize app state: " + quoted;
+}
+
+}  // namespace shell

@@ -1,0 +1,358 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "shell/data_folder.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/navigation.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+const std::thread::id kMainThread = std::this_thread::get_id();
+
+// One answer on its way to the page. WebKit and JSC objects are touched only on the main
+// thread, so an answer from a task travels there through the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string envelope;
+};
+
+void deliver(PendingReply* pending) {
+  std::unique_ptr<PendingReply> owned(pending);
+  // Answers can be large (file contents); hand the text over without another copy.
+  auto* text = new std::string(std::move(owned->envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  JSCValue* value = jsc_value_new_string_from_bytes(owned->js, bytes);
+  webkit_script_message_reply_return_value(owned->reply, value);
+  g_object_unref(value);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_unref(owned->reply);
+  g_object_unref(owned->js);
+}
+
+gboolean deliver_idle(gpointer data) {
+  deliver(static_cast<PendingReply*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// The responder's sink for one message: called exactly once, on any thread.
+app::Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](app::Reply answer) {
+    auto* pending = new PendingReply{reply, js, answer.envelope()};
+    if (std::this_thread::get_id() == kMainThread) {
+      deliver(pending);
+    } else {
+      // Default priority, so that answers of tasks are not starved by repaints.
+      g_idle_add_full(G_PRIORITY_DEFAULT, deliver_idle, pending, nullptr);
+    }
+  };
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+  webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer) { gtk_main_quit(); }
+
+}  // namespace
+
+GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
+                   std::vector<std::string> argv, bool automation)
+    : context_(context),
+      bridge_(dispatcher, context, *this, Bridge::new_token()),
+      argv_(std::move(argv)),
+      automation_(automation) {}
+
+std::expected<void, std::string> GtkShell::start() {
+  // The save dialog would otherwise record exported file names in the recent-files list.
+  g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+
+  const auto& icon = context_.default_icon;
+  icon_ = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                   icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon_);
+
+  web_context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
+                                         &GtkShell::on_scheme_request, this, nullptr);
+  auto* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+
+  content_manager_ = webkit_user_content_manager_new();
+  const std::string source = bridge_user_script(context_.bridge_scripts, bridge_.token());
+  const std::string allow = std::string(kAppScheme) + "://*/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kMessageHandlerName);
+  g_signal_connect(content_manager_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_, handler.c_str(), nullptr)) {
+    return std::unexpected("Bridge(\"the message handler cannot be registered\")");
+  }
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(&GtkShell::on_automation_started), this);
+    return {};
+  }
+  open_window(create_view(false));
+  return {};
+}
+
+WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_manager_,
+      "is-controlled-by-automation", controlled_by_automation, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef COFFERNOOK_WEBDRIVER
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), this);
+  g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+  return view;
+}
+
+GtkWidget* GtkShell::build_header_bar() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), context_.config.window.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+
+  GSimpleActionGroup* actions = g_simple_action_group_new();
+  const GActionEntry entries[] = {
+      {"about", &GtkShell::on_about, nullptr, nullptr, nullptr, {}},
+      {"quit", &on_quit, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(actions), entries, G_N_ELEMENTS(entries), this);
+  gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(actions));
+  g_object_unref(actions);
+
+  GMenu* menu = g_menu_new();
+  g_menu_append(menu, ("About " + context_.config.product_name).c_str(), "win.about");
+  g_menu_append(menu, "Quit", "win.quit");
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(button),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
+  gtk_widget_set_tooltip_text(button, "Menu");
+  g_object_unref(menu);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+  return bar;
+}
+
+void GtkShell::open_window(WebKitWebView* view) {
+  const auto& w = context_.config.window;
+  view_ = view;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+  gtk_window_set_icon(GTK_WINDOW(window_), icon_);
+  gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+  GtkWidget* bar = build_header_bar();
+  gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
+  gtk_widget_show_all(bar);
+
+  // The sizes are those of the page area: GTK keeps a client-side title bar out of the
+  // default size, and the minimum comes from the view's own size request.
+  gtk_widget_set_size_request(GTK_WIDGET(view), w.min_width, w.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+  if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + w.url).c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+bool GtkShell::shows_app_page() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_app_url(uri);
+}
+
+void GtkShell::show_about() {
+  gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", context_.package.name.c_str(),
+                        "version", context_.package.version.to_string().c_str(), "comments",
+                        context_.package.description.c_str(), "logo", icon_, nullptr);
+}
+
+void GtkShell::on_about(GSimpleAction*, GVariant*, gpointer self) {
+  static_cast<GtkShell*>(self)->show_about();
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  try {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (uri == nullptr || !is_app_url(uri)) return finish_not_found(request);
+    auto key = asset_key_for_path(path != nullptr ? path : "");
+    if (!key) return finish_not_found(request);
+    auto bytes = shell->context_.assets.lookup(*key);
+    if (!bytes) return finish_not_found(request);
+    auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+    const gint64 size = static_cast<gint64>(g_bytes_get_size(body));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    const std::string type(content_type_for(*key));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (...) {
+    finish_not_found(request);
+  }
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  try {
+    app::Responder responder(reply_sink(reply, jsc_value_get_context(value)));
+    if (!jsc_value_is_string(value)) {
+      responder.reject(std::string(kMalformedMessage));
+      return TRUE;
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string_view message(data != nullptr ? data : "", size);
+    BridgeCaller caller{shell->shows_app_page(), shell->context_.config.window.label};
+    shell->bridge_.handle(message, caller, std::move(responder));
+    g_bytes_unref(bytes);
+  } catch (...) {
+    // The responder has answered (or will) whatever happened; nothing may cross into C.
+  }
+  return TRUE;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  try {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the default handling
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed to an allowed address opens in the user's browser instead.
+    if (webkit_navigation_action_is_user_gesture(action) && !is_app_url(target) &&
+        shell->context_.authority.authorize_url("opener.open_url",
+                                                shell->context_.config.window.label,
+                                                shell->shows_app_page(), target)) {
+      (void)shell->open_url(target);
+    }
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the application has one window
+}
+
+void GtkShell::on_view_close(WebKitWebView*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->context_.package.name.c_str());
+  const auto& v = shell->context_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_automation_view),
+                   self);
+}
+
+WebKitWebView* GtkShell::on_create_automation_view(WebKitAutomationSession*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->view_ != nullptr) return nullptr;  // one window only
+  WebKitWebView* view = shell->create_view(true);
+  shell->open_window(view);
+  return view;
+}
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  // GIO hands the URL to the user's default handler; no shell ever sees it.
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = "Failed to open the URL: ";
+    text += error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::relaunch() {
+  auto exe = executable_path();
+  if (!exe) return std::unexpected("Failed to relaunch: the executable cannot be found");
+  std::vector<std::string> args = argv_;
+  if (args.empty()) args.push_back(exe->string());
+  args[0] = exe->string();
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::string text = "Failed to relaunch: ";
+    text += error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  // End this instance once the answer has gone out.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return {};
+}
+
+}  // namespace shell::gtk

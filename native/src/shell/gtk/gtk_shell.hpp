@@ -1,0 +1,62 @@
+#pragma once
+// The window, its web view, the asset scheme, the host bridge's transport and the navigation
+// lock on GTK 3 and WebKitGTK 4.1. Lives on the main thread for the whole run.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "shell/app_context.hpp"
+#include "shell/bridge.hpp"
+
+namespace shell::gtk {
+
+class GtkShell : public ShellPlatform {
+ public:
+  // `automation`: wait for WebKitWebDriver and create the window when its session asks for
+  // one (test builds only).
+  GtkShell(const AppContext& context, app::Dispatcher& dispatcher, std::vector<std::string> argv,
+           bool automation);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Sets up the web context and, unless driven by automation, opens the window.
+  std::expected<void, std::string> start();
+
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  std::expected<void, std::string> relaunch() override;
+
+ private:
+  WebKitWebView* create_view(bool controlled_by_automation);
+  void open_window(WebKitWebView* view);
+  GtkWidget* build_header_bar();
+  bool shows_app_page() const;
+  void show_about();
+
+  static void on_about(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession* session, gpointer self);
+
+  const AppContext& context_;
+  Bridge bridge_;
+  std::vector<std::string> argv_;
+  bool automation_;
+  WebKitWebContext* web_context_ = nullptr;              // the default context, not owned
+  WebKitUserContentManager* content_manager_ = nullptr;  // owned for the run
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,88 @@
+// The start-up: data folder, state, dispatcher, context thread, then the window's event loop.
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/data_folder.hpp"
+#include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/pickers.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void fail(const std::string& lines) {
+  std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(kStartupFailure);
+}
+
+// The end of the run: wait for a write that holds the key, wipe the key, and leave without
+// tearing down the state or the task threads, which may still be at work.
+[[noreturn]] void finish(app::AppState& state) {
+  {
+    auto key = state.lock_key();
+    key.value().reset();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Names WebKit's own storage folder, where the page keeps its theme, whatever the
+  // executable is called.
+  g_set_prgname("coffernook");
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+#ifdef COFFERNOOK_WEBDRIVER
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+#endif
+
+  auto exe = executable_path();
+  auto data = exe ? choose_data_folder(*exe) : std::unexpected(exe.error());
+  if (!data) fail(init_failure_message(data.error()) + "\n");
+
+  // These live until the process ends; nothing tears them down (see finish()).
+  auto* state = new app::AppState(storage::Storage(*data));
+  auto* dialogs = new gtk::GtkDialogFacility();
+  auto* dispatcher = new app::Dispatcher(*state);
+  app::register_commands(*dispatcher);
+  register_picker_commands(*dispatcher, *dialogs);
+
+  auto context = build_app_context();
+  if (!context) fail(context.error().report);
+  auto* ctx = new AppContext(std::move(*context));
+
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = std::getenv("DISPLAY");
+    fail(std::string("error while running the application: Gtk(InitFailed { display: \"") +
+         (display != nullptr ? display : "") + "\" })\n");
+  }
+  auto* shell = new gtk::GtkShell(*ctx, *dispatcher, std::move(args), automation);
+  if (auto started = shell->start(); !started) {
+    fail("error while running the application: " + started.error() + "\n");
+  }
+  gtk_main();
+  finish(*state);
+}
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+#pragma once
+// The four file-dialog commands. What they ask of the dialog facility and how they turn its
+// outcome into the answer is fixed here; the dialogs themselves are the platform's.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+
+namespace shell {
+
+enum class DialogKind { OpenFile, OpenFiles, SelectFolder, Save };
+
+// Every setting not named here stays at its default: no filters, no start folder, no parent.
+struct DialogRequest {
+  DialogKind kind = DialogKind::OpenFile;
+  std::string title;
+  std::optional<std::string> preset_name;  // the save dialog's proposed file name
+};
+
+class DialogFacility {
+ public:
+  virtual ~DialogFacility() = default;
+  // Shows the dialog and waits, on the calling task's thread, until the user chooses or
+  // cancels. The chosen paths as raw bytes in the dialog's order, or nothing when cancelled.
+  virtual std::optional<std::vector<std::string>> ask(const DialogRequest& request) = 0;
+};
+
+// Registers pick_file, pick_files, pick_folder and pick_save_path. The facility must outlive
+// the dispatcher's tasks.
+void register_picker_commands(app::Dispatcher& dispatcher, DialogFacility& dialogs);
+
+}  // namespace shell

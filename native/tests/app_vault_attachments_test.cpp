@@ -1,0 +1,172 @@
+// Attachment contents, export, statistics and checksums through the dispatcher.
+#include <filesystem>
+
+#include "app/vault_files.hpp"
+#include "app_vault_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_text;
+using testing_support::write_text;
+using vault_testing::Json;
+
+class AttachmentsTest : public vault_testing::VaultFixture {
+ protected:
+  std::string import(std::string_view name, std::string_view content) {
+    write_text(base() / name, content);
+    return add_file(base() / name, name)["id"];
+  }
+  std::string id_arg(const std::string& id) { return "{\"id\":" + q(id) + "}"; }
+};
+
+TEST_F(AttachmentsTest, GuardsComeInOrder) {
+  EXPECT_EQ(error("get_attachment_data", R"({"id":"nope"})"), "Vault is locked");
+  EXPECT_EQ(error("export_attachment", R"({"id":"nope","destination":"/tmp/x"})"),
+            "Vault is locked");
+  EXPECT_EQ(error("get_vault_stats"), "Vault is locked");
+  EXPECT_EQ(error("get_vault_checksums"), "Vault is locked");
+  unlock();
+  EXPECT_EQ(error("get_attachment_data", R"({"id":"nope"})"), "Invalid document ID");
+  state_.lock_vault().value().reset();
+  EXPECT_EQ(error("get_vault_stats"), "Vault not loaded");
+  EXPECT_EQ(error("get_vault_checksums"), "Vault not loaded");
+}
+
+TEST_F(AttachmentsTest, DataIsAnsweredAsByteValues) {
+  unlock();
+  std::string id = import("b.bin", std::string("\x00\x01\x7f\x80\xff", 5));
+  EXPECT_EQ(ok("get_attachment_data", id_arg(id)), "[0,1,127,128,255]");
+  std::string empty = import("empty.bin", "");
+  EXPECT_EQ(ok("get_attachment_data", id_arg(empty)), "[]");
+  // The document list is not consulted: only the file counts.
+  ok("delete_document", id_arg(id));
+  EXPECT_EQ(error("get_attachment_data", id_arg(id)), "IO error: No such file or directory");
+  std::string note = create_note("n")["id"];
+  EXPECT_EQ(error("get_attachment_data", id_arg(note)), "IO error: No such file or directory");
+}
+
+TEST_F(AttachmentsTest, LegacyLocationIsTheFallback) {
+  unlock();
+  std::string id = import("a.bin", "current");
+  fs::create_directories(data_dir() / "attachments");
+  std::string other = import("o.bin", "legacy");
+  fs::rename(attachment_file(other), data_dir() / "attachments" / (id + ".enc"));
+  EXPECT_EQ(ok("get_attachment_data", id_arg(id)), "[99,117,114,114,101,110,116]");
+  fs::remove(attachment_file(id));
+  EXPECT_EQ(ok("get_attachment_data", id_arg(id)), "[108,101,103,97,99,121]");
+}
+
+TEST_F(AttachmentsTest, DamagedFilesFailDecryption) {
+  unlock();
+  std::string id = import("a.bin", "some bytes");
+  std::string sealed = read_text(attachment_file(id));
+  std::string flipped = sealed;
+  flipped[20] ^= 1;
+  for (const std::string& damaged : {sealed.substr(0, 11), sealed.substr(0, 12), flipped}) {
+    write_text(attachment_file(id), damaged);
+    EXPECT_EQ(error("get_attachment_data", id_arg(id)), "Crypto error: Decryption failed");
+    EXPECT_EQ(error("export_attachment",
+                    "{\"id\":" + q(id) + ",\"destination\":" + q((base() / "out").string()) + "}"),
+              "Crypto error: Decryption failed");
+  }
+  EXPECT_FALSE(fs::exists(base() / "out"));
+}
+
+TEST_F(AttachmentsTest, ExportWritesOrReplacesTheDestination) {
+  unlock();
+  std::string id = import("a.bin", "payload");
+  auto dest = base() / "out.bin";
+  write_text(dest, "older and longer content");
+  EXPECT_EQ(
+      ok("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" + q(dest.string()) + "}"),
+      "null");
+  EXPECT_EQ(read_text(dest), "payload");
+  EXPECT_EQ(error("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" +
+                                           q((base() / "no" / "such" / "x").string()) + "}"),
+            "Failed to write file: No such file or directory");
+}
+
+TEST_F(AttachmentsTest, StatsOfAnEmptyVault) {
+  unlock();
+  Json stats = ok_json("get_vault_stats");
+  std::vector<std::string> keys;
+  for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "document_count", "notes_count", "files_count", "total_file_size",
+                      "vault_size_on_disk", "drive_free_space", "drive_total_space",
+                      "largest_file_name", "largest_file_size", "last_modified"}));
+  EXPECT_EQ(stats["document_count"], 0);
+  EXPECT_EQ(stats["total_file_size"], 0);
+  EXPECT_TRUE(stats["largest_file_name"].is_null());
+  EXPECT_TRUE(stats["largest_file_size"].is_null());
+  EXPECT_TRUE(stats["last_modified"].is_null());
+  EXPECT_EQ(stats["vault_size_on_disk"], fs::file_size(vault_file()));
+  EXPECT_GT(stats["drive_total_space"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(AttachmentsTest, StatsCountSizesAndNameTheFirstLargest) {
+  unlock();
+  import("zero.bin", "");
+  Json stats = ok_json("get_vault_stats");
+  EXPECT_EQ(stats["largest_file_name"], "zero.bin");
+  EXPECT_EQ(stats["largest_file_size"], 0);
+
+  import("first.bin", "12345");
+  import("second.bin", "abcde");
+  create_note("n");
+  stats = ok_json("get_vault_stats");
+  EXPECT_EQ(stats["document_count"], 4);
+  EXPECT_EQ(stats["notes_count"], 1);
+  EXPECT_EQ(stats["files_count"], 3);
+  EXPECT_EQ(stats["total_file_size"], 10);
+  EXPECT_EQ(stats["largest_file_name"], "first.bin");
+  EXPECT_EQ(stats["largest_file_size"], 5);
+
+  // Every regular file below the data folder counts; a link loop does not make it endless.
+  std::uint64_t before = stats["vault_size_on_disk"];
+  write_text(data_dir() / ".tos_accepted", "1234");
+  fs::create_directory_symlink(data_dir(), data_dir() / "vault" / "loop");
+  EXPECT_EQ(ok_json("get_vault_stats")["vault_size_on_disk"], before + 4);
+
+  Json note = ok_json("list_documents")[3];
+  Json changed = ok_json("update_document_title",
+                         "{\"id\":" + q(note["id"].get<std::string>()) + ",\"title\":\"new\"}");
+  std::string last = ok_json("get_vault_stats")["last_modified"];
+  EXPECT_TRUE(last.ends_with("+00:00")) << last;
+  std::string z = changed["updated_at"];
+  EXPECT_EQ(last, z.substr(0, z.size() - 1) + "+00:00");
+}
+
+TEST_F(AttachmentsTest, ChecksumsOfStoredAttachmentsAndOfFiles) {
+  unlock();
+  std::string a = import("a.bin", "hello\n");
+  create_note("note");
+  // An attachment recorded without a checksum is left out.
+  {
+    auto vault = state_.lock_vault();
+    vault->add_document(
+        models::Document::new_file_attachment("old", "old.bin", "x/y", 1, {}, std::nullopt));
+  }
+  EXPECT_EQ(ok("get_vault_checksums"),
+            "[{\"document_id\":" + q(a) +
+                ",\"title\":\"a.bin\",\"checksum\":"
+                "\"5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03\"}]");
+
+  auto file = base() / "a.bin";
+  std::string given = file.string();
+  Json sums = ok_json("compute_file_checksums", "{\"filePaths\":[" + q(base().string()) + "," +
+                                                    q((base() / "missing").string()) + "," +
+                                                    q(given) + "]}");
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].dump(),
+            "{\"path\":" + q(given) +
+                ",\"filename\":\"a.bin\",\"checksum\":"
+                "\"5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03\"}");
+  EXPECT_EQ(ok("compute_file_checksums", R"({"filePaths":[]})"), "[]");
+  ok("lock_vault");
+  EXPECT_EQ(ok_json("compute_file_checksums", "{\"filePaths\":[" + q(given) + "]}").size(), 1u)
+      << "works while locked";
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The inbox import through the dispatcher, including the runs that must not lose or repeat.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "app/vault_files.hpp"
+#include "app_vault_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_text;
+using testing_support::write_text;
+using vault_testing::Json;
+using vault_testing::this_year;
+
+constexpr std::string_view kEmpty = R"({"imported_count":0,"imported_files":[],"errors":[]})";
+
+class InboxTest : public vault_testing::VaultFixture {
+ protected:
+  fs::path inbox() const { return base() / "inbox"; }
+  void put(const fs::path& relative, std::string_view content = "x") {
+    fs::create_directories((inbox() / relative).parent_path());
+    write_text(inbox() / relative, content);
+  }
+  Json run() { return ok_json("process_inbox"); }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& d : ok_json("list_documents")) out.push_back(d["title"]);
+    return out;
+  }
+};
+
+TEST_F(InboxTest, LockedRunAnswersEmptyAndCreatesNothing) {
+  EXPECT_EQ(ok("process_inbox"), kEmpty);
+  EXPECT_FALSE(fs::exists(inbox()));
+  EXPECT_EQ(ok("get_inbox_path"), q(inbox().string()));
+}
+
+TEST_F(InboxTest, MissingInboxIsCreatedAndAnEmptyRunWritesNothing) {
+  unlock();
+  fs::remove(vault_file());
+  EXPECT_EQ(ok("process_inbox"), kEmpty);
+  EXPECT_TRUE(fs::is_directory(inbox()));
+  EXPECT_FALSE(fs::exists(vault_file()));
+}
+
+TEST_F(InboxTest, FilesAreImportedTaggedAndDeleted) {
+  unlock();
+  put("report.pdf", "%PDF");
+  put("notes.md", "# notes");
+  Json result = run();
+  EXPECT_EQ(result["imported_count"], 2);
+  EXPECT_EQ(result["errors"], Json::array());
+  EXPECT_FALSE(fs::exists(inbox() / "report.pdf"));
+  EXPECT_FALSE(fs::exists(inbox() / "notes.md"));
+  for (const auto& d : ok_json("list_documents")) {
+    if (d["title"] == "report.pdf") {
+      EXPECT_EQ(d["tags"], Json::array({this_year(), "document", "inbox"}));
+      EXPECT_EQ(d["document_type"], "file_attachment");
+    } else {
+      EXPECT_EQ(d["title"], "notes.md");
+      EXPECT_EQ(d["tags"], Json::array({this_year(), "inbox", "note"}));
+    }
+  }
+  set_auto_tagging(false);
+  put("b.pdf", "%PDF");
+  run();
+  EXPECT_EQ(ok_json("list_documents")[2]["tags"], Json::array({"inbox"}));
+}
+
+TEST_F(InboxTest, HiddenFilesAndFoldersFollowTheCleanUpRules) {
+  unlock();
+  put(".DS_Store");
+  put("sub/x.txt", "x");
+  put("sub/.DS_Store");
+  put("sub/deep/y.bin", "\x01");
+  put(".cache/a.txt", "a");
+  Json result = run();
+  EXPECT_EQ(result["imported_count"], 3);
+  EXPECT_TRUE(fs::exists(inbox() / ".DS_Store")) << "hidden files at the top stay";
+  EXPECT_FALSE(fs::exists(inbox() / "sub"));
+  EXPECT_FALSE(fs::exists(inbox() / ".cache"));
+  EXPECT_EQ(run()["imported_count"], 0);
+  EXPECT_TRUE(fs::exists(inbox() / ".DS_Store"));
+}
+
+TEST_F(InboxTest, SameNameInTwoFoldersGivesTwoDocuments) {
+  unlock();
+  put("a/same.txt", "1");
+  put("b/same.txt", "2");
+  Json result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"same.txt", "same.txt"}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"same.txt", "same.txt"}));
+}
+
+TEST_F(InboxTest, NonUtf8NameIsImportedWithReplacementCharacters) {
+  unlock();
+  put("caf\xe9.bin", "\x01");
+  Json result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"caf\xef\xbf\xbd.bin"}));
+  EXPECT_EQ(ok_json("list_documents")[0]["original_filename"], "caf\xef\xbf\xbd.bin");
+}
+
+TEST_F(InboxTest, LinksToFilesAreImportedLinksToFoldersAreLeftAlone) {
+  unlock();
+  testing_support::TempDir outside;
+  write_text(outside / "target.txt", "target");
+  fs::create_directories(outside / "folder");
+  write_text(outside / "folder" / "keep.txt", "keep");
+  fs::create_directories(inbox());
+  fs::create_symlink(outside / "target.txt", inbox() / "link.txt");
+  fs::create_directory_symlink(outside / "folder", inbox() / "dirlink");
+  Json result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"link.txt"}));
+  EXPECT_EQ(ok_json("list_documents").size(), 1u);
+  EXPECT_FALSE(fs::is_symlink(inbox() / "link.txt"));
+  EXPECT_TRUE(fs::exists(outside / "target.txt"));
+  EXPECT_TRUE(fs::is_symlink(inbox() / "dirlink"));
+  EXPECT_TRUE(fs::exists(outside / "folder" / "keep.txt"));
+}
+
+// A named pipe (or a device) would block a plain read forever; it is skipped and kept.
+TEST_F(InboxTest, NamedPipeNeitherBlocksNorIsDeleted) {
+  unlock();
+  fs::create_directories(inbox() / "sub");
+  ASSERT_EQ(::mkfifo((inbox() / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((inbox() / "sub" / "pipe.txt").c_str(), 0600), 0);
+  put("real.txt", "r");
+  Json result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"real.txt"}));
+  EXPECT_EQ(result["errors"], Json::array());
+  EXPECT_TRUE(fs::is_fifo(inbox() / "pipe"));
+  EXPECT_TRUE(fs::is_fifo(inbox() / "sub" / "pipe.txt"));
+}
+
+// A failed save must neither delete the sources nor keep documents that would be imported
+// again by the next run.
+TEST_F(InboxTest, FailedSaveRollsBackAndKeepsTheSources) {
+  unlock();
+  create_note("earlier");
+  put("a.txt", "a");
+  put("b.bin", "\x01\x02");
+  fs::remove(vault_file());
+  fs::create_directory(vault_file());  // the vault file cannot be written
+  Json result = run();
+  EXPECT_EQ(result["imported_count"], 0);
+  EXPECT_EQ(result["imported_files"], Json::array());
+  ASSERT_EQ(result["errors"].size(), 1u);
+  std::string err = result["errors"][0];
+  EXPECT_EQ(err.rfind("Failed to save vault: IO error: ", 0), 0u) << err;
+  EXPECT_TRUE(fs::exists(inbox() / "a.txt"));
+  EXPECT_TRUE(fs::exists(inbox() / "b.bin"));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"earlier"}));
+  EXPECT_TRUE(fs::is_empty(data_dir() / "vault" / "attachments")) << "no orphan attachment";
+
+  fs::remove(vault_file());
+  result = run();
+  EXPECT_EQ(result["imported_count"], 2);
+  auto now = titles();
+  std::sort(now.begin() + 1, now.end());  // the listing order of the folder
+  EXPECT_EQ(now, (std::vector<std::string>{"earlier", "a.txt", "b.bin"}));
+  EXPECT_FALSE(fs::exists(inbox() / "a.txt"));
+}
+
+TEST_F(InboxTest, FileChangedWhileReadIsLeftForTheNextRun) {
+  unlock();
+  // /proc files announce a size of 0 and then deliver bytes: the size seen before the read
+  // differs from what was read, exactly as for a file still growing.
+  fs::create_directories(inbox());
+  fs::create_symlink("/proc/self/status", inbox() / "growing.txt");
+  auto direct = app::read_regular_file(inbox() / "growing.txt");
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().kind, app::ReadError::Kind::Changed);
+  Json result = run();
+  EXPECT_EQ(result, Json::parse(kEmpty));
+  EXPECT_TRUE(fs::is_symlink(inbox() / "growing.txt"));
+}
+
+TEST_F(InboxTest, UnreadableAndUnremovableFilesAreReportedAndKept) {
+  unlock();
+  put("sub/secret.txt", "s");
+  put("sub/.DS_Store");
+  put("locked/inside.txt", "i");
+  put("ok.txt", "o");
+  ::chmod((inbox() / "sub" / "secret.txt").c_str(), 0);
+  vault_testing::Unprivileged as_user(base());
+  if (!as_user.effective()) GTEST_SKIP() << "permission bits do not bind this process";
+  ::chmod((inbox() / "locked").c_str(), 0555);
+
+  Json result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"ok.txt"}));
+  std::set<std::string> errors(result["errors"].begin(), result["errors"].end());
+  EXPECT_EQ(errors, (std::set<std::string>{"secret.txt: Permission denied",
+                                           "inside.txt: Permission denied"}));
+  EXPECT_TRUE(fs::exists(inbox() / "sub" / "secret.txt"));
+  EXPECT_FALSE(fs::exists(inbox() / "sub" / ".DS_Store")) << "hidden files go all the same";
+  EXPECT_TRUE(fs::exists(inbox() / "locked" / "inside.txt"));
+
+  // Not imported again and again while it cannot be removed.
+  result = run();
+  EXPECT_EQ(result["imported_count"], 0);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"ok.txt"}));
+  ::chmod((inbox() / "locked").c_str(), 0755);
+}
+
+TEST(InboxErrors, InboxThatCannotBeCreatedIsTheOnlyErrorAnswer) {
+  testing_support::TempDir base;
+  write_text(base / "file", "a file where a folder belongs");
+  app::AppState state(storage::Storage(base / "file" / "data"));
+  app::Dispatcher dispatcher(state);
+  app::register_commands(dispatcher);
+  auto key = crypto::DerivedKey::from_bytes(vault_testing::kKey12345);
+  state.lock_key().value().emplace(std::move(key));
+  state.lock_vault().value() = models::Vault::new_vault();
+  auto reply = testing_support::call(dispatcher, "process_inbox");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.payload, "IO error: Not a directory");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// PIN set-up, unlock and lock through the dispatcher, on temporary data folders.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "app/vault_common.hpp"
+#include "app_vault_fixture.hpp"
+#include "storage/file_io.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_text;
+using testing_support::write_text;
+using vault_testing::Json;
+
+class SessionTest : public vault_testing::VaultFixture {
+ protected:
+  // A data folder holding the known header and the given vault envelope.
+  void write_known_vault(std::string_view envelope_base64, bool legacy = false) {
+    fs::create_directories(data_dir());
+    write_text(data_dir() / "header.json", vault_testing::kHeader12345);
+    auto target = legacy ? data_dir() / "vault.enc" : vault_file();
+    fs::create_directories(target.parent_path());
+    vault_testing::write_bytes(target, vault_testing::from_base64(envelope_base64));
+  }
+};
+
+TEST_F(SessionTest, PinRuleRefusesEverythingButFiveAsciiDigits) {
+  for (const char* pin :
+       {"1234", "123456", "1234a", " 1234", "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5", ""}) {
+    EXPECT_EQ(error("setup_pin", "{\"pin\":" + q(pin) + "}"), "PIN must be exactly 5 digits")
+        << pin;
+  }
+  EXPECT_FALSE(fs::exists(data_dir())) << "a refused PIN creates nothing";
+  EXPECT_EQ(ok("setup_pin", R"({"pin":"00000"})"), "null");
+}
+
+TEST_F(SessionTest, SetupCreatesHeaderAndEmptyVaultAndUnlocks) {
+  EXPECT_EQ(ok("check_vault_exists"), "false");
+  EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+  EXPECT_EQ(ok("check_vault_exists"), "true");
+  EXPECT_TRUE(state_.is_unlocked());
+
+  std::string header = read_text(data_dir() / "header.json");
+  auto parsed = models::header_from_json(header);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(parsed->version, 1u);
+  EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 4) << "five lines, no final newline";
+  EXPECT_EQ(header.rfind("{\n  \"version\": 1,\n  \"salt\": \"", 0), 0u);
+  EXPECT_TRUE(fs::exists(vault_file()));
+  EXPECT_FALSE(fs::exists(data_dir() / "finance" / "finance.db.enc"));
+  EXPECT_EQ(ok("list_documents"), "[]");
+  EXPECT_EQ(ok("get_settings"), R"({"auto_tagging_enabled":true})");
+
+  // The same PIN unlocks after a lock; other texts answer false and stay locked.
+  EXPECT_EQ(ok("lock_vault"), "null");
+  for (const char* wrong : {"54321", "", "123"}) {
+    EXPECT_EQ(ok("verify_pin", "{\"pin\":" + q(wrong) + "}"), "false") << wrong;
+    EXPECT_FALSE(state_.is_unlocked());
+  }
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok("list_documents"), "[]");
+}
+
+// A second set-up would write a new salt and leave every stored document unreadable.
+TEST_F(SessionTest, SetupRefusesWhenAVaultExists) {
+  ASSERT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+  create_note("keep me");
+  std::string header = read_text(data_dir() / "header.json");
+  std::string vault = read_text(vault_file());
+  EXPECT_EQ(error("setup_pin", R"({"pin":"99999"})"), "Vault already exists");
+  EXPECT_EQ(read_text(data_dir() / "header.json"), header);
+  EXPECT_EQ(read_text(vault_file()), vault);
+  ok("lock_vault");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok_json("list_documents").size(), 1u);
+}
+
+// The vault file is written before the header: a failed vault write must not leave a header
+// that no unlock could ever get past.
+TEST_F(SessionTest, FailedVaultWriteLeavesNoHeaderAndSetupCanBeRetried) {
+  fs::create_directories(data_dir());
+  write_text(data_dir() / "vault", "a file where the vault folder belongs");
+  std::string text = error("setup_pin", R"({"pin":"12345"})");
+  EXPECT_EQ(text.rfind("IO error: ", 0), 0u) << text;
+  EXPECT_FALSE(state_.is_unlocked());
+  EXPECT_EQ(ok("check_vault_exists"), "false");
+  fs::remove(data_dir() / "vault");
+  EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+}
+
+// Whatever file operation of a set-up fails, the folder is left either without a header (a new
+// set-up is offered) or with a vault that the PIN unlocks; never with a header alone.
+TEST_F(SessionTest, SetupInterruptedAtAnyFileOperationLeavesNoDeadEnd) {
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "set-up never succeeded";
+    fs::remove_all(data_dir());
+    storage::fault::fail_nth(n, EIO);
+    auto reply = call("setup_pin", R"({"pin":"12345"})");
+    storage::fault::clear();
+    if (reply.ok) break;
+    EXPECT_FALSE(state_.is_unlocked()) << n;
+    if (ok("check_vault_exists") == "true") {
+      EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true") << "failed operation " << n;
+      ok("lock_vault");
+    }
+  }
+}
+
+TEST_F(SessionTest, KnownVectorsUnlockAndReadTheStoredVault) {
+  write_known_vault(vault_testing::kOneNoteEnvelope);
+  EXPECT_EQ(ok("check_vault_exists"), "true");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12346"})"), "false");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  Json doc = ok_json("get_document", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})");
+  EXPECT_EQ(doc.dump(),
+            R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"T","document_type":)"
+            R"({"type":"TextNote","content":"hi"},"tags":[],"created_at":"2024-03-01T08:00:00Z",)"
+            R"("updated_at":"2024-03-01T08:00:00.500Z"})");
+  EXPECT_EQ(ok("get_settings"), R"({"auto_tagging_enabled":true})");
+}
+
+TEST_F(SessionTest, VerifyWithoutHeaderIsAnIoError) {
+  EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})").rfind("IO error: ", 0), 0u);
+}
+
+TEST_F(SessionTest, BrokenHeaderIsASerializationError) {
+  fs::create_directories(data_dir());
+  write_text(data_dir() / "header.json", R"({"version":1,"salt":"AAAA","pin_verifier":"AAAA"})");
+  EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})").rfind("Serialization error: ", 0), 0u);
+  write_text(data_dir() / "header.json", "\xff\xfe");
+  EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})").rfind("IO error: ", 0), 0u);
+}
+
+TEST_F(SessionTest, DamagedVaultFileFailsDecryptionAndStaysLocked) {
+  auto good = vault_testing::from_base64(vault_testing::kEmptyVaultEnvelope);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  auto flipped = good;
+  flipped[40] ^= 1;
+  for (const auto& c :
+       {Case{"11 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 11)},
+        Case{"12 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 12)},
+        Case{"a changed byte", flipped}}) {
+    write_known_vault(vault_testing::kEmptyVaultEnvelope);
+    vault_testing::write_bytes(vault_file(), c.bytes);
+    EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), "Crypto error: Decryption failed")
+        << c.what;
+    EXPECT_FALSE(state_.is_unlocked()) << c.what;
+  }
+}
+
+TEST_F(SessionTest, HeaderWithoutVaultFileIsAnIoError) {
+  write_known_vault(vault_testing::kEmptyVaultEnvelope);
+  fs::remove(vault_file());
+  EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})").rfind("IO error: ", 0), 0u);
+  EXPECT_FALSE(state_.is_unlocked());
+}
+
+TEST_F(SessionTest, LegacyLayoutIsMovedOnTheFirstRightPin) {
+  write_known_vault(vault_testing::kEmptyVaultEnvelope, /*legacy=*/true);
+  fs::create_directories(data_dir() / "attachments");
+  write_text(data_dir() / "attachments" / "x.enc", "x");
+
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"11111"})"), "false");
+  EXPECT_TRUE(fs::exists(data_dir() / "vault.enc")) << "a wrong PIN moves nothing";
+  EXPECT_FALSE(fs::exists(data_dir() / "vault"));
+
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_TRUE(fs::exists(vault_file()));
+  EXPECT_TRUE(fs::exists(data_dir() / "vault" / "attachments" / "x.enc"));
+  EXPECT_TRUE(fs::is_directory(data_dir() / "finance"));
+  EXPECT_FALSE(fs::exists(data_dir() / "vault.enc"));
+  EXPECT_FALSE(fs::exists(data_dir() / "attachments"));
+}
+
+TEST_F(SessionTest, LegacyMoveLeavesAttachmentsWhenBothFoldersExist) {
+  write_known_vault(vault_testing::kEmptyVaultEnvelope, /*legacy=*/true);
+  fs::create_directories(data_dir() / "attachments");
+  fs::create_directories(data_dir() / "vault" / "attachments");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_TRUE(fs::exists(vault_file()));
+  EXPECT_TRUE(fs::exists(data_dir() / "attachments"));
+}
+
+TEST_F(SessionTest, CurrentVaultWinsOverALegacyFile) {
+  write_known_vault(vault_testing::kOneNoteEnvelope);
+  vault_testing::write_bytes(data_dir() / "vault.enc",
+                             vault_testing::from_base64(vault_testing::kEmptyVaultEnvelope));
+  std::string legacy = read_text(data_dir() / "vault.enc");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok_json("list_documents").size(), 1u);
+  EXPECT_EQ(read_text(data_dir() / "vault.enc"), legacy);
+}
+
+TEST_F(SessionTest, VerifyWhileUnlockedReloadsFromDisk) {
+  write_known_vault(vault_testing::kEmptyVaultEnvelope);
+  ASSERT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  state_.lock_vault()->add_document(models::Document::new_text_note("unsaved", "", {}));
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok("list_documents"), "[]");
+}
+
+TEST_F(SessionTest, LockEmptiesEverySlotAndIsIdempotent) {
+  unlock();
+  EXPECT_EQ(ok("lock_vault"), "null");
+  EXPECT_EQ(ok("lock_vault"), "null");
+  EXPECT_FALSE(state_.is_unlocked());
+  EXPECT_FALSE(state_.lock_vault().has_value());
+  EXPECT_FALSE(state_.lock_finance_db().has_value());
+  auto saved = app::save_vault(state_);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Key not available");
+  EXPECT_EQ(error("list_documents"), "Vault is locked");
+}
+
+TEST_F(SessionTest, SaveVaultNeedsBothSlots) {
+  unlock();
+  state_.lock_vault().value().reset();
+  auto saved = app::save_vault(state_);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Vault not loaded");
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The window: title, icon, maximised at start, 1400 x 900 page area when restored, never
+// smaller than 800 x 600, no maximum; the data folders beside the executable.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startApp, sleep } = require('../harness');
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+const xprop = (id, ...props) => execFileSync('xprop', ['-id', id, ...props], { encoding: 'utf8' });
+const pageSize = () => app.script(() => [window.innerWidth, window.innerHeight]);
+
+test('the window is titled CofferNook and carries the 32 x 32 icon', () => {
+  const id = app.xWindow();
+  assert.match(xprop(id, 'WM_NAME'), /= "CofferNook"/);
+  assert.match(xprop(id, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
+});
+
+test('the window opens maximised', async () => {
+  const state = xprop(app.xWindow(), '_NET_WM_STATE');
+  assert.match(state, /_NET_WM_STATE_MAXIMIZED_VERT/);
+  assert.match(state, /_NET_WM_STATE_MAXIMIZED_HORZ/);
+  const [width, height] = await pageSize();
+  assert.ok(width > 1400 && height > 900, `maximised page area ${width} x ${height}`);
+});
+
+test('restored, the page area is 1400 x 900; it never gets smaller than 800 x 600', async () => {
+  execFileSync('wmctrl', ['-i', '-r', app.xWindow(), '-b', 'remove,maximized_vert,maximized_horz']);
+  await app.waitFor(async () => {
+    const [w, h] = await pageSize();
+    return w === 1400 && h === 900;
+  }, 'the restored size');
+  await app.driver.manage().window().setRect({ width: 300, height: 200 });
+  await sleep(300);
+  assert.deepEqual(await pageSize(), [800, 600]);
+  // No maximum: it grows past its restored size.
+  await app.driver.manage().window().setRect({ width: 1700, height: 1000 });
+  await app.waitFor(async () => (await pageSize())[0] > 1400, 'a larger window');
+});
+
+test('the data and inbox folders lie beside the executable', async () => {
+  assert.ok(fs.statSync(path.join(app.appDir, 'data')).isDirectory());
+  assert.ok(fs.statSync(path.join(app.appDir, 'inbox')).isDirectory());
+  const answer = await app.invoke('get_data_path', {});
+  assert.deepEqual(answer, { ok: true, value: path.join(app.appDir, 'data') });
+});
+
+// The menu button is the first item packed at the end of the header bar, left of the window
+// buttons; opens its menu.
+function openMenu(id) {
+  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const width = Number(/WIDTH=(\d+)/.exec(geometry)[1]);
+  execFileSync('xdotool', ['mousemove', '--window', id, String(width - 147), '25', 'click', '1']);
+  return sleep(500);
+}
+
+test('the header bar menu shows About CofferNook', async () => {
+  await openMenu(app.xWindow());
+  execFileSync('xdotool', ['key', 'Return']);  // the first item
+  const about = await app.waitFor(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^About CofferNook$'],
+          { encoding: 'utf8' }).trim();
+    } catch {
+      return null;
+    }
+  }, 'the About window');
+  execFileSync('xdotool', ['windowactivate', '--sync', about.split('\n')[0], 'key', 'Escape']);
+});
+
+test('Quit in the header bar menu ends the application', async () => {
+  const id = app.xWindow();
+  const pid = Number(execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }));
+  await openMenu(id);
+  execFileSync('xdotool', ['key', 'Down', 'Return']);  // the second item
+  await app.waitFor(() => !fs.existsSync(`/proc/${pid}`) ||
+      fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the process to end');
+});

@@ -1,0 +1,84 @@
+// The four file-dialog commands, called by name as the page does, over a scripted dialog.
+#include <gtest/gtest.h>
+
+#include "shell_fakes.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using shell::DialogKind;
+
+class Pickers : public testing_support::CommandFixture {
+ protected:
+  Pickers() { shell::register_picker_commands(dispatcher_, dialogs_); }
+  testing_support::FakeDialogs dialogs_;
+};
+
+TEST_F(Pickers, AskForTheDialogOfTheirKind) {
+  struct Case {
+    const char* command;
+    const char* args;
+    DialogKind kind;
+    const char* title;
+    std::optional<std::string> preset;
+  };
+  const Case cases[] = {
+      {"pick_file", "{}", DialogKind::OpenFile, "Select a file to add", std::nullopt},
+      {"pick_files", "{}", DialogKind::OpenFiles, "Select files to add", std::nullopt},
+      {"pick_folder", "{}", DialogKind::SelectFolder, "Select a folder to add", std::nullopt},
+      {"pick_save_path", R"({"defaultName":"tax 2024.pdf"})", DialogKind::Save, "Export file",
+       "tax 2024.pdf"},
+      {"pick_save_path", R"({"defaultName":""})", DialogKind::Save, "Export file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    dialogs_.requests.clear();
+    ok(c.command, c.args);
+    ASSERT_EQ(dialogs_.requests.size(), 1u);
+    EXPECT_EQ(dialogs_.requests[0].kind, c.kind);
+    EXPECT_EQ(dialogs_.requests[0].title, c.title);
+    EXPECT_EQ(dialogs_.requests[0].preset_name, c.preset);
+  }
+}
+
+TEST_F(Pickers, AnswerPathsAsTextOrTheCancelValue) {
+  dialogs_.outcome = std::vector<std::string>{"/home/u/a.txt", "/home/u/b\xff.txt"};
+  EXPECT_EQ(ok("pick_file"), "\"/home/u/a.txt\"");
+  EXPECT_EQ(ok("pick_folder"), "\"/home/u/a.txt\"");
+  EXPECT_EQ(ok("pick_save_path", R"({"defaultName":"x"})"), "\"/home/u/a.txt\"");
+  // Dialog order kept; an invalid byte becomes U+FFFD.
+  EXPECT_EQ(ok("pick_files"), "[\"/home/u/a.txt\",\"/home/u/b\xEF\xBF\xBD.txt\"]");
+
+  dialogs_.outcome.reset();  // cancelled
+  EXPECT_EQ(ok("pick_file"), "null");
+  EXPECT_EQ(ok("pick_folder"), "null");
+  EXPECT_EQ(ok("pick_save_path", R"({"defaultName":"x"})"), "null");
+  EXPECT_EQ(ok("pick_files"), "[]");
+}
+
+TEST_F(Pickers, ABadDefaultNameShowsNoDialog) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}",
+       "invalid args `defaultName` for command `pick_save_path`: command pick_save_path missing "
+       "required key defaultName"},
+      {R"({"defaultName":null})",
+       "invalid args `defaultName` for command `pick_save_path`: invalid type: null, expected a "
+       "string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error("pick_save_path", c.args), c.error);
+  }
+  EXPECT_TRUE(dialogs_.requests.empty());
+}
+
+TEST_F(Pickers, ExtraArgumentsAreIgnored) {
+  dialogs_.outcome = std::vector<std::string>{"/x"};
+  EXPECT_EQ(ok("pick_file", R"({"state":1,"title":"other"})"), "\"/x\"");
+  EXPECT_EQ(dialogs_.requests.at(0).title, "Select a file to add");
+}
+
+}  // namespace
