@@ -1,0 +1,217 @@
+#include "simplefin/client.hpp"
+
+#include <utility>
+
+#include "simplefin/log.hpp"
+#include "support/base64.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+#include "support/utf8.hpp"
+
+namespace simplefin {
+
+namespace {
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+// The UTF-8 check's message for bytes that are not valid UTF-8, or "" when they are.
+std::string utf8_problem(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char b = at(i);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    }
+    std::size_t good = 1;  // bytes of the maximal valid prefix
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      }
+      const unsigned char c = at(i + k);
+      const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+      if (c < l || c > h) {
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+               std::to_string(i);
+      }
+      ++good;
+    }
+    i += need + 1;
+  }
+  return {};
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the character that starts at `i` of valid UTF-8 text, with its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {b, 1};
+  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, len};
+}
+
+// Trims Unicode white space (line breaks included) at both ends of valid UTF-8 text.
+std::string trim_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto [c, len] = decode_at(s, begin);
+    if (!is_unicode_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [c, len] = decode_at(s, start);
+    if (!is_unicode_space(c)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+// Drops a trailing incomplete character from bytes that were cut at an arbitrary place.
+void drop_cut_character(std::string& bytes) {
+  std::size_t start = bytes.size();
+  std::size_t back = 0;
+  while (start > 0 && back < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) {
+    --start;
+    ++back;
+  }
+  if (start == 0) return;
+  const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (len > back + 1) bytes.resize(start - 1);
+}
+
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> claim_token(std::string_view setup_token,
+                                                    const ClientOptions& options) {
+  auto decoded = support::base64_decode(setup_token);
+  if (!decoded) return std::unexpected("Invalid token encoding: " + decoded.error());
+  std::string claim_url(decoded->begin(), decoded->end());
+  if (std::string problem = utf8_problem(claim_url); !problem.empty()) {
+    return std::unexpected("Invalid token UTF-8: " + problem);
+  }
+
+  auto url = parse_url(claim_url);
+  if (!url) return std::unexpected("Failed to claim token: builder error");
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = std::move(*url);
+  // User information in a claim URL is dropped: the claim carries no authentication.
+  wipe(request.url.username);
+  wipe(request.url.password);
+  request.read_error_body = false;
+  auto response = perform(request, options);
+  if (!response) return std::unexpected("Failed to claim token: " + response.error().to_string());
+  if (!is_success(response->status)) {
+    return std::unexpected("Claim failed with status: " + status_text(response->status));
+  }
+  if (!response->body_complete) {
+    return std::unexpected("Failed to read response: " + std::string(kBodyReadError));
+  }
+  return trim_unicode(support::utf8_lossy(response->body));
+}
+
+std::string accounts_request_url(const ParsedUrl& access_url, std::int64_t start_date) {
+  std::string path = access_url.path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return access_url.scheme + "://" + access_url.host +
+         (access_url.port ? ":" + std::to_string(*access_url.port) : std::string()) + path +
+         "/accounts?start-date=" + std::to_string(start_date) + "&pending=1";
+}
+
+std::expected<SimpleFinAccountSet, std::string> fetch_accounts(std::string_view access_url,
+                                                               const ClientOptions& options) {
+  auto parsed = parse_url(access_url);
+  if (!parsed) return std::unexpected("Invalid access URL: " + parsed.error());
+
+  const std::int64_t start = support::unix_seconds_now() - kFetchWindowSeconds;
+  const std::string request_url = accounts_request_url(*parsed, start);
+  log_line("[SIMPLEFIN] Fetching from: " + request_url + " (start-date: " + std::to_string(start) +
+           " = 35 days ago)");
+
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.basic_user = std::move(parsed->username);
+  request.basic_password = std::move(parsed->password);
+  wipe(parsed->username);
+  wipe(parsed->password);
+  std::expected<HttpResponse, HttpError> response =
+      std::unexpected(HttpError{HttpError::Kind::Builder, request_url});
+  if (auto target = parse_url(request_url)) {
+    request.url = std::move(*target);
+    response = perform(request, options);
+  }
+  wipe(*request.basic_user);
+  wipe(*request.basic_password);
+  if (!response) {
+    return std::unexpected("Failed to fetch accounts: " + response.error().to_string());
+  }
+  if (!is_success(response->status)) {
+    std::string body;
+    if (response->body_complete) {
+      if (response->body_truncated) drop_cut_character(response->body);
+      body = support::utf8_lossy(response->body);
+    }
+    return std::unexpected("Fetch failed with status " + status_text(response->status) + ": " +
+                           body);
+  }
+  if (!response->body_complete) {
+    return std::unexpected("Failed to read response: " + std::string(kBodyReadError));
+  }
+  std::string body = support::utf8_lossy(response->body);
+  response->body.clear();
+  response->body.shrink_to_fit();
+  log_line("[SIMPLEFIN] Raw response (first 2000 chars): " + std::string(utf8_prefix(body, 2000)));
+
+  auto value = support::parse_json(body);
+  if (!value) return std::unexpected("Failed to parse response: " + value.error());
+  auto set = account_set_from_value(*value);
+  if (!set) return std::unexpected("Failed to parse response: " + set.error());
+
+  for (const SimpleFinAccount& account : set->accounts) {
+    const std::size_t count = account.transactions ? account.transactions->size() : 0;
+    log_line("[SIMPLEFIN] Account '" + account.name + "': " + std::to_string(count) +
+             " transactions");
+    for (std::size_t i = 0; i < count && i < 3; ++i) {
+      const SimpleFinTransaction& t = (*account.transactions)[i];
+      log_line("[SIMPLEFIN]   - posted=" + std::to_string(t.posted) + ", amount=" + t.amount +
+               ", desc=" + std::string(utf8_prefix(t.description, 50)));
+    }
+  }
+  return std::move(*set);
+}
+
+}  // namespace simplefin

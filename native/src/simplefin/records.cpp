@@ -1,0 +1,407 @@
+// Readers and writers of the bank-data records. The readers walk the parsed tree in input order
+// and stop at the first problem: value errors as the members come, then the first missing field
+// in declaration order, the same order in which the page-facing texts were defined.
+#include "simplefin/records.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace simplefin {
+
+namespace {
+
+using support::invalid_length;
+using support::invalid_type;
+using support::invalid_value;
+using support::JsonValue;
+using support::JsonWriter;
+using Status = std::expected<void, std::string>;
+
+struct FieldSpec {
+  std::string_view name;
+  bool required;
+};
+
+std::string elements_expected(std::string_view record, std::size_t count) {
+  return std::string(record) + " with " + std::to_string(count) +
+         (count == 1 ? " element" : " elements");
+}
+
+// Reads a record in object or array form; read_field(i, value) reads the value of field i.
+// In the array form every position must be present (an optional one may hold null), and a
+// surplus element is reported like trailing text after a complete value.
+template <std::size_t N, typename ReadField>
+Status read_record(JsonValue& record, std::string_view expected,
+                   const std::array<FieldSpec, N>& fields, ReadField&& read_field) {
+  if (record.is_object()) {
+    std::array<bool, N> seen{};
+    for (auto& [key, value] : record.members) {
+      std::size_t i = 0;
+      while (i < N && fields[i].name != key) ++i;
+      if (i == N) continue;  // not a field of this record: skipped whatever it holds
+      if (seen[i]) {
+        return std::unexpected("duplicate field `" + std::string(key) + "`" + value.position());
+      }
+      seen[i] = true;
+      if (Status status = read_field(i, value); !status) return status;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && fields[i].required) {
+        return std::unexpected("missing field `" + std::string(fields[i].name) + "`" +
+                               record.position());
+      }
+    }
+    return {};
+  }
+  if (record.is_array()) {
+    const std::size_t count = record.items.size();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= count) {
+        return std::unexpected(invalid_length(record, count, elements_expected(expected, N)));
+      }
+      if (Status status = read_field(i, record.items[i]); !status) return status;
+    }
+    if (count > N) return std::unexpected("trailing characters" + record.items[N].position());
+    return {};
+  }
+  return std::unexpected(invalid_type(record, expected));
+}
+
+Status read_string(JsonValue& value, std::string& out) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  out = std::move(value.string);
+  return {};
+}
+
+Status read_bool(const JsonValue& value, bool& out) {
+  if (value.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
+  out = value.boolean;
+  return {};
+}
+
+Status read_i64(const JsonValue& value, std::int64_t& out) {
+  switch (value.kind) {
+    case JsonValue::Kind::Int:
+      out = value.int_value;
+      return {};
+    case JsonValue::Kind::UInt:
+      return std::unexpected(invalid_value(value, "i64"));
+    default:
+      return std::unexpected(invalid_type(value, "i64"));
+  }
+}
+
+// An optional field: null reads as none, anything else through the field's reader.
+template <typename T, typename Read>
+Status read_optional(JsonValue& value, std::optional<T>& out, Read&& read) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  T item{};
+  if (Status status = read(value, item); !status) return status;
+  out = std::move(item);
+  return {};
+}
+
+template <typename T, typename Read>
+Status read_list(JsonValue& value, std::vector<T>& out, Read&& read) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  out.clear();
+  out.reserve(value.items.size());
+  for (JsonValue& item : value.items) {
+    if (Status status = read(item, out.emplace_back()); !status) return status;
+  }
+  return {};
+}
+
+Status read_org(JsonValue& value, SimpleFinOrg& out) {
+  static constexpr std::array<FieldSpec, 5> kFields{
+      {{"domain", false}, {"sfin-url", false}, {"name", false}, {"url", false}, {"id", false}}};
+  std::optional<std::string>* targets[] = {&out.domain, &out.sfin_url, &out.name, &out.url,
+                                           &out.id};
+  return read_record(value, "struct SimpleFinOrg", kFields, [&](std::size_t i, JsonValue& field) {
+    return read_optional(field, *targets[i], read_string);
+  });
+}
+
+Status read_extra(JsonValue& value, SimpleFinTransactionExtra& out) {
+  static constexpr std::array<FieldSpec, 1> kFields{{{"category", false}}};
+  return read_record(value, "struct SimpleFinTransactionExtra", kFields,
+                     [&](std::size_t, JsonValue& field) -> Status {
+                       // Free-form server data: only a text is a category.
+                       if (field.is_string()) {
+                         out.category = std::move(field.string);
+                       } else {
+                         out.category.reset();
+                       }
+                       return {};
+                     });
+}
+
+Status read_transaction(JsonValue& value, SimpleFinTransaction& out) {
+  static constexpr std::array<FieldSpec, 7> kFields{{{"id", true},
+                                                     {"posted", true},
+                                                     {"amount", true},
+                                                     {"description", true},
+                                                     {"transacted_at", false},
+                                                     {"pending", false},
+                                                     {"extra", false}}};
+  return read_record(value, "struct SimpleFinTransaction", kFields,
+                     [&](std::size_t i, JsonValue& field) -> Status {
+                       switch (i) {
+                         case 0:
+                           return read_string(field, out.id);
+                         case 1: {
+                           auto posted = flexible_timestamp(field);
+                           if (!posted) return std::unexpected(std::move(posted.error()));
+                           out.posted = *posted;
+                           return {};
+                         }
+                         case 2:
+                           return read_string(field, out.amount);
+                         case 3:
+                           return read_string(field, out.description);
+                         case 4:
+                           return read_optional(field, out.transacted_at, read_i64);
+                         case 5:
+                           return read_optional(field, out.pending, read_bool);
+                         default:
+                           return read_optional(field, out.extra, read_extra);
+                       }
+                     });
+}
+
+Status read_account(JsonValue& value, SimpleFinAccount& out) {
+  static constexpr std::array<FieldSpec, 8> kFields{{{"org", false},
+                                                     {"id", true},
+                                                     {"name", true},
+                                                     {"currency", false},
+                                                     {"balance", true},
+                                                     {"available-balance", false},
+                                                     {"balance-date", false},
+                                                     {"transactions", false}}};
+  return read_record(
+      value, "struct SimpleFinAccount", kFields, [&](std::size_t i, JsonValue& field) -> Status {
+        switch (i) {
+          case 0:
+            return read_optional(field, out.org, read_org);
+          case 1:
+            return read_string(field, out.id);
+          case 2:
+            return read_string(field, out.name);
+          case 3:
+            return read_optional(field, out.currency, read_string);
+          case 4:
+            return read_string(field, out.balance);
+          case 5:
+            return read_optional(field, out.available_balance, read_string);
+          case 6:
+            return read_optional(field, out.balance_date, read_i64);
+          default:
+            return read_optional(field, out.transactions,
+                                 [](JsonValue& v, std::vector<SimpleFinTransaction>& list) {
+                                   return read_list(v, list, read_transaction);
+                                 });
+        }
+      });
+}
+
+Status read_account_set(JsonValue& value, SimpleFinAccountSet& out) {
+  static constexpr std::array<FieldSpec, 2> kFields{{{"errors", false}, {"accounts", true}}};
+  return read_record(
+      value, "struct SimpleFinAccountSet", kFields, [&](std::size_t i, JsonValue& field) -> Status {
+        if (i == 0) {
+          return read_optional(field, out.errors, [](JsonValue& v, std::vector<std::string>& list) {
+            return read_list(v, list, read_string);
+          });
+        }
+        return read_list(field, out.accounts, read_account);
+      });
+}
+
+template <typename Record, typename Read>
+std::expected<Record, std::string> from_value(JsonValue& value, Read&& read) {
+  Record record;
+  if (Status status = read(value, record); !status) return std::unexpected(status.error());
+  return record;
+}
+
+template <typename Record, typename Read>
+std::expected<Record, std::string> from_text(std::string_view text, Read&& read) {
+  auto value = support::parse_json(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_value<Record>(*value, read);
+}
+
+void write_optional_string(JsonWriter& out, const std::optional<std::string>& value) {
+  if (value) {
+    out.string(*value);
+  } else {
+    out.null();
+  }
+}
+
+void write_optional_int(JsonWriter& out, const std::optional<std::int64_t>& value) {
+  if (value) {
+    out.integer(*value);
+  } else {
+    out.null();
+  }
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& value) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  switch (value.kind) {
+    case JsonValue::Kind::Int:
+      return value.int_value;
+    case JsonValue::Kind::UInt:
+      // The two's-complement pattern, as some servers send unsigned values.
+      return static_cast<std::int64_t>(value.uint_value);
+    case JsonValue::Kind::Float: {
+      // Converting an out-of-range double is undefined, so clamp first.
+      const double v = value.float_value;
+      if (std::isnan(v)) return 0;
+      if (v >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+      if (v <= -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+      return static_cast<std::int64_t>(std::trunc(v));
+    }
+    default:
+      return std::unexpected(invalid_type(value, "an integer or float timestamp"));
+  }
+}
+
+std::expected<SimpleFinAccountSet, std::string> account_set_from_value(JsonValue& value) {
+  return from_value<SimpleFinAccountSet>(value, read_account_set);
+}
+std::expected<SimpleFinAccount, std::string> account_from_value(JsonValue& value) {
+  return from_value<SimpleFinAccount>(value, read_account);
+}
+std::expected<SimpleFinOrg, std::string> org_from_value(JsonValue& value) {
+  return from_value<SimpleFinOrg>(value, read_org);
+}
+std::expected<SimpleFinTransaction, std::string> transaction_from_value(JsonValue& value) {
+  return from_value<SimpleFinTransaction>(value, read_transaction);
+}
+std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(JsonValue& value) {
+  return from_value<SimpleFinTransactionExtra>(value, read_extra);
+}
+
+std::expected<SimpleFinAccountSet, std::string> account_set_from_json(std::string_view text) {
+  return from_text<SimpleFinAccountSet>(text, read_account_set);
+}
+std::expected<SimpleFinAccount, std::string> account_from_json(std::string_view text) {
+  return from_text<SimpleFinAccount>(text, read_account);
+}
+std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text) {
+  return from_text<SimpleFinOrg>(text, read_org);
+}
+std::expected<SimpleFinTransaction, std::string> transaction_from_json(std::string_view text) {
+  return from_text<SimpleFinTransaction>(text, read_transaction);
+}
+std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(std::string_view text) {
+  return from_text<SimpleFinTransactionExtra>(text, read_extra);
+}
+
+void write_json(JsonWriter& out, const SimpleFinOrg& org) {
+  out.begin_object();
+  out.key("domain");
+  write_optional_string(out, org.domain);
+  out.key("sfin-url");
+  write_optional_string(out, org.sfin_url);
+  out.key("name");
+  write_optional_string(out, org.name);
+  out.key("url");
+  write_optional_string(out, org.url);
+  out.key("id");
+  write_optional_string(out, org.id);
+  out.end_object();
+}
+
+void write_json(JsonWriter& out, const SimpleFinTransactionExtra& extra) {
+  out.begin_object();
+  out.key("category");
+  write_optional_string(out, extra.category);
+  out.end_object();
+}
+
+void write_json(JsonWriter& out, const SimpleFinTransaction& t) {
+  out.begin_object();
+  out.key("id");
+  out.string(t.id);
+  out.key("posted");
+  out.integer(t.posted);
+  out.key("amount");
+  out.string(t.amount);
+  out.key("description");
+  out.string(t.description);
+  out.key("transacted_at");
+  write_optional_int(out, t.transacted_at);
+  out.key("pending");
+  if (t.pending) {
+    out.boolean(*t.pending);
+  } else {
+    out.null();
+  }
+  out.key("extra");
+  if (t.extra) {
+    write_json(out, *t.extra);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+void write_json(JsonWriter& out, const SimpleFinAccount& a) {
+  out.begin_object();
+  out.key("org");
+  if (a.org) {
+    write_json(out, *a.org);
+  } else {
+    out.null();
+  }
+  out.key("id");
+  out.string(a.id);
+  out.key("name");
+  out.string(a.name);
+  out.key("currency");
+  write_optional_string(out, a.currency);
+  out.key("balance");
+  out.string(a.balance);
+  out.key("available-balance");
+  write_optional_string(out, a.available_balance);
+  out.key("balance-date");
+  write_optional_int(out, a.balance_date);
+  out.key("transactions");
+  if (a.transactions) {
+    out.begin_array();
+    for (const SimpleFinTransaction& t : *a.transactions) write_json(out, t);
+    out.end_array();
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+void write_json(JsonWriter& out, const SimpleFinAccountSet& set) {
+  out.begin_object();
+  out.key("errors");
+  if (set.errors) {
+    out.begin_array();
+    for (const std::string& e : *set.errors) out.string(e);
+    out.end_array();
+  } else {
+    out.null();
+  }
+  out.key("accounts");
+  out.begin_array();
+  for (const SimpleFinAccount& a : set.accounts) write_json(out, a);
+  out.end_array();
+  out.end_object();
+}
+
+}  // namespace simplefin
