@@ -12,6 +12,11 @@
 
 namespace simplefin {
 
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 namespace {
 
 std::mutex g_options_mutex;
@@ -20,10 +25,6 @@ ClientOptions& options_storage() {
   return options;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -75,4 +75,8 @@ std::string status_text(long code);
 // The text of a body that could not be read.
 inline constexpr std::string_view kBodyReadError = "error decoding response body";
 
+// Sets up libcurl once for the process. Call it before other threads start; every request
+// also calls it, so forgetting it is safe.
+void global_init();
+
 }  // namespace simplefin

@@ -2,6 +2,7 @@
 #include "shell/run.hpp"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/pickers.hpp"
+#include "simplefin/http_client.hpp"
 
 namespace shell {
 
@@ -49,6 +51,9 @@ void run(int argc, char** argv) {
   // Names WebKit's own storage folder, where the page keeps its theme, whatever the
   // executable is called.
   g_set_prgname("coffernook");
+  // A peer that closes its connection must end a request with an error, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  simplefin::global_init();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef COFFERNOOK_WEBDRIVER
