@@ -1,6 +1,7 @@
 // Starts the real application from a fresh temporary folder under the X server of the run
 // (see ./run) and drives it through WebKitWebDriver. Every start gets its own folder, so the
-// data folder beside the executable, HOME and the XDG folders are new each time.
+// data folder beside the executable, HOME and the XDG folders are new each time, unless a
+// restart asks for the folder of an application that has quit.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -143,7 +144,46 @@ class App {
     return ids[ids.length - 1];
   }
 
-  async close() {
+  // The processes running this copy of the binary and their descendants (WebKit's web and
+  // network processes): the ones that write into the folder.
+  processes() {
+    const stats = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        // The command name may hold spaces and parentheses; the fields follow the last ')'.
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (state === 'Z') continue;
+        let exe = null;
+        try {
+          exe = fs.readlinkSync(`/proc/${entry}/exe`);
+        } catch {
+          // not ours to read
+        }
+        stats.set(Number(entry), { ppid: Number(ppid), exe });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const ours = new Set([...stats].filter(([, s]) => s.exe === this.exe).map(([pid]) => pid));
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const [pid, s] of stats) {
+        if (!ours.has(pid) && ours.has(s.ppid)) {
+          ours.add(pid);
+          grew = true;
+        }
+      }
+    }
+    return [...ours];
+  }
+
+  // Ends the session and the driver and waits until the application and its helper processes
+  // have ended; the folder stays, for a restart on the same data
+  // (`startApp({ folder: app.folder })`).
+  async quit() {
+    const running = this.processes();
     try {
       await this.driver.quit();
     } catch {
@@ -151,14 +191,36 @@ class App {
     }
     this.driverProc.kill('SIGTERM');
     await new Promise((r) => (this.driverProc.exitCode !== null ? r() : this.driverProc.once('exit', r)));
-    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    const alive = (pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+      } catch {
+        return false;
+      }
+    };
+    await this.waitFor(() => !running.some(alive) && this.processes().length === 0,
+        'the application to end');
+  }
+
+  get folder() {
+    return { dir: this.dir, appDir: this.appDir, exe: this.exe, env: this.env };
+  }
+
+  async close() {
+    try {
+      await this.quit();
+    } finally {
+      fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
   }
 }
 
 // Starts the binary (the application unless told otherwise) under WebKitWebDriver. With
-// `waitForPage`, returns once the fixture page has shown the version.
-async function startApp({ binary = APP_BINARY, waitForPage = true } = {}) {
-  const folder = prepareFolder(requireBinary(binary, 'COFFERNOOK_BIN'));
+// `waitForPage`, returns once the fixture page has shown the version. With `folder` (from
+// `app.folder` after `app.quit()`), starts the copy in that folder again instead.
+async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse } = {}) {
+  const folder = reuse ?? prepareFolder(requireBinary(binary, 'COFFERNOOK_BIN'));
   const port = await freePort();
   const log = [];
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
