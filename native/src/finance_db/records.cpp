@@ -6,6 +6,7 @@
 #include "finance_db/sqlite.hpp"
 #include "finance_db/utf8_scan.hpp"
 #include "support/json.hpp"
+#include "support/json_record.hpp"
 
 namespace finance_db {
 
@@ -147,23 +148,6 @@ std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Stat
 
 // ---- JSON ----
 
-namespace {
-void optional_string(support::JsonWriter& out, const std::optional<std::string>& v) {
-  if (v) {
-    out.string(*v);
-  } else {
-    out.null();
-  }
-}
-void optional_integer(support::JsonWriter& out, const std::optional<std::int64_t>& v) {
-  if (v) {
-    out.integer(*v);
-  } else {
-    out.null();
-  }
-}
-}  // namespace
-
 void write_json(support::JsonWriter& out, const StoredTransaction& t) {
   out.begin_object();
   out.key("id");
@@ -177,17 +161,15 @@ void write_json(support::JsonWriter& out, const StoredTransaction& t) {
   out.key("description");
   out.string(t.description);
   out.key("transacted_at");
-  optional_integer(out, t.transacted_at);
+  out.optional_integer(t.transacted_at);
   out.key("pending");
   out.boolean(t.pending);
   out.key("category");
-  optional_string(out, t.category);
+  out.optional_string(t.category);
   out.key("tags");
-  out.begin_array();
-  for (const auto& tag : t.tags) out.string(tag);
-  out.end_array();
+  out.string_list(t.tags);
   out.key("notes");
-  optional_string(out, t.notes);
+  out.optional_string(t.notes);
   out.key("created_at");
   out.integer(t.created_at);
   out.key("reviewed");
@@ -202,9 +184,9 @@ void write_json(support::JsonWriter& out, const StoredAccount& a) {
   out.key("id");
   out.string(a.id);
   out.key("institution_id");
-  optional_string(out, a.institution_id);
+  out.optional_string(a.institution_id);
   out.key("institution_name");
-  optional_string(out, a.institution_name);
+  out.optional_string(a.institution_name);
   out.key("name");
   out.string(a.name);
   out.key("currency");
@@ -212,9 +194,9 @@ void write_json(support::JsonWriter& out, const StoredAccount& a) {
   out.key("balance");
   out.string(a.balance);
   out.key("available_balance");
-  optional_string(out, a.available_balance);
+  out.optional_string(a.available_balance);
   out.key("balance_date");
-  optional_integer(out, a.balance_date);
+  out.optional_integer(a.balance_date);
   out.key("last_sync_at");
   out.integer(a.last_sync_at);
   out.key("is_hidden");
@@ -227,11 +209,11 @@ void write_json(support::JsonWriter& out, const CustomCategory& c) {
   out.key("name");
   out.string(c.name);
   out.key("color");
-  optional_string(out, c.color);
+  out.optional_string(c.color);
   out.key("sort_order");
   out.integer(c.sort_order);
   out.key("parent_name");
-  optional_string(out, c.parent_name);
+  out.optional_string(c.parent_name);
   out.end_object();
 }
 
@@ -373,8 +355,14 @@ namespace {
 
 using support::JsonValue;
 
-constexpr std::array<std::string_view, 8> kFilterFields = {
-    "account_id", "category", "tag", "start_date", "end_date", "limit", "offset", "reviewed"};
+constexpr std::array<support::FieldSpec, 8> kFilterFields{{{"account_id", false},
+                                                          {"category", false},
+                                                          {"tag", false},
+                                                          {"start_date", false},
+                                                          {"end_date", false},
+                                                          {"limit", false},
+                                                          {"offset", false},
+                                                          {"reviewed", false}}};
 
 // Sets field `index` from `v` (not null).
 std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::size_t index,
@@ -419,36 +407,20 @@ std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::si
 
 std::expected<TransactionFilters, std::string> transaction_filters_from_value(
     const JsonValue& value) {
+  // The array form must hold all eight positions; its length is judged before any field.
+  if (value.is_array() && value.items.size() != kFilterFields.size()) {
+    return std::unexpected(support::invalid_length(value, value.items.size(),
+                                                   "struct TransactionFilters with 8 elements"));
+  }
   TransactionFilters f;
-  if (value.is_object()) {
-    std::array<bool, kFilterFields.size()> seen{};
-    for (const auto& [key, member] : value.members) {
-      std::size_t index = 0;
-      while (index < kFilterFields.size() && kFilterFields[index] != key) ++index;
-      if (index == kFilterFields.size()) continue;  // not a field: ignored, whatever its value
-      if (seen[index]) {
-        return std::unexpected("duplicate field `" + key + "`" + member.position());
-      }
-      seen[index] = true;
-      if (member.is_null()) continue;
-      if (auto ok = set_filter_field(f, index, member); !ok) return std::unexpected(ok.error());
-    }
-    return f;
-  }
-  if (value.is_array()) {
-    if (value.items.size() != kFilterFields.size()) {
-      return std::unexpected(support::invalid_length(value, value.items.size(),
-                                                     "struct TransactionFilters with 8 elements"));
-    }
-    for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (value.items[i].is_null()) continue;
-      if (auto ok = set_filter_field(f, i, value.items[i]); !ok) {
-        return std::unexpected(ok.error());
-      }
-    }
-    return f;
-  }
-  return std::unexpected(support::invalid_type(value, "struct TransactionFilters"));
+  auto read = support::read_record(
+      value, "struct TransactionFilters", kFilterFields, support::ArrayForm::Strict,
+      [&](std::size_t index, const JsonValue& field) -> support::ReadStatus {
+        if (field.is_null()) return {};  // every filter is optional: null asks for none
+        return set_filter_field(f, index, field);
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return f;
 }
 
 }  // namespace finance_db

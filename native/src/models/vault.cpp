@@ -12,20 +12,6 @@ namespace {
 
 using support::JsonWriter;
 
-void write_string_list(JsonWriter& w, const std::vector<std::string>& list) {
-  w.begin_array();
-  for (const std::string& item : list) w.string(item);
-  w.end_array();
-}
-
-void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
-  }
-}
-
 std::size_t string_list_size(const std::vector<std::string>& list) {
   std::size_t size = 2;
   for (const std::string& item : list) size += item.size() + 3;
@@ -114,7 +100,7 @@ void write_json(JsonWriter& w, const DocumentType& type) {
     w.key("file_size");
     w.unsigned_integer(file.file_size);
     w.key("checksum");
-    write_optional_string(w, file.checksum);
+    w.optional_string(file.checksum);
   }
   w.end_object();
 }
@@ -128,7 +114,7 @@ void write_json(JsonWriter& w, const Document& document) {
   w.key("document_type");
   write_json(w, document.document_type);
   w.key("tags");
-  write_string_list(w, document.tags);
+  w.string_list(document.tags);
   w.key("created_at");
   w.string(document.created_at.to_rfc3339_z());
   w.key("updated_at");
@@ -156,17 +142,13 @@ void write_json(JsonWriter& w, const DocumentSummary& summary) {
   w.key("document_type");
   w.string(summary.document_type);
   w.key("original_filename");
-  write_optional_string(w, summary.original_filename);
+  w.optional_string(summary.original_filename);
   w.key("mime_type");
-  write_optional_string(w, summary.mime_type);
+  w.optional_string(summary.mime_type);
   w.key("file_size");
-  if (summary.file_size) {
-    w.unsigned_integer(*summary.file_size);
-  } else {
-    w.null();
-  }
+  w.optional_unsigned(summary.file_size);
   w.key("tags");
-  write_string_list(w, summary.tags);
+  w.string_list(summary.tags);
   w.key("created_at");
   w.string(summary.created_at);
   w.key("updated_at");

@@ -10,133 +10,32 @@
 #include "models/vault.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/json_record.hpp"
 
 namespace models {
 
 namespace {
 
-using support::invalid_length;
+using support::ArrayForm;
+using support::duplicate_field;
+using support::FieldSpec;
 using support::invalid_type;
-using support::invalid_value;
 using support::JsonValue;
-using Status = std::expected<void, std::string>;
+using support::missing_field;
+using support::read_bool;
+using support::read_optional_string;
+using support::read_string;
+using support::read_string_list;
+using support::read_u32;
+using support::read_u64;
+using Status = support::ReadStatus;
 
-struct FieldSpec {
-  std::string_view name;
-  bool required;
-};
-
-std::unexpected<std::string> missing_field(std::string_view name, const JsonValue& record) {
-  return std::unexpected("missing field `" + std::string(name) + "`" + record.position());
-}
-
-std::unexpected<std::string> duplicate_field(std::string_view name, const JsonValue& value) {
-  return std::unexpected("duplicate field `" + std::string(name) + "`" + value.position());
-}
-
-std::string elements_expected(std::string_view record, std::size_t count) {
-  return std::string(record) + " with " + std::to_string(count) +
-         (count == 1 ? " element" : " elements");
-}
-
-// Reads an object or array record whose fields are given in declaration order; read_field(i,
-// value) reads the value of field i. Fields that are absent keep what the caller set up, which
-// is their default. An array record may start at first_item (after the tag of a variant).
+// The vault's records accept arrays that leave out trailing optional fields.
 template <typename Value, std::size_t N, typename ReadField>
 Status read_record(Value& record, std::string_view expected, const std::array<FieldSpec, N>& fields,
                    ReadField&& read_field, std::size_t first_item = 0) {
-  if (record.is_object()) {
-    std::array<bool, N> seen{};
-    for (auto& [key, value] : record.members) {
-      std::size_t i = 0;
-      while (i < N && fields[i].name != key) ++i;
-      if (i == N) continue;  // not a field of this record: skipped whatever it holds
-      if (seen[i]) return duplicate_field(fields[i].name, value);
-      seen[i] = true;
-      if (Status status = read_field(i, value); !status) return status;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) return missing_field(fields[i].name, record);
-    }
-    return {};
-  }
-  if (record.is_array()) {
-    const std::size_t count = record.items.size() - first_item;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i < count) {
-        if (Status status = read_field(i, record.items[first_item + i]); !status) return status;
-      } else if (fields[i].required) {
-        return std::unexpected(invalid_length(record, count, elements_expected(expected, N)));
-      }
-    }
-    if (count > N) return std::unexpected(invalid_length(record, count, "fewer elements in array"));
-    return {};
-  }
-  return std::unexpected(invalid_type(record, expected));
-}
-
-// Field values.
-
-Status read_string(JsonValue& value, std::string& out) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-  out = std::move(value.string);
-  return {};
-}
-
-Status read_optional_string(JsonValue& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-  out = std::move(value.string);
-  return {};
-}
-
-Status read_bool(const JsonValue& value, bool& out) {
-  if (value.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
-  out = value.boolean;
-  return {};
-}
-
-Status read_u64(const JsonValue& value, std::uint64_t& out) {
-  switch (value.kind) {
-    case JsonValue::Kind::Int:
-      if (value.int_value < 0) return std::unexpected(invalid_value(value, "u64"));
-      out = static_cast<std::uint64_t>(value.int_value);
-      return {};
-    case JsonValue::Kind::UInt:
-      out = value.uint_value;
-      return {};
-    default:
-      return std::unexpected(invalid_type(value, "u64"));
-  }
-}
-
-Status read_u32(const JsonValue& value, std::uint32_t& out) {
-  switch (value.kind) {
-    case JsonValue::Kind::Int:
-      if (value.int_value < 0 || value.int_value > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(invalid_value(value, "u32"));
-      }
-      out = static_cast<std::uint32_t>(value.int_value);
-      return {};
-    case JsonValue::Kind::UInt:
-      return std::unexpected(invalid_value(value, "u32"));
-    default:
-      return std::unexpected(invalid_type(value, "u32"));
-  }
-}
-
-Status read_string_list(JsonValue& value, std::vector<std::string>& out) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  out.clear();
-  out.reserve(value.items.size());
-  for (JsonValue& item : value.items) {
-    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-    out.push_back(std::move(item.string));
-  }
-  return {};
+  return support::read_record(record, expected, fields, ArrayForm::Lenient,
+                              std::forward<ReadField>(read_field), first_item);
 }
 
 Status read_uuid(const JsonValue& value, support::Uuid& out) {

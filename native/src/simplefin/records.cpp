@@ -8,113 +8,30 @@
 #include <limits>
 #include <utility>
 
+#include "support/json_record.hpp"
+
 namespace simplefin {
 
 namespace {
 
-using support::invalid_length;
+using support::FieldSpec;
 using support::invalid_type;
 using support::invalid_value;
 using support::JsonValue;
 using support::JsonWriter;
-using Status = std::expected<void, std::string>;
+using support::read_bool;
+using support::read_i64;
+using support::read_list;
+using support::read_optional;
+using support::read_string;
+using Status = support::ReadStatus;
 
-struct FieldSpec {
-  std::string_view name;
-  bool required;
-};
-
-std::string elements_expected(std::string_view record, std::size_t count) {
-  return std::string(record) + " with " + std::to_string(count) +
-         (count == 1 ? " element" : " elements");
-}
-
-// Reads a record in object or array form; read_field(i, value) reads the value of field i.
-// In the array form every position must be present (an optional one may hold null), and a
-// surplus element is reported like trailing text after a complete value.
+// Bank data given as an array must hold every position.
 template <std::size_t N, typename ReadField>
 Status read_record(JsonValue& record, std::string_view expected,
                    const std::array<FieldSpec, N>& fields, ReadField&& read_field) {
-  if (record.is_object()) {
-    std::array<bool, N> seen{};
-    for (auto& [key, value] : record.members) {
-      std::size_t i = 0;
-      while (i < N && fields[i].name != key) ++i;
-      if (i == N) continue;  // not a field of this record: skipped whatever it holds
-      if (seen[i]) {
-        return std::unexpected("duplicate field `" + std::string(key) + "`" + value.position());
-      }
-      seen[i] = true;
-      if (Status status = read_field(i, value); !status) return status;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) {
-        return std::unexpected("missing field `" + std::string(fields[i].name) + "`" +
-                               record.position());
-      }
-    }
-    return {};
-  }
-  if (record.is_array()) {
-    const std::size_t count = record.items.size();
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i >= count) {
-        return std::unexpected(invalid_length(record, count, elements_expected(expected, N)));
-      }
-      if (Status status = read_field(i, record.items[i]); !status) return status;
-    }
-    if (count > N) return std::unexpected("trailing characters" + record.items[N].position());
-    return {};
-  }
-  return std::unexpected(invalid_type(record, expected));
-}
-
-Status read_string(JsonValue& value, std::string& out) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-  out = std::move(value.string);
-  return {};
-}
-
-Status read_bool(const JsonValue& value, bool& out) {
-  if (value.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
-  out = value.boolean;
-  return {};
-}
-
-Status read_i64(const JsonValue& value, std::int64_t& out) {
-  switch (value.kind) {
-    case JsonValue::Kind::Int:
-      out = value.int_value;
-      return {};
-    case JsonValue::Kind::UInt:
-      return std::unexpected(invalid_value(value, "i64"));
-    default:
-      return std::unexpected(invalid_type(value, "i64"));
-  }
-}
-
-// An optional field: null reads as none, anything else through the field's reader.
-template <typename T, typename Read>
-Status read_optional(JsonValue& value, std::optional<T>& out, Read&& read) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  T item{};
-  if (Status status = read(value, item); !status) return status;
-  out = std::move(item);
-  return {};
-}
-
-template <typename T, typename Read>
-Status read_list(JsonValue& value, std::vector<T>& out, Read&& read) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  out.clear();
-  out.reserve(value.items.size());
-  for (JsonValue& item : value.items) {
-    if (Status status = read(item, out.emplace_back()); !status) return status;
-  }
-  return {};
+  return support::read_record(record, expected, fields, support::ArrayForm::Strict,
+                              std::forward<ReadField>(read_field));
 }
 
 Status read_org(JsonValue& value, SimpleFinOrg& out) {
@@ -236,21 +153,7 @@ std::expected<Record, std::string> from_text(std::string_view text, Read&& read)
   return from_value<Record>(*value, read);
 }
 
-void write_optional_string(JsonWriter& out, const std::optional<std::string>& value) {
-  if (value) {
-    out.string(*value);
-  } else {
-    out.null();
-  }
-}
 
-void write_optional_int(JsonWriter& out, const std::optional<std::int64_t>& value) {
-  if (value) {
-    out.integer(*value);
-  } else {
-    out.null();
-  }
-}
 
 }  // namespace
 
@@ -310,22 +213,22 @@ std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(std::strin
 void write_json(JsonWriter& out, const SimpleFinOrg& org) {
   out.begin_object();
   out.key("domain");
-  write_optional_string(out, org.domain);
+  out.optional_string(org.domain);
   out.key("sfin-url");
-  write_optional_string(out, org.sfin_url);
+  out.optional_string(org.sfin_url);
   out.key("name");
-  write_optional_string(out, org.name);
+  out.optional_string(org.name);
   out.key("url");
-  write_optional_string(out, org.url);
+  out.optional_string(org.url);
   out.key("id");
-  write_optional_string(out, org.id);
+  out.optional_string(org.id);
   out.end_object();
 }
 
 void write_json(JsonWriter& out, const SimpleFinTransactionExtra& extra) {
   out.begin_object();
   out.key("category");
-  write_optional_string(out, extra.category);
+  out.optional_string(extra.category);
   out.end_object();
 }
 
@@ -340,7 +243,7 @@ void write_json(JsonWriter& out, const SimpleFinTransaction& t) {
   out.key("description");
   out.string(t.description);
   out.key("transacted_at");
-  write_optional_int(out, t.transacted_at);
+  out.optional_integer(t.transacted_at);
   out.key("pending");
   if (t.pending) {
     out.boolean(*t.pending);
@@ -369,13 +272,13 @@ void write_json(JsonWriter& out, const SimpleFinAccount& a) {
   out.key("name");
   out.string(a.name);
   out.key("currency");
-  write_optional_string(out, a.currency);
+  out.optional_string(a.currency);
   out.key("balance");
   out.string(a.balance);
   out.key("available-balance");
-  write_optional_string(out, a.available_balance);
+  out.optional_string(a.available_balance);
   out.key("balance-date");
-  write_optional_int(out, a.balance_date);
+  out.optional_integer(a.balance_date);
   out.key("transactions");
   if (a.transactions) {
     out.begin_array();
@@ -391,9 +294,7 @@ void write_json(JsonWriter& out, const SimpleFinAccountSet& set) {
   out.begin_object();
   out.key("errors");
   if (set.errors) {
-    out.begin_array();
-    for (const std::string& e : *set.errors) out.string(e);
-    out.end_array();
+    out.string_list(*set.errors);
   } else {
     out.null();
   }

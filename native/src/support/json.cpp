@@ -516,6 +516,36 @@ void JsonWriter::string(std::string_view v) {
   }
 }
 
+void JsonWriter::optional_string(const std::optional<std::string>& v) {
+  if (v) {
+    string(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::optional_integer(const std::optional<std::int64_t>& v) {
+  if (v) {
+    integer(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::optional_unsigned(const std::optional<std::uint64_t>& v) {
+  if (v) {
+    unsigned_integer(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::string_list(const std::vector<std::string>& list) {
+  begin_array();
+  for (const auto& item : list) string(item);
+  end_array();
+}
+
 void JsonWriter::begin_object() {
   separator();
   out_.push_back('{');

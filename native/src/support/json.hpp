@@ -8,6 +8,7 @@
 // characters; "/" and non-ASCII as they are) and refuses text that is not valid UTF-8.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,11 @@ class JsonWriter {
   void unsigned_integer(std::uint64_t v);
   void number(double v);  // a non-finite value is written as null, as JSON has no such number
   void string(std::string_view v);  // marks the writer failed on invalid UTF-8
+  // An absent value is written as null.
+  void optional_string(const std::optional<std::string>& v);
+  void optional_integer(const std::optional<std::int64_t>& v);
+  void optional_unsigned(const std::optional<std::uint64_t>& v);
+  void string_list(const std::vector<std::string>& list);
   void begin_object();
   void key(std::string_view k);
   void end_object();
