@@ -21,6 +21,13 @@
 #include "shell/pickers.hpp"
 #include "simplefin/http_client.hpp"
 
+#ifdef COFFERNOOK_WEBDRIVER
+#include <fstream>
+#include <sstream>
+
+#include "simplefin/client_testing.hpp"
+#endif
+
 namespace shell {
 
 namespace {
@@ -45,6 +52,25 @@ constexpr int kStartupFailure = 101;
   ::_exit(0);
 }
 
+#ifdef COFFERNOOK_WEBDRIVER
+// End-to-end builds only: COFFERNOOK_TEST_CA_FILE names a PEM file whose certificates every
+// HTTPS connection of the process trusts in place of the system store, so that the tests' own
+// loopback servers (bank data, update feed) can be reached. Verification stays on; a normal
+// build has no such path.
+void apply_test_hooks() {
+  const char* ca_file = std::getenv("COFFERNOOK_TEST_CA_FILE");
+  if (ca_file == nullptr || *ca_file == '\0') return;
+  std::ifstream in(ca_file, std::ios::binary);
+  std::ostringstream pem;
+  pem << in.rdbuf();
+  if (!in || pem.str().empty())
+    fail(std::string("cannot read COFFERNOOK_TEST_CA_FILE ") + ca_file + "\n");
+  auto options = simplefin::client_options();
+  options.trusted_ca_pem = pem.str();
+  simplefin::testing::set_client_options(std::move(options));
+}
+#endif
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -60,6 +86,7 @@ void run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
+  apply_test_hooks();
 #endif
 
   auto exe = executable_path();
