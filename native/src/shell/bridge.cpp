@@ -134,10 +134,6 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
   responder.reject("The shell operation " + std::string(operation) + " is not available");
 }
 
-}  // namespace shell
-
-namespace shell {
-
 void Bridge::run_update_operation(std::string_view operation, std::string_view args_text,
                                   app::Responder& responder) {
   if (!updates_) return responder.reject(std::string(kNoUpdates));
