@@ -34,16 +34,21 @@ const ms = (x) => `${x.toFixed(0)} ms`;
 
 // Calls one command from the page with a frame loop running; answers the wall-clock span of
 // the call, its duration, the longest frame gap up to the first frame after the answer, and
-// the reply. The call starts once frames come steadily (20 in a row under 40 ms apart, or
-// after 5 s at most), so that the page's own start-up is not counted.
+// the reply. Every frame changes a counter on the page, so that each one has to be drawn and
+// shown by the window (a frame without a change needs nothing of the main loop). The call
+// starts once frames come steadily (10 in a row under 50 ms apart, or after 3 s at most), so
+// that the page's own start-up is not counted.
 function measured(app, command, args) {
   return app.asyncScript(function (command, args, done) {
+    const counter = document.body.appendChild(document.createElement('div'));
+    let frames = 0;
     let last = null;
     let longest = 0;
     let running = true;
     let steady = 0;
     const settleFrom = performance.now();
     const frame = (t) => {
+      counter.textContent = String(++frames);
       if (last !== null) longest = Math.max(longest, t - last);
       last = t;
       if (running) requestAnimationFrame(frame);
@@ -58,14 +63,16 @@ function measured(app, command, args) {
             const endedAt = Date.now();
             requestAnimationFrame(() => {
               running = false;
+              counter.remove();
               done({ startedAt, endedAt, took, frameGap: longest, reply });
             });
           });
     };
     const settle = (t) => {
-      steady = last !== null && t - last < 40 ? steady + 1 : 0;
+      counter.textContent = String(++frames);
+      steady = last !== null && t - last < 50 ? steady + 1 : 0;
       last = t;
-      if (steady < 20 && performance.now() - settleFrom < 5000) return requestAnimationFrame(settle);
+      if (steady < 10 && performance.now() - settleFrom < 3000) return requestAnimationFrame(settle);
       requestAnimationFrame(frame);
       call();
     };
@@ -105,6 +112,8 @@ async function runOnce(world, mode, round, bigFile) {
     COFFERNOOK_BENCH_SYNC_ON_MAIN_THREAD: mode === 'main' ? '1' : '0',
   };
   const app = await startApp({ folder: { ...world, env } });
+  // A command on the main thread of a loaded machine can take longer than the harness allows.
+  await app.driver.manage().setTimeouts({ script: 120000 });
   const out = {};
   const step = async (name, command, args) => {
     const m = await measured(app, command, args);
