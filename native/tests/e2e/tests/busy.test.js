@@ -16,6 +16,16 @@ after(async () => {
   await app?.close();
 });
 
+// Gone, or a zombie; the process may vanish between two looks.
+function ended(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
 test('while a long command runs the window answers, and closing it ends the application', async () => {
   // A key is held, so that the end has one to wipe.
   assert.deepEqual(await app.invoke('setup_pin', { pin: '24680' }), { ok: true, value: null });
@@ -28,15 +38,22 @@ test('while a long command runs the window answers, and closing it ends the appl
     let settled = false;
     window.nookHost.invoke('compute_file_checksums', { filePaths: Array(64).fill(file) })
         .finally(() => { settled = true; });
-    // Two frames drawn and a shell operation answered, all while the command still runs.
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      const framesWhileBusy = !settled;
-      window.nookHost.version().then((version) => done({ framesWhileBusy, version, settled }));
-    }));
+    // Two frames that change the page (so the window must show them) and a shell operation
+    // answered, all while the command still runs.
+    const box = document.body.appendChild(document.createElement('div'));
+    requestAnimationFrame(() => {
+      box.textContent = 'one';
+      requestAnimationFrame(() => {
+        box.textContent = 'two';
+        requestAnimationFrame(() => {
+          const framesWhileBusy = !settled;
+          window.nookHost.version().then((version) => done({ framesWhileBusy, version, settled }));
+        });
+      });
+    });
   }, big);
   assert.deepEqual(seen, { framesWhileBusy: true, version: '1.17.11', settled: false });
 
   await app.driver.close();  // closes the window, as its close button does
-  await app.waitFor(() => !fs.existsSync(`/proc/${pid}`) ||
-      fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the process to end', 15000);
+  await app.waitFor(() => ended(pid), 'the process to end', 15000);
 });
