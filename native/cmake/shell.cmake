@@ -27,16 +27,19 @@ function(coffernook_page_assets out dir)
 endfunction()
 coffernook_page_assets(${shell_gen}/page_assets.cpp ${COFFERNOOK_PAGE_DIR})
 
+# The bridge script lives beside the shell's sources, outside the page folder, so that it never
+# enters the asset map.
 set(shell_resources
   app.json=${CMAKE_CURRENT_SOURCE_DIR}/config/app.json
   permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
-  window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba)
+  window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+  bridge.js=${shell_dir}/bridge.js)
 add_custom_command(
   OUTPUT ${shell_gen}/shell_resources.cpp
   COMMAND coffernook_embed_files resources ${shell_gen}/shell_resources.cpp ${shell_resources}
   DEPENDS coffernook_embed_files ${CMAKE_CURRENT_SOURCE_DIR}/config/app.json
           ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
-          ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+          ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba ${shell_dir}/bridge.js
   VERBATIM)
 
 # The page of the application, in a library of its own so that the test build can link a

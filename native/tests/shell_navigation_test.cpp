@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/embedded.hpp"
 #include "shell/navigation.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
   const auto& scripts = shell::bridge_scripts();
   std::string source = shell::bridge_user_script(scripts, "feedc0de");
   std::size_t at = 0;
-  for (const char* name : {"// core", "// dialog", "// fs", "// url", "// process", "// update"}) {
+  for (const char* name : {"// @part core", "// @part dialog", "// @part fs", "// @part url",
+                           "// @part process", "// @part update"}) {
     auto found = source.find(name, at);
     ASSERT_NE(found, std::string::npos) << name;
     at = found;
@@ -51,6 +53,23 @@ TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
   for (std::size_t i = 1; i < scripts.size(); ++i) {
     EXPECT_NE(scripts[i].source.find("if (core)"), std::string::npos) << scripts[i].name;
   }
+}
+
+// The page tests inject bridge.js with the token in place of its placeholder; that must be
+// exactly the script the shell injects.
+TEST(BridgeScript, IsTheCompiledInFileWithTheTokenInPlace) {
+  auto bytes = shell::embedded::resource("bridge.js");
+  std::string file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto at = file.find(shell::kBridgeTokenPlaceholder);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(file.find(shell::kBridgeTokenPlaceholder, at + 1), std::string::npos);
+  std::string expected = file;
+  expected.replace(at, shell::kBridgeTokenPlaceholder.size(), "feedc0de");
+  EXPECT_EQ(shell::bridge_user_script(shell::bridge_scripts(), "feedc0de"), expected);
+  // Without the plug-in scripts only the core and the definition of the global remain.
+  std::string core_only = shell::bridge_user_script({shell::bridge_scripts()[0]}, "feedc0de");
+  EXPECT_EQ(core_only.find("// @part dialog"), std::string::npos);
+  EXPECT_NE(core_only.find("Object.defineProperty(window, 'nookHost'"), std::string::npos);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ std::expected<AppContext, std::string> generate_app_context() {
 
   auto icon = embedded::resource("window-icon.rgba");
   if (icon.size() != 32 * 32 * 4) return std::unexpected("the default window icon is missing");
+  if (bridge_scripts().empty()) return std::unexpected("the bridge script is malformed");
 
   return AppContext{std::move(*config),
                     std::move(*package),

@@ -1,126 +1,66 @@
 #include "shell/bridge_scripts.hpp"
 
+#include "shell/embedded.hpp"
+
 namespace shell {
 
 namespace {
 
-// The transport and the command call. References to the handler and to JSON are taken now,
-// before any script of the page can replace them.
-constexpr std::string_view kCore = R"JS(
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.nookHost;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const freeze = Object.freeze;
-  const isView = ArrayBuffer.isView;
-  const NO_ANSWER = 'The application gave no answer';
-  const send = (kind, name, argsText) => {
-    let message;
-    try {
-      message = stringify([TOKEN, kind, String(name), argsText]);
-    } catch (e) {
-      return Promise.reject('The call cannot be sent: ' + String(e && e.message || e));
-    }
-    return post(message).then((reply) => {
-      if (typeof reply !== 'string') throw NO_ANSWER;
-      let envelope;
-      try {
-        envelope = parse(reply);
-      } catch (e) {
-        throw NO_ANSWER;
-      }
-      if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
-      throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;
-    }, (e) => {
-      throw String(e && e.message || e);
-    });
-  };
-  const argsText = (args) => {
-    if (args === undefined) return '{}';
-    const text = stringify(args);
-    return text === undefined ? '{}' : text;
-  };
-  core = {
-    invoke(command, args) {
-      if (args instanceof ArrayBuffer || isView(args)) return send('invoke', command, null);
-      let text;
-      try {
-        text = argsText(args);
-      } catch (e) {
-        return Promise.reject('The arguments cannot be sent: ' + String(e && e.message || e));
-      }
-      return send('invoke', command, text);
-    },
-    version() {
-      return send('shell', 'app.version', '{}');
-    },
-  };
-)JS";
+// bridge.js is cut at whole lines: the text before the first part, the parts, and the text
+// from the end line on, which defines the global.
+constexpr std::string_view kPartLine = "\n  // @part ";
+constexpr std::string_view kEndLine = "\n  // @end\n";
 
-// The page opens its file dialogs through the application's commands; the shell's own dialog
-// operations offer nothing beyond them.
-constexpr std::string_view kDialogs = R"JS(
-  if (core) core.dialog = freeze({});
-)JS";
+struct BridgeSource {
+  std::string_view prelude;
+  std::vector<BridgeScript> scripts;
+  std::string_view epilogue;
+};
 
-// The page reads and writes files only through the application's commands.
-constexpr std::string_view kFileSystem = R"JS(
-  if (core) core.fs = freeze({});
-)JS";
-
-constexpr std::string_view kUrl = R"JS(
-  if (core) {
-    core.url = freeze({
-      open(url) {
-        return send('shell', 'opener.open_url', stringify({url: String(url)}));
-      },
-    });
+// A text without its marker lines yields no scripts, which the context creation refuses.
+BridgeSource split(std::string_view text) {
+  BridgeSource out;
+  const std::size_t end = text.find(kEndLine);
+  std::size_t at = text.find(kPartLine);
+  if (end == std::string_view::npos || at == std::string_view::npos || at > end) return out;
+  out.prelude = text.substr(0, at + 1);
+  out.epilogue = text.substr(end + 1);
+  while (at < end) {
+    const std::size_t name_at = at + kPartLine.size();
+    const std::size_t eol = text.find('\n', name_at);
+    std::size_t next = text.find(kPartLine, eol);
+    if (next == std::string_view::npos || next > end) next = end;
+    out.scripts.push_back({text.substr(name_at, eol - name_at), text.substr(eol + 1, next - eol)});
+    at = next;
   }
-)JS";
+  return out;
+}
 
-constexpr std::string_view kProcess = R"JS(
-  if (core) {
-    core.process = freeze({
-      relaunch() {
-        return send('shell', 'process.restart', '{}');
-      },
-    });
-  }
-)JS";
-
-// The update operations arrive with the updater; until then the page finds no update check.
-constexpr std::string_view kUpdate = R"JS(
-  if (core) {
-    // nothing yet
-  }
-)JS";
+const BridgeSource& bridge_source() {
+  static const BridgeSource source = [] {
+    auto bytes = embedded::resource("bridge.js");
+    return split({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  }();
+  return source;
+}
 
 }  // namespace
 
-const std::vector<BridgeScript>& bridge_scripts() {
-  static const std::vector<BridgeScript> scripts = {
-      {"core", kCore}, {"dialog", kDialogs},  {"fs", kFileSystem},
-      {"url", kUrl},   {"process", kProcess}, {"update", kUpdate},
-  };
-  return scripts;
-}
+const std::vector<BridgeScript>& bridge_scripts() { return bridge_source().scripts; }
 
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token) {
-  std::string out = "(() => {\n  'use strict';\n  const TOKEN = '";
-  out += token;  // hex digits only
-  out += "';\n  let core = null;\n";
+  const auto& source = bridge_source();
+  std::string out(source.prelude);
+  if (auto at = out.find(kBridgeTokenPlaceholder); at != std::string::npos) {
+    out.replace(at, kBridgeTokenPlaceholder.size(), token);
+  }
   for (const auto& s : scripts) {
-    out += "  // ";
+    out += kPartLine.substr(1);
     out += s.name;
+    out += '\n';
     out += s.source;
   }
-  out +=
-      "  if (core) {\n"
-      "    Object.defineProperty(window, 'nookHost', {value: Object.freeze(core),\n"
-      "        writable: false, configurable: false, enumerable: false});\n"
-      "  }\n})();\n";
+  out += source.epilogue;
   return out;
 }
 

@@ -12,6 +12,9 @@
 // token is this run's secret (only the injected script knows it), kind is "invoke" or
 // "shell", and argsText is the JSON text of the arguments, or null for a bytes payload. The
 // answer is always an envelope {"ok":true,"value":...} / {"ok":false,"error":"..."}.
+//
+// The script itself is shell/bridge.js, compiled in as it stands: the page tests run the same
+// file, with the token put in place of its placeholder, over a fake transport.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,8 @@
 namespace shell {
 
 inline constexpr std::string_view kMessageHandlerName = "nookHost";
+// What bridge.js holds where the run's token goes.
+inline constexpr std::string_view kBridgeTokenPlaceholder = "@BRIDGE_TOKEN@";
 
 struct BridgeScript {
   std::string_view name;
@@ -30,7 +35,8 @@ struct BridgeScript {
 const std::vector<BridgeScript>& bridge_scripts();
 
 // The one user script injected at document start: the six scripts in order, sharing the
-// run's token.
+// run's token (hex digits). With every script of bridge_scripts() it is bridge.js with the
+// token in place of the placeholder.
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token);
 
 }  // namespace shell
