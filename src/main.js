@@ -28,7 +28,8 @@
 //     theme.js           the colour theme and its stored choice
 //   vault/ finance/ settings/ info/   the areas; import core/ and ui/, never one another
 //
-// An area joins the page by an init function called below in the start-up order. It empties
+// A new module also gets its <link rel="modulepreload"> line in index.html. An area joins the
+// page by an init function called below in the start-up order. It empties
 // its data with afterLock, reloads with afterUnlock, and adds its dialogs to the Escape order
 // with onEscapeHide / holdOnEscape. Modules under core/ marked "no DOM" are tested directly by
 // node --test (tests/page/unit).

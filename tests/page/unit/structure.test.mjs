@@ -1,5 +1,6 @@
 // The page's module rules, read from the source: imports point one way (entry -> areas -> ui
-// -> core), only core/host.js touches the host bridge, and no module builds markup from text.
+// -> core), only core/host.js touches the host bridge, no module builds markup from text, and
+// index.html preloads every module.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -74,5 +75,11 @@ describe('page modules', () => {
       }
     }
     assert.deepEqual(problems, []);
+  });
+
+  it('are all preloaded by index.html, so that the page fetches them at once', () => {
+    const html = fs.readFileSync(path.join(SRC, 'index.html'), 'utf8');
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/([^"]+)">/g)].map((m) => m[1]).sort();
+    assert.deepEqual(preloaded, [...modules.keys()].filter((file) => file !== 'main.js').sort());
   });
 });
