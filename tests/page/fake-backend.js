@@ -38,9 +38,18 @@ function fixture(file, caseName) {
   return structuredClone(cases[caseName]);
 }
 
-// The script the shell injects, with this run's token put in place as the shell does.
-function bridgeScript(token) {
-  return fs.readFileSync(BRIDGE_FILE, 'utf8').replace(TOKEN_PLACEHOLDER, token);
+// The script the shell injects, as the shell makes it: this run's token in place, and each
+// part whose marker line ends in the other kind of build's tag ("+feed" only with an update
+// feed, "-feed" only without) left out up to the next marker line.
+function bridgeScript(token, { updates = false } = {}) {
+  const other = updates ? ' -feed' : ' +feed';
+  let leavingOut = false;
+  const kept = [];
+  for (const line of fs.readFileSync(BRIDGE_FILE, 'utf8').split('\n')) {
+    if (line.startsWith('  // @part ') || line === '  // @end') leavingOut = line.endsWith(other);
+    if (!leavingOut) kept.push(line);
+  }
+  return kept.join('\n').replace(TOKEN_PLACEHOLDER, () => token);
 }
 
 // Stands in for WebKit's script message handler: a message posted by the bridge goes to the

@@ -76,8 +76,9 @@ function tempDir(prefix) {
 }
 
 // One start of the application: a browser on the given profile folder (the page's local
-// storage lives there), the bridge, and the chart library as the network would deliver it:
-// 'offline' (refused), 'genuine' (the pinned file) or 'tampered' (one byte changed).
+// storage lives there), the bridge (`updates: true`: as in a build with an update feed), and
+// the chart library as the network would deliver it: 'offline' (refused), 'genuine' (the
+// pinned file) or 'tampered' (one byte changed).
 async function startApp(server, options = {}) {
   const backend = options.backend || new FakeBackend();
   const profile = options.profile || tempDir('coffernook-profile-');
@@ -113,7 +114,10 @@ async function startApp(server, options = {}) {
     await route.abort('internetdisconnected');
   });
   await context.exposeBinding('__nookFake', (_source, message) => backend.receive(message));
-  if (!options.noBridge) await context.addInitScript(TRANSPORT_SCRIPT + '\n' + bridgeScript(backend.token));
+  if (!options.noBridge) {
+    const bridge = bridgeScript(backend.token, { updates: options.updates === true });
+    await context.addInitScript(TRANSPORT_SCRIPT + '\n' + bridge);
+  }
   const page = context.pages()[0] || (await context.newPage());
   page.on('pageerror', (e) => errors.push(e));
   if (options.beforeLoad) await options.beforeLoad(page);

@@ -75,14 +75,17 @@ std::expected<AppContext, std::string> generate_app_context() {
 
   auto icon = embedded::resource("window-icon.rgba");
   if (icon.size() != 32 * 32 * 4) return std::unexpected("the default window icon is missing");
-  if (bridge_scripts().empty()) return std::unexpected("the bridge script is malformed");
 
+  const bool offers_updates = !config->updater.endpoints.empty();
+  if (bridge_scripts(offers_updates).size() != 6) {
+    return std::unexpected("the bridge script is malformed");
+  }
   return AppContext{std::move(*config),
                     std::move(*package),
                     std::move(assets),
                     WindowIcon{32, 32, icon},
                     PermissionAuthority(std::move(*table)),
-                    bridge_scripts()};
+                    bridge_scripts(offers_updates)};
 }
 
 }  // namespace shell

@@ -1,8 +1,10 @@
 // The host bridge, injected at document start into the top frame of the application's own
 // page: defines the frozen `window.nookHost` (contract in bridge_scripts.hpp). The shell puts
-// this run's token in place of the placeholder below and injects the whole text; the page
-// tests run the same text over a fake transport. Each "// @part NAME" line starts one of the
-// scripts the shell lists by name; the text after the last part defines the global.
+// this run's token in place of the placeholder below and injects the text; the page tests run
+// the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
+// shell lists by name, and the text from the end line on defines the global. A part whose line
+// ends in "+feed" is left out of a build without an update feed, one ending in "-feed" out of
+// a build with one: the two lines alike leave out their whole part.
 (() => {
   'use strict';
   const TOKEN = '@BRIDGE_TOKEN@';
@@ -83,11 +85,52 @@
       },
     });
   }
-  // @part update
-  // The update operations arrive with the updater; until then the page finds no update check.
+  // @part update +feed
+  // The update service, in a build that names an update feed. The check answers the newer
+  // release as a frozen record, or null; its downloadAndInstall(onEvent) starts the install and
+  // then asks the shell for news until the install has ended, handing every report to onEvent
+  // in order ({event:'Started',data:{contentLength}}, {event:'Progress',data:{chunkLength}},
+  // {event:'Finished'}) before it settles. Progress reaches the page only as answers to its own
+  // calls, so no other origin can listen in.
   if (core) {
-    // nothing yet
+    const record = (offer) => {
+      if (offer === null || typeof offer !== 'object') return null;
+      const version = String(offer.version);
+      return freeze({
+        version,
+        currentVersion: String(offer.currentVersion),
+        notes: typeof offer.notes === 'string' ? offer.notes : '',
+        date: typeof offer.date === 'string' ? offer.date : null,
+        downloadAndInstall(onEvent) {
+          const report = typeof onEvent === 'function' ? onEvent : () => {};
+          return send('shell', 'updater.download_and_install', stringify({version})).then(async (job) => {
+            for (;;) {
+              const news = await send('shell', 'updater.events', stringify({job}));
+              for (const event of news.events) {
+                try {
+                  report(event);
+                } catch (e) {
+                  // a failing listener does not stop the install
+                }
+              }
+              if (news.done) {
+                if (news.error !== null) throw news.error;
+                return null;
+              }
+            }
+          });
+        },
+      });
+    };
+    core.update = freeze({
+      check() {
+        return send('shell', 'updater.check', '{}').then(record);
+      },
+    });
   }
+  // @part update -feed
+  // A build without an update feed offers no update check.
+  if (core) core.update = freeze({});
   // @end
   if (core) {
     Object.defineProperty(window, 'nookHost', {value: Object.freeze(core),

@@ -11,13 +11,18 @@ namespace {
 constexpr std::string_view kPartLine = "\n  // @part ";
 constexpr std::string_view kEndLine = "\n  // @end\n";
 
+struct Part {
+  BridgeScript script;         // source: from the end of the name on, its line's rest included
+  std::string_view condition;  // "", "+feed" or "-feed"
+};
+
 struct BridgeSource {
   std::string_view prelude;
-  std::vector<BridgeScript> scripts;
+  std::vector<Part> parts;
   std::string_view epilogue;
 };
 
-// A text without its marker lines yields no scripts, which the context creation refuses.
+// A text without its marker lines yields no parts, which the context creation refuses.
 BridgeSource split(std::string_view text) {
   BridgeSource out;
   const std::size_t end = text.find(kEndLine);
@@ -28,9 +33,14 @@ BridgeSource split(std::string_view text) {
   while (at < end) {
     const std::size_t name_at = at + kPartLine.size();
     const std::size_t eol = text.find('\n', name_at);
+    std::string_view line = text.substr(name_at, eol - name_at);
+    const std::size_t space = line.find(' ');
+    std::string_view name = line.substr(0, space);
+    std::string_view condition = space == std::string_view::npos ? "" : line.substr(space + 1);
     std::size_t next = text.find(kPartLine, eol);
     if (next == std::string_view::npos || next > end) next = end;
-    out.scripts.push_back({text.substr(name_at, eol - name_at), text.substr(eol + 1, next - eol)});
+    const std::size_t source_at = name_at + name.size();
+    out.parts.push_back({{name, text.substr(source_at, next + 1 - source_at)}, condition});
     at = next;
   }
   return out;
@@ -46,7 +56,18 @@ const BridgeSource& bridge_source() {
 
 }  // namespace
 
-const std::vector<BridgeScript>& bridge_scripts() { return bridge_source().scripts; }
+std::vector<BridgeScript> bridge_scripts(bool offers_updates) {
+  std::vector<BridgeScript> scripts;
+  for (const auto& part : bridge_source().parts) {
+    if (part.condition == "+feed" && !offers_updates) continue;
+    if (part.condition == "-feed" && offers_updates) continue;
+    if (!part.condition.empty() && part.condition != "+feed" && part.condition != "-feed") {
+      return {};
+    }
+    scripts.push_back(part.script);
+  }
+  return scripts;
+}
 
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token) {
   const auto& source = bridge_source();
@@ -57,7 +78,6 @@ std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::st
   for (const auto& s : scripts) {
     out += kPartLine.substr(1);
     out += s.name;
-    out += '\n';
     out += s.source;
   }
   out += source.epilogue;

@@ -6,7 +6,9 @@
 //                                      rejects with the back end's error text, a plain string
 //   nookHost.version()              -> Promise<string>
 //   nookHost.url.open(url)          -> Promise<null>  (mailto:, tel:, http:, https: only)
-//   nookHost.process.relaunch()     -> Promise
+//   nookHost.process.relaunch()     -> Promise  (locks the vault first)
+//   nookHost.update.check()         -> Promise<record|null>  (absent without an update feed);
+//                                      record.downloadAndInstall(onEvent) -> Promise<null>
 //
 // Every message to the native side is the JSON text [token, kind, name, argsText], where
 // token is this run's secret (only the injected script knows it), kind is "invoke" or
@@ -14,7 +16,8 @@
 // answer is always an envelope {"ok":true,"value":...} / {"ok":false,"error":"..."}.
 //
 // The script itself is shell/bridge.js, compiled in as it stands: the page tests run the same
-// file, with the token put in place of its placeholder, over a fake transport.
+// file, with the token put in place of its placeholder and the parts of the other kind of
+// build left out, over a fake transport.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +34,14 @@ struct BridgeScript {
 };
 
 // The six scripts in injection order: core, native dialogs, file system, URL opening,
-// process, update. Each plug-in script does nothing unless the core bridge exists.
-const std::vector<BridgeScript>& bridge_scripts();
+// process, update (with the update check only when the build names an update feed). Each
+// plug-in script does nothing unless the core bridge exists.
+std::vector<BridgeScript> bridge_scripts(bool offers_updates);
 
 // The one user script injected at document start: the six scripts in order, sharing the
-// run's token (hex digits). With every script of bridge_scripts() it is bridge.js with the
-// token in place of the placeholder.
+// run's token (hex digits). With the scripts of bridge_scripts() it is bridge.js with the
+// token in place and the parts of the other kind of build (with or without an update feed)
+// left out.
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token);
 
 }  // namespace shell
