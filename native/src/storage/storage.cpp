@@ -112,6 +112,15 @@ fs::path Storage::attachment_path_legacy(const support::Uuid& id) const {
 fs::path Storage::finance_dir() const { return data_dir_ / "finance"; }
 fs::path Storage::finance_db_path() const { return finance_dir() / "finance.db.enc"; }
 
+fs::path Storage::inbox_dir() const {
+  std::string data = data_dir_.native();
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  fs::path dir(data);
+  fs::path parent = dir.parent_path();
+  if (!dir.has_relative_path() || parent == dir) return dir / "inbox";
+  return parent / "inbox";
+}
+
 std::expected<void, StorageError> Storage::ensure_data_dir() const {
   return ensure_folder(data_dir_);
 }
