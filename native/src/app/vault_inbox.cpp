@@ -243,7 +243,7 @@ CommandResult process_inbox(AppState& state) {
   if (!state.is_unlocked()) return Answer{result.to_json()};
   const auto inbox = state.storage().inbox_dir();
   if (!path_exists(inbox)) {
-    if (auto ok = storage::create_dirs(inbox); !ok) {
+    if (auto ok = storage::create_store_root(inbox); !ok) {
       return fail(storage::StorageError::io(ok.error()).to_string());
     }
   }

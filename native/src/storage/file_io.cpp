@@ -336,6 +336,15 @@ std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
   return std::unexpected(IoError{e});
 }
 
+std::expected<void, IoError> create_store_root(const fs::path& dir) {
+  const fs::path parent = dir.parent_path();
+  struct stat st;
+  if (!parent.empty() && parent != dir && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = create_dirs(parent, Access::Ordinary); !made) return made;
+  }
+  return create_dirs(dir, Access::Private);
+}
+
 namespace fault {
 
 void fail_nth(int n, int code) {

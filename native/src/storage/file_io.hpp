@@ -64,6 +64,9 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
 // folder is no error and keeps its mode).
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
                                          Access access = Access::Private);
+// Creates a root of the store (the data folder, the inbox) private; the missing folders above
+// it are not the store's and get the ordinary modes.
+std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call, fsync, close of the written file,

@@ -122,7 +122,12 @@ fs::path Storage::inbox_dir() const {
 }
 
 std::expected<void, StorageError> Storage::ensure_data_dir() const {
-  return ensure_folder(data_dir_);
+  struct stat st;
+  if (::stat(data_dir_.c_str(), &st) == 0) return {};
+  if (auto made = create_store_root(data_dir_); !made) {
+    return std::unexpected(StorageError::io(made.error()));
+  }
+  return {};
 }
 
 std::expected<fs::path, StorageError> Storage::ensure_vault_dir() const {
