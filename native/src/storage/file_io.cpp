@@ -303,6 +303,36 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path
   return data;
 }
 
+std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
+  FileReader reader;
+  reader.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (reader.fd_ < 0) return std::unexpected(last_error());
+  return reader;
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  for (;;) {
+    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 namespace {
 
 // mkdir with the modes of `access`; a private folder gets its mode outright, whatever the

@@ -60,6 +60,24 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
                                                Access access = Access::Private);
 // Reads a whole file.
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+
+// A file read front to back in pieces; closed when destroyed.
+class FileReader {
+ public:
+  static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Fills the start of `out`; 0 at the end of the file. Interrupted reads are repeated.
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+
+ private:
+  FileReader() = default;
+  int fd_ = -1;
+};
 // Creates a folder and its missing parents, each with the modes of `access` (an existing
 // folder is no error and keeps its mode).
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
