@@ -52,10 +52,12 @@ long env_number(const char* name, long fallback) {
 
 std::string json_text(const std::string& text) { return Json(text).dump(); }
 
-// One back end over the base folder, as one run of the application would have it.
+// One back end over the base folder, as one run of the application would have it. Its
+// commands run on the calling thread: the forked writer has no thread but the one that forked.
 struct Backend {
   explicit Backend(const fs::path& base)
-      : state(storage::Storage(base / "data")), dispatcher(state) {
+      : state(storage::Storage(base / "data")),
+        dispatcher(state, app::Dispatcher::kDefaultTaskThreads, app::SyncThread::Caller) {
     app::register_commands(dispatcher);
   }
   app::Reply run(std::string_view name, const std::string& args = "{}") {
