@@ -472,6 +472,59 @@ std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> SealStream::fini
   return finish_encryption(ctx.get());
 }
 
+// ---- OpenStream ---------------------------------------------------------------------------
+
+std::expected<OpenStream, CryptoError> OpenStream::begin(
+    const DerivedKey& key, std::span<const std::uint8_t, kNonceBytes> nonce) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce.data(),
+                                  nullptr) != 1) {
+    ERR_clear_error();
+    return std::unexpected(CryptoError::decryption());
+  }
+  OpenStream stream;
+  stream.ctx_ = ctx.release();
+  return stream;
+}
+
+OpenStream::OpenStream(OpenStream&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+OpenStream& OpenStream::operator=(OpenStream&& other) noexcept {
+  if (this != &other) {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+OpenStream::~OpenStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+std::expected<void, CryptoError> OpenStream::update(std::span<const std::uint8_t> in,
+                                                    std::uint8_t* out) {
+  if (ctx_ == nullptr) return std::unexpected(CryptoError::decryption());
+  if (in.empty()) return {};
+  if (out == nullptr ||
+      !cipher_update(static_cast<EVP_CIPHER_CTX*>(ctx_), false, in.data(), out, in.size())) {
+    ERR_clear_error();
+    return std::unexpected(CryptoError::decryption());
+  }
+  return {};
+}
+
+std::expected<void, CryptoError> OpenStream::finish(std::span<const std::uint8_t, kTagBytes> tag) {
+  if (ctx_ == nullptr) return std::unexpected(CryptoError::decryption());
+  CipherCtx ctx(static_cast<EVP_CIPHER_CTX*>(std::exchange(ctx_, nullptr)));
+  Tag expected;
+  std::copy(tag.begin(), tag.end(), expected.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                          expected.data()) != 1) {
+    ERR_clear_error();
+    return std::unexpected(CryptoError::decryption());
+  }
+  if (!tag_matches(ctx.get())) return std::unexpected(CryptoError::decryption());
+  return {};
+}
+
 // ---- SHA-256 and random bytes ---------------------------------------------------------------
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

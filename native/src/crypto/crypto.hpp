@@ -111,6 +111,29 @@ class SealStream {
   std::array<std::uint8_t, kNonceBytes> nonce_{};
 };
 
+// Incremental opening, the counterpart of SealStream: every output of `update` is
+// unauthenticated until `finish` has checked the tag, so a caller must not act on it before.
+class OpenStream {
+ public:
+  static std::expected<OpenStream, CryptoError> begin(
+      const DerivedKey& key, std::span<const std::uint8_t, kNonceBytes> nonce);
+  OpenStream(OpenStream&&) noexcept;
+  OpenStream& operator=(OpenStream&&) noexcept;
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  ~OpenStream();
+
+  // Decrypts `in` into `out` (same length; may be the same memory, but not partly
+  // overlapping). Every failure, and every call after `finish`, is Decryption.
+  std::expected<void, CryptoError> update(std::span<const std::uint8_t> in, std::uint8_t* out);
+  // Checks the tag over everything that went through `update`; a mismatch is Decryption.
+  std::expected<void, CryptoError> finish(std::span<const std::uint8_t, kTagBytes> tag);
+
+ private:
+  OpenStream() = default;
+  void* ctx_ = nullptr;  // EVP_CIPHER_CTX
+};
+
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Incremental SHA-256 for files read in pieces; `finish_hex` also starts a new digest.

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "finance_db/schema.hpp"
+#include "finance_db/script_replay.hpp"
+#include "finance_db/sealed_file.hpp"
 #include "finance_db/utf8_scan.hpp"
 #include "storage/file_io.hpp"
 
@@ -36,23 +38,6 @@ class PlaintextWipe {
 
 std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
   return std::unexpected(std::move(e));
-}
-
-// A script written by an older version may hold a raw 0 byte; the writer only ever puts text
-// between quotes, so each such byte lies inside a text literal and is spliced back in as
-// char(0). SQLite's parser would otherwise stop at the byte and reject the literal.
-std::string splice_nul_bytes(std::string_view script) {
-  static constexpr std::string_view kNul = "'||char(0)||'";
-  std::string out;
-  out.reserve(script.size() + 64);
-  for (char c : script) {
-    if (c == '\0') {
-      out += kNul;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // ---- script writing ----
@@ -167,36 +152,41 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
 
 namespace {
 
-// Replays a script on a new connection. `terminated` tells whether a 0 byte follows the
-// script in memory, which spares a copy of a large script.
-std::expected<sql::Connection, FinanceDbError> replay(std::string_view script, bool terminated) {
+// A new connection for a script: foreign keys enforced while it is replayed.
+std::expected<sql::Connection, FinanceDbError> script_connection() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return std::unexpected(conn.error());
   if (auto ok = conn->exec("PRAGMA foreign_keys = ON;"); !ok) return std::unexpected(ok.error());
-  if (auto bad = utf8_error(script); !bad.empty()) {
-    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
-  }
-  const bool has_nul = contains(script, '\0');
-  std::string copy;
-  PlaintextWipe wipe(copy);
-  const char* text = script.data();
-  if (has_nul || !terminated) {
-    copy = has_nul ? splice_nul_bytes(script) : std::string(script);
-    text = copy.c_str();
-  }
-  // One enclosing transaction spares a commit per row; a script that fails part-way is
-  // discarded with its connection either way, so nothing else changes.
-  if (auto ok = conn->exec("BEGIN"); !ok) return std::unexpected(ok.error());
-  if (auto ok = conn->exec(text); !ok) return std::unexpected(ok.error());
-  if (auto ok = conn->exec("COMMIT"); !ok) return std::unexpected(ok.error());
   return conn;
+}
+
+// Replays a script whose text `pieces` hands to the replayer. One enclosing transaction spares
+// a commit per row; a script that fails part-way is discarded with its connection either way,
+// so nothing else changes.
+template <class Pieces>
+std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool holds_nul,
+                                           Pieces pieces) {
+  if (auto ok = conn.exec("BEGIN"); !ok) return ok;
+  {
+    detail::ScriptReplay script(conn.get(), !holds_nul);
+    if (auto ok = pieces(script); !ok) return ok;
+    if (auto ok = script.finish(); !ok) return ok;
+  }
+  return conn.exec("COMMIT");
 }
 
 }  // namespace
 
 std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view script) {
-  auto conn = replay(script, false);
+  auto conn = script_connection();
   if (!conn) return fail(conn.error());
+  if (auto bad = utf8_error(script); !bad.empty()) {
+    return fail(FinanceDbError::serialization(std::move(bad)));
+  }
+  const bool holds_nul = contains(script, '\0');
+  auto replayed = replay(*conn, holds_nul,
+                         [&](detail::ScriptReplay& replayer) { return replayer.feed(script); });
+  if (!replayed) return fail(replayed.error());
   FinanceDb db(std::move(*conn));
   if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
   return db;
@@ -210,23 +200,16 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::
     if (err == ENOENT) return create_empty();
     return fail(FinanceDbError::io(storage::IoError{err}));
   }
-  auto bytes = storage::read_file(path);
-  if (!bytes) return fail(FinanceDbError::io(bytes.error()));
-  if (bytes->size() < crypto::kNonceBytes) {
-    return fail(FinanceDbError::crypto(crypto::CryptoError::decryption()));
-  }
-  if (auto ok = crypto::open_envelope_in_place(key, *bytes); !ok) {
-    return fail(FinanceDbError::crypto(ok.error()));
-  }
-  PlaintextWipe wipe(*bytes);
-  // The opened envelope is shorter than the file, so the terminator fits without moving the
-  // plaintext (a move would leave an unwiped copy behind).
-  const std::size_t size = bytes->size();
-  const bool terminated = bytes->capacity() > size;
-  if (terminated) bytes->push_back(0);
-  const std::string_view script(reinterpret_cast<const char*>(bytes->data()), size);
-  auto conn = replay(script, terminated);
+  // Not a byte of the script runs before the whole file has been authenticated; the second
+  // pass then replays it a piece at a time, so the plaintext is never held whole.
+  auto sealed = detail::SealedFile::authenticate(path, key);
+  if (!sealed) return fail(sealed.error());
+  auto conn = script_connection();
   if (!conn) return fail(conn.error());
+  auto replayed = replay(*conn, sealed->holds_nul(), [&](detail::ScriptReplay& replayer) {
+    return sealed->replay(key, [&](std::string_view piece) { return replayer.feed(piece); });
+  });
+  if (!replayed) return fail(replayed.error());
   FinanceDb db(std::move(*conn));
   if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
   return db;

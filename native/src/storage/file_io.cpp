@@ -57,6 +57,14 @@ ssize_t sys_read(int fd, void* buf, std::size_t n) {
   return ::read(fd, buf, n);
 }
 
+ssize_t sys_pread(int fd, void* buf, std::size_t n, off_t offset) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::pread(fd, buf, n, offset);
+}
+
 int sys_fsync(int fd) {
   if (int e = take_fault()) {
     errno = e;
@@ -291,6 +299,45 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path
     filled += static_cast<std::size_t>(n);
   }
   return data;
+}
+
+std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const fs::path& path) {
+  ReadOnlyFile file;
+  file.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (file.fd_ < 0) return std::unexpected(last_error());
+  return file;
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset,
+                                                          std::span<std::uint8_t> into) {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const ssize_t n =
+        sys_pread(fd_, into.data() + filled, std::min(into.size() - filled, kMaxIoChunk),
+                  static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
 }
 
 std::expected<void, IoError> create_dirs(const fs::path& dir) {

@@ -3,12 +3,13 @@
 // atomic: a temporary file in the same folder is written, flushed to stable storage and
 // renamed over the target, and the folder is flushed too; any failure removes the temporary
 // file and leaves the previous file intact. Tests can make the k-th operation fail.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace storage {
@@ -44,6 +45,27 @@ class AtomicFile {
   std::filesystem::path temp_;
 };
 
+// A file opened for reading at any offset, for readers that go over a large file more than once
+// without holding it whole. The descriptor stays open, so a second pass reads the same file
+// even if the name is replaced meanwhile.
+class ReadOnlyFile {
+ public:
+  static std::expected<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // Fills `into` from `offset` on; answers how many bytes were read, fewer only at the end of
+  // the file.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> into);
+
+ private:
+  ReadOnlyFile() = default;
+  int fd_ = -1;
+};
+
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes);
 // Reads a whole file.
@@ -53,9 +75,9 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
-// Operations counted: open, each write or read call, fsync, close of the written file,
-// rename, folder open, folder fsync, mkdir. A faked failure behaves like the real call
-// failing with that errno (so EINTR is retried). Not meant for production use.
+// Operations counted: open, each write or read call (positional reads too), fsync, close of the
+// written file, rename, folder open, folder fsync, mkdir. A faked failure behaves like the real
+// call failing with that errno (so EINTR is retried). Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 void clear();
