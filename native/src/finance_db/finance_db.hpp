@@ -68,6 +68,10 @@ class FinanceDb {
   std::expected<std::size_t, FinanceDbError> for_each_transaction(
       const TransactionFilters& filters,
       const std::function<void(const StoredTransaction&)>& visit) const;
+  // The same rows as one JSON array appended to `out` (each record as write_json writes it);
+  // answers how many. A row that does not read fails the whole list, `out` then unusable.
+  std::expected<std::size_t, FinanceDbError> append_transactions_json(
+      const TransactionFilters& filters, std::string& out) const;
   // Teaches the cleaned merchant pattern of the transaction (when `category` is present and
   // the pattern is not empty; failures of that step are ignored), then sets the category.
   std::expected<void, FinanceDbError> set_transaction_category(

@@ -6,6 +6,7 @@
 
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/transaction_json.hpp"
 
 namespace finance_db {
 
@@ -69,10 +70,13 @@ std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_tra
   return out;
 }
 
-std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
-    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
-  // Fixed fragments chosen by which filters are present; every value is bound, and only the
-  // decoded integers of limit and offset are printed into the text.
+namespace {
+
+// The list's statement for the present filters: fixed fragments chosen by which filters are
+// present; every value is bound, and only the decoded integers of limit and offset are printed
+// into the text.
+std::expected<sql::Statement, FinanceDbError> list_statement(sqlite3* db,
+                                                             const TransactionFilters& f) {
   std::string text(kTransactionColumns);
   text += " WHERE 1=1";
   if (f.account_id) text += " AND account_id = ?";
@@ -93,7 +97,7 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
     append_number(text, *f.offset);
   }
 
-  auto stmt = sql::Statement::prepare(handle(), text);
+  auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   int index = 0;
   if (f.account_id) TRY(stmt->bind_text(++index, *f.account_id));
@@ -107,7 +111,15 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
   if (f.start_date) TRY(stmt->bind_int64(++index, *f.start_date));
   if (f.end_date) TRY(stmt->bind_int64(++index, *f.end_date));
   if (f.reviewed) TRY(stmt->bind_int64(++index, *f.reviewed ? 1 : 0));
+  return stmt;
+}
 
+}  // namespace
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
+    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
+  auto stmt = list_statement(handle(), f);
+  if (!stmt) return std::unexpected(stmt.error());
   StoredTransaction t;
   std::size_t count = 0;
   for (;;) {
@@ -118,6 +130,32 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
     visit(t);
     ++count;
   }
+}
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
+    const TransactionFilters& f, std::string& out) const {
+  auto stmt = list_statement(handle(), f);
+  if (!stmt) return std::unexpected(stmt.error());
+  out.push_back('[');
+  StoredTransaction t;
+  std::size_t count = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (count > 0) out.push_back(',');
+    if (!detail::append_row_json(stmt->get(), out)) {
+      // An unusual row: the strict reader decides, as for every row of the record list.
+      TRY(read_transaction_into(*stmt, t));
+      if (!append_json(out, t)) {
+        return std::unexpected(
+            FinanceDbError::serialization("text is not valid UTF-8 and cannot be written as JSON"));
+      }
+    }
+    ++count;
+  }
+  out.push_back(']');
+  return count;
 }
 
 std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
