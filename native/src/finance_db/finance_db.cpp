@@ -446,12 +446,74 @@ bool may_hold_duplicates(sqlite3* db) {
 
 }  // namespace
 
-std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
-  if (!may_hold_duplicates(handle())) return 0;
-  if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
-    return std::unexpected(ok.error());
+namespace {
+
+void note_changed_row(void* rows, int op, const char* database, const char* table,
+                      sqlite3_int64 rowid) {
+  // Deleting rows never makes a new group of duplicates.
+  if (op == SQLITE_DELETE || sqlite3_stricmp(database, "main") != 0 ||
+      sqlite3_stricmp(table, "transactions") != 0) {
+    return;
   }
-  return conn_.changes();
+  static_cast<std::vector<std::int64_t>*>(rows)->push_back(rowid);
+}
+
+}  // namespace
+
+// Whether a transaction inserted or updated since the last whole check shares its account,
+// posted time, amount and description with another row. The values are compared exactly as
+// the statement's GROUP BY compares them: each bound as stored, against columns stripped of
+// their affinity ("+"), with the column's collation. Any failure answers true, leaving the
+// decision to the statement.
+bool FinanceDb::changed_rows_may_hold_duplicates() {
+  auto& rows = changed_->rowids;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  auto read = sql::Statement::prepare(
+      handle(),
+      "SELECT account_id, posted, amount, description FROM transactions WHERE rowid = ?1");
+  auto probe = sql::Statement::prepare(
+      handle(),
+      "SELECT 1 FROM transactions WHERE posted IS ?2 AND +account_id IS ?1 AND +amount IS ?3 "
+      "AND +description IS ?4 AND rowid != ?5 LIMIT 1");
+  if (!read || !probe) return true;
+  for (const std::int64_t rowid : rows) {
+    sqlite3_reset(read->get());
+    if (!read->bind_int64(1, rowid)) return true;
+    auto row = read->step();
+    if (!row) return true;
+    if (!*row) continue;  // deleted since
+    sqlite3_reset(probe->get());
+    for (int i = 0; i < 4; ++i) {
+      if (sqlite3_bind_value(probe->get(), i + 1, sqlite3_column_value(read->get(), i)) !=
+          SQLITE_OK) {
+        return true;
+      }
+    }
+    if (!probe->bind_int64(5, rowid)) return true;
+    auto twin = probe->step();
+    if (!twin || *twin) return true;
+  }
+  return false;
+}
+
+std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+  const bool candidates =
+      changed_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
+  std::int64_t removed = 0;
+  if (candidates) {
+    if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
+      return std::unexpected(ok.error());
+    }
+    removed = conn_.changes();
+  }
+  // No group of duplicates is left anywhere: from here on only a row that changes can make one.
+  changed_->rowids.clear();
+  if (!changed_->watching) {
+    changed_->watching = true;
+    sqlite3_update_hook(handle(), &note_changed_row, &changed_->rowids);
+  }
+  return removed;
 }
 
 }  // namespace finance_db

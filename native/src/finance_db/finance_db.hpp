@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,9 @@ class FinanceDb {
   // Brings a ledger of an older version up to the current schema.
   std::expected<void, FinanceDbError> run_migrations();
   // Of every group of transactions equal in account, posted time, amount and description,
-  // keeps the one inserted first. Answers the number of rows deleted.
+  // keeps the one inserted first. Answers the number of rows deleted. The first call checks
+  // the whole table; from then on the ledger notes which transactions are inserted or
+  // updated, and a later call looks only at those: a new group needs one of them.
   std::expected<std::int64_t, FinanceDbError> remove_duplicates();
 
   // ---- transactions ----
@@ -133,10 +136,21 @@ class FinanceDb {
   std::size_t memory_used() const;
 
  private:
+  // Row ids of transactions inserted or updated since the last whole check for duplicates,
+  // noted by the connection's update hook once `watching` (kept apart so that its address
+  // survives moves of the ledger). Row ids stay put because the ledger is never vacuumed.
+  struct ChangedRows {
+    bool watching = false;
+    std::vector<std::int64_t> rowids;
+  };
+
   explicit FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {}
+  bool changed_rows_may_hold_duplicates();
   std::expected<void, FinanceDbError> append_table_data(std::string& out, std::string_view table,
                                                         const ScriptSink* sink,
                                                         std::size_t chunk) const;
+  // Before the connection, so that the connection is closed first.
+  std::unique_ptr<ChangedRows> changed_ = std::make_unique<ChangedRows>();
   sql::Connection conn_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/sync_merge.hpp"
 #include "finance_db/transaction_json.hpp"
 
 namespace finance_db {
@@ -23,17 +24,6 @@ constexpr std::string_view kLearnPattern =
     "                 category = ?2,\n"
     "                 hit_count = hit_count + 1,\n"
     "                 updated_at = ?3";
-
-constexpr std::string_view kUpsertTransaction =
-    "INSERT INTO transactions (id, account_id, posted, amount, description, transacted_at, "
-    "pending, category, tags, notes, created_at, reviewed, excluded_from_reports)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
-    "               ON CONFLICT(account_id, id) DO UPDATE SET\n"
-    "                   posted = excluded.posted,\n"
-    "                   amount = excluded.amount,\n"
-    "                   description = excluded.description,\n"
-    "                   transacted_at = excluded.transacted_at,\n"
-    "                   pending = excluded.pending";
 
 #define TRY(expr)                                                                \
   do {                                                                           \
@@ -250,31 +240,9 @@ std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
 }
 
 std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTransaction& t) {
-  bool existed = false;
-  if (auto check = sql::Statement::prepare(
-          handle(), "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2")) {
-    if (check->bind_text(1, t.account_id) && check->bind_text(2, t.id)) {
-      auto row = check->step();
-      existed = row && *row;
-    }
-  }
-  auto stmt = sql::Statement::prepare(handle(), kUpsertTransaction);
-  if (!stmt) return std::unexpected(stmt.error());
-  const std::string tags = join_tags(t.tags);
-  TRY(stmt->bind_text(1, t.id));
-  TRY(stmt->bind_text(2, t.account_id));
-  TRY(stmt->bind_int64(3, t.posted));
-  TRY(stmt->bind_text(4, t.amount));
-  TRY(stmt->bind_text(5, t.description));
-  TRY(stmt->bind_optional_int64(6, t.transacted_at));
-  TRY(stmt->bind_int64(7, t.pending ? 1 : 0));
-  TRY(stmt->bind_optional_text(8, t.category));
-  TRY(stmt->bind_text(9, std::string_view(tags)));
-  TRY(stmt->bind_optional_text(10, t.notes));
-  TRY(stmt->bind_int64(11, t.created_at));
-  TRY(stmt->bind_int64(12, t.reviewed ? 1 : 0));
-  TRY(stmt->bind_int64(13, t.excluded_from_reports ? 1 : 0));
-  TRY(stmt->run());
+  detail::TransactionWriter writer(handle());
+  const bool existed = writer.exists(t.account_id, t.id);
+  TRY(writer.upsert(t));
   return !existed;
 }
 
