@@ -3,7 +3,9 @@
 // encrypted SQL script. The application state keeps one while the vault is unlocked; every
 // use happens under that slot's lock, so the connection does no locking of its own.
 //
-// Every operation prepares its statements afresh and answers a FinanceDbError on failure.
+// Every operation prepares its statements afresh and answers a FinanceDbError on failure; the
+// exceptions are the bulk paths (the replay of a script, the synchronisation's merge), which
+// prepare each statement once for all their rows.
 // Operations made of several statements run inside a savepoint, so that a failure leaves
 // nothing half done.
 #include <cstdint>

@@ -108,7 +108,7 @@ void ScriptReplay::reserve(std::size_t more) {
   } else {
     // Grown by hand so that the old storage is wiped before it is given back.
     std::vector<char> bigger(std::max(2 * buf_.size(), pending + more + 1));
-    std::memcpy(bigger.data(), buf_.data() + begin_, pending);
+    if (pending > 0) std::memcpy(bigger.data(), buf_.data() + begin_, pending);
     wipe(buf_.data(), buf_.size());
     buf_.swap(bigger);
   }
@@ -117,6 +117,7 @@ void ScriptReplay::reserve(std::size_t more) {
 }
 
 std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
+  if (text.empty()) return {};
   reserve(text.size());
   std::memcpy(buf_.data() + end_, text.data(), text.size());
   end_ += text.size();
