@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <span>
 
 #include "finance_db/sqlite.hpp"
 #include "finance_db/unicode_text.hpp"
@@ -19,6 +21,7 @@ namespace finance_db {
 
 namespace {
 
+using detail::append_utf32;
 using detail::split_white_space;
 using detail::to_lower;
 using detail::to_upper;
@@ -48,24 +51,61 @@ struct Query {
   }
 };
 
-// A text of a table (keyword, learned pattern): its counts as a short list of the buckets used.
+// A text of a table (keyword, learned pattern) and its counts as a short list of the buckets
+// it uses, both held elsewhere.
+using BucketCount = std::pair<std::uint8_t, std::uint32_t>;
 struct Entry {
-  std::u32string text;
-  std::vector<std::pair<std::uint8_t, std::uint32_t>> counts;
-  explicit Entry(std::u32string t) : text(std::move(t)) {
-    std::array<std::uint32_t, kBuckets> all{};
-    for (char32_t c : text) ++all[bucket_of(c)];
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-      if (all[b] > 0) counts.emplace_back(static_cast<std::uint8_t>(b), all[b]);
-    }
-  }
+  std::u32string_view text;
+  std::span<const BucketCount> counts;
 };
+
+// Appends the counts of `text` to `pool`: each bucket it uses, with its count.
+void count_into(std::u32string_view text, std::vector<BucketCount>& pool) {
+  thread_local std::array<std::uint32_t, kBuckets> seen{};  // all zero between calls
+  std::array<std::uint8_t, kBuckets> used;
+  std::size_t n = 0;
+  for (char32_t c : text) {
+    const unsigned b = bucket_of(c);
+    if (seen[b]++ == 0) used[n++] = static_cast<std::uint8_t>(b);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    pool.emplace_back(used[k], seen[used[k]]);
+    seen[used[k]] = 0;
+  }
+}
 
 std::size_t max_matches(const Query& q, const Entry& e) {
   std::size_t m = 0;
   for (const auto& [b, n] : e.counts) m += std::min(n, q.counts[b]);
   return m;
 }
+
+// Texts with their counts, kept together so that views into them stay valid.
+class EntryTable {
+ public:
+  // `utf8` as code points.
+  void add(std::string_view utf8) {
+    const std::size_t at = counts_.size(), text_at = texts_.size();
+    append_utf32(utf8, texts_);
+    const std::size_t n = texts_.size() - text_at;
+    count_into(std::u32string_view(texts_).substr(text_at, n), counts_);
+    places_.push_back({text_at, n, at, counts_.size() - at});
+  }
+  std::size_t size() const { return places_.size(); }
+  Entry operator[](std::size_t i) const {
+    const Place& p = places_[i];
+    return {std::u32string_view(texts_).substr(p.text_at, p.text_n),
+            std::span<const BucketCount>(counts_).subspan(p.counts_at, p.counts_n)};
+  }
+
+ private:
+  struct Place {
+    std::size_t text_at, text_n, counts_at, counts_n;
+  };
+  std::u32string texts_;
+  std::vector<BucketCount> counts_;
+  std::vector<Place> places_;
+};
 
 // Keeps the first candidate at or above the threshold, replaced only by a strictly higher one,
 // and knows which pairs cannot change that decision any more.
@@ -127,7 +167,7 @@ class Best {
 
 // The keyword table as the rules read it: upper-case forms in table order.
 struct Keywords {
-  std::vector<Entry> upper;
+  EntryTable upper;
   std::vector<bool> has_blank;
   std::vector<std::string_view> lower;
   std::vector<std::string_view> category;
@@ -141,7 +181,7 @@ struct Keywords {
         std::string text = to_upper(kw);
         const bool blank = text.find(' ') != std::string::npos;
         (blank ? first_with_blank : first_word).emplace(text, upper.size());
-        upper.emplace_back(to_utf32(text));
+        upper.add(text);
         has_blank.push_back(blank);
         lower.push_back(kw);
         category.push_back(row.category);
@@ -185,8 +225,9 @@ std::optional<std::string> categorize_by_keywords(std::string_view pattern) {
 
   Best best(kKeywordThreshold);
   for (std::size_t k = 0; k < kw.upper.size(); ++k) {
-    for (const auto& word : words) best.consider(word, kw.upper[k], kw.category[k]);
-    if (kw.has_blank[k]) best.consider(whole, kw.upper[k], kw.category[k]);
+    const Entry keyword = kw.upper[k];
+    for (const auto& word : words) best.consider(word, keyword, kw.category[k]);
+    if (kw.has_blank[k]) best.consider(whole, keyword, kw.category[k]);
   }
   if (best.found()) return std::string(best.category());
 
@@ -298,20 +339,18 @@ double jaro_winkler(std::string_view a, std::string_view b) {
 // ---- categorisation ----
 
 struct Categorizer::Learned {
-  Entry pattern;
-  std::string category;
+  EntryTable patterns;                                      // in the order of the rows
+  std::vector<std::pair<std::string, std::string>> rows;    // pattern, category
+  std::unordered_map<std::string_view, std::size_t> exact;  // filled at the second decision
 };
 
 Categorizer::Categorizer(sqlite3* db) : db_(db) {
   if (db == nullptr) return;
   auto rows = all_learned(db);
   if (!rows) return;  // decide() then queries per pattern, and skips what fails
-  snapshot_ = true;
-  by_hits_.reserve(rows->size());
-  for (auto& [pattern, category] : *rows) {
-    by_hits_.push_back({Entry(to_utf32(pattern)), category});
-    exact_.emplace(std::move(pattern), std::move(category));
-  }
+  learned_ = std::make_unique<Learned>();
+  for (const auto& row : *rows) learned_->patterns.add(row.first);
+  learned_->rows = std::move(*rows);
 }
 
 Categorizer::~Categorizer() = default;
@@ -325,21 +364,39 @@ std::optional<std::string> Categorizer::categorize(std::string_view description)
 }
 
 std::optional<std::string> Categorizer::decide(const std::string& pattern) const {
-  if (snapshot_) {
-    if (auto it = exact_.find(pattern); it != exact_.end()) return it->second;
+  if (learned_) {
+    // The first (most used) row with the very pattern; a single decision looks it up along the
+    // rows, a batch through an index of them.
+    const auto& rows = learned_->rows;
+    if (learned_->exact.empty() && !decided_.empty()) {
+      for (std::size_t i = rows.size(); i-- > 0;) learned_->exact[rows[i].first] = i;
+    }
+    if (!learned_->exact.empty()) {
+      if (auto it = learned_->exact.find(pattern); it != learned_->exact.end()) {
+        return rows[it->second].second;
+      }
+    } else {
+      for (const auto& [learned, category] : rows) {
+        if (learned == pattern) return category;
+      }
+    }
     const std::u32string text = to_utf32(pattern);
     const Query p(text);
     Best best(kLearnedThreshold);
-    for (const auto& learned : by_hits_) best.consider(p, learned.pattern, learned.category);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      best.consider(p, learned_->patterns[i], rows[i].second);
+    }
     if (best.found()) return std::string(best.category());
   } else if (db_ != nullptr) {
     if (auto hit = exact_learned(db_, pattern)) return hit;
     if (auto rows = all_learned(db_)) {
       const std::u32string text = to_utf32(pattern);
       const Query p(text);
+      EntryTable patterns;
+      for (const auto& row : *rows) patterns.add(row.first);
       Best best(kLearnedThreshold);
-      for (const auto& [learned, category] : *rows) {
-        best.consider(p, Entry(to_utf32(learned)), category);
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        best.consider(p, patterns[i], (*rows)[i].second);
       }
       if (best.found()) return std::string(best.category());
     }

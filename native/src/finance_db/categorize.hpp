@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +49,9 @@ class Categorizer {
   std::optional<std::string> decide(const std::string& pattern) const;
 
   sqlite3* db_ = nullptr;
-  bool snapshot_ = false;  // false: the patterns could not be read whole; query per pattern
-  std::unordered_map<std::string, std::string> exact_;
-  std::vector<Learned> by_hits_;  // ORDER BY hit_count DESC
+  // The learned patterns, most used first; none when they could not be read whole (decide()
+  // then queries per pattern).
+  std::unique_ptr<Learned> learned_;
   mutable std::unordered_map<std::string, std::optional<std::string>> decided_;
 };
 

@@ -81,6 +81,11 @@ std::string to_lower(std::string_view text) { return map_case<false>(text); }
 std::u32string to_utf32(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
+  append_utf32(text, out);
+  return out;
+}
+
+void append_utf32(std::string_view text, std::u32string& out) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());
   int32_t i = 0;
@@ -89,7 +94,6 @@ std::u32string to_utf32(std::string_view text) {
     U8_NEXT(s, i, n, c);
     out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
   }
-  return out;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

@@ -12,6 +12,7 @@ std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 // Invalid bytes become U+FFFD.
 std::u32string to_utf32(std::string_view text);
+void append_utf32(std::string_view text, std::u32string& out);
 // Pieces between runs of White_Space characters, empty pieces dropped.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
