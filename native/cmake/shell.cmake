@@ -27,28 +27,69 @@ function(coffernook_page_assets out dir)
 endfunction()
 coffernook_page_assets(${shell_gen}/page_assets.cpp ${COFFERNOOK_PAGE_DIR})
 
-set(shell_resources
-  app.json=${CMAKE_CURRENT_SOURCE_DIR}/config/app.json
-  permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
-  window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba)
-add_custom_command(
-  OUTPUT ${shell_gen}/shell_resources.cpp
-  COMMAND coffernook_embed_files resources ${shell_gen}/shell_resources.cpp ${shell_resources}
-  DEPENDS coffernook_embed_files ${CMAKE_CURRENT_SOURCE_DIR}/config/app.json
-          ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
-          ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
-  VERBATIM)
+# The update feed is a build setting: the host of https://<host>/updates/latest.json and the
+# Base64 of the whole Minisign public-key file (152 characters). Without a host the build
+# offers no update check. Only the public key ever enters a build; the secret key stays with
+# the release maintainer (see the README's release section).
+set(COFFERNOOK_UPDATE_HOST "" CACHE STRING
+    "Host (and optional :port) of the update feed https://<host>/updates/latest.json; empty: no updates")
+set(COFFERNOOK_UPDATE_PUBKEY "" CACHE STRING
+    "Base64 of the whole Minisign public-key file that signs the updates")
+if(COFFERNOOK_UPDATE_HOST AND NOT COFFERNOOK_UPDATE_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "COFFERNOOK_UPDATE_HOST must be a host name, optionally with :port")
+endif()
+if(COFFERNOOK_UPDATE_HOST OR COFFERNOOK_UPDATE_PUBKEY)
+  string(LENGTH "${COFFERNOOK_UPDATE_PUBKEY}" key_length)
+  if(NOT COFFERNOOK_UPDATE_HOST OR NOT key_length EQUAL 152 OR
+     NOT COFFERNOOK_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "an update feed needs both COFFERNOOK_UPDATE_HOST and "
+                        "COFFERNOOK_UPDATE_PUBKEY (152 characters of Base64)")
+  endif()
+endif()
+
+# The configuration compiled in: config/app.json with the update settings of this build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/config/app.json)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/config/app.json app_json)
+if(COFFERNOOK_UPDATE_HOST)
+  string(JSON app_json SET "${app_json}" updater endpoints
+         "[\"https://${COFFERNOOK_UPDATE_HOST}/updates/latest.json\"]")
+else()
+  string(JSON app_json SET "${app_json}" updater endpoints "[]")
+endif()
+string(JSON app_json SET "${app_json}" updater pubkey "\"${COFFERNOOK_UPDATE_PUBKEY}\"")
+file(CONFIGURE OUTPUT ${shell_gen}/app.json CONTENT "${app_json}\n" @ONLY)
+
+# The shell's resources, in a library of their own so that the end-to-end build can link a
+# second executable with another version in its configuration.
+function(coffernook_shell_resources out app_json_file)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND coffernook_embed_files resources ${out} app.json=${app_json_file}
+            permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
+            window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+    DEPENDS coffernook_embed_files ${app_json_file}
+            ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
+            ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+    VERBATIM)
+endfunction()
+coffernook_shell_resources(${shell_gen}/shell_resources.cpp ${shell_gen}/app.json)
+add_library(coffernook_config STATIC ${shell_gen}/shell_resources.cpp)
+target_include_directories(coffernook_config PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 # The page of the application, in a library of its own so that the test build can link a
 # second executable with the end-to-end tests' fixture page in its place.
 add_library(coffernook_page STATIC ${shell_gen}/page_assets.cpp)
 target_include_directories(coffernook_page PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-file(GLOB shell_sources CONFIGURE_DEPENDS ${shell_dir}/*.cpp)
-add_library(coffernook_shell STATIC ${shell_sources} ${shell_gen}/shell_resources.cpp)
+# The update service (shell/update/) is GTK-free: libcurl through the bank client's HTTP
+# layer, libsodium for the signatures, zlib for compressed packages.
+find_package(ZLIB REQUIRED)
+file(GLOB shell_sources CONFIGURE_DEPENDS ${shell_dir}/*.cpp ${shell_dir}/update/*.cpp)
+add_library(coffernook_shell STATIC ${shell_sources})
 target_include_directories(coffernook_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page PkgConfig::BROTLI
-                      OpenSSL::Crypto nlohmann_json::nlohmann_json)
+target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page coffernook_config
+                      PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json ZLIB::ZLIB)
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
@@ -69,6 +110,18 @@ if(COFFERNOOK_WEBDRIVER)
   target_include_directories(coffernook_fixture_page PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   add_executable(coffernook_fixture src/main.cpp $<TARGET_OBJECTS:coffernook_fixture_page>)
   target_link_libraries(coffernook_fixture PRIVATE coffernook_shell_gtk)
+
+  # The application as a newer release, the package the update tests install: the same
+  # program with a higher version in its configuration (its objects linked directly, so the
+  # archive holding the normal configuration is never consulted).
+  set(COFFERNOOK_NEXT_VERSION "1.18.0" CACHE STRING "Version of the update tests' newer release")
+  string(JSON next_json SET "${app_json}" version "\"${COFFERNOOK_NEXT_VERSION}\"")
+  file(CONFIGURE OUTPUT ${shell_gen}/app-next.json CONTENT "${next_json}\n" @ONLY)
+  coffernook_shell_resources(${shell_gen}/next_resources.cpp ${shell_gen}/app-next.json)
+  add_library(coffernook_next_config OBJECT ${shell_gen}/next_resources.cpp)
+  target_include_directories(coffernook_next_config PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  add_executable(coffernook_next src/main.cpp $<TARGET_OBJECTS:coffernook_next_config>)
+  target_link_libraries(coffernook_next PRIVATE coffernook_shell_gtk)
 
   # The baseline of the start-up benchmark: a bare web view on the same scheme.
   add_executable(coffernook_bare_window ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp)

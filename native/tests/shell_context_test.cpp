@@ -31,9 +31,14 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                       "icons/128x128@2x.png", "icons/icon.icns",
                                                       "icons/icon.ico"}));
-  ASSERT_EQ(c.updater.endpoints.size(), 1u);
-  EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(c.updater.endpoints[0].ends_with("/updates/latest.json"));
+  // The update feed is a build setting: none, or one https address with its key.
+  ASSERT_LE(c.updater.endpoints.size(), 1u);
+  for (const auto& endpoint : c.updater.endpoints) {
+    EXPECT_TRUE(endpoint.starts_with("https://"));
+    EXPECT_TRUE(endpoint.ends_with("/updates/latest.json"));
+    EXPECT_EQ(c.updater.pubkey.size(), 152u);
+  }
+  if (c.updater.endpoints.empty()) EXPECT_EQ(c.updater.pubkey, "");
 
   const auto& p = context->package;
   EXPECT_EQ(p.name, "CofferNook");

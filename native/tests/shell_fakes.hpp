@@ -1,6 +1,7 @@
 #pragma once
 // Scripted stand-ins for the desktop side of the shell: dialogs and the URL/relaunch
 // platform. The back end behind them is the real one.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -38,12 +39,16 @@ class FakePlatform : public shell::ShellPlatform {
     return {};
   }
   std::expected<void, std::string> relaunch() override {
+    if (on_relaunch) on_relaunch();
+    if (relaunch_error) return std::unexpected(*relaunch_error);
     ++relaunches;
     return {};
   }
   std::vector<std::string> opened;
   int relaunches = 0;
   bool fail = false;
+  std::function<void()> on_relaunch;  // sees the state at the moment of the relaunch
+  std::optional<std::string> relaunch_error;
 };
 
 }  // namespace testing_support

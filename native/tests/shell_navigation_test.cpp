@@ -37,19 +37,24 @@ TEST(Navigation, OnlyTheAppOriginAndItsOwnDocuments) {
 }
 
 TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
-  const auto& scripts = shell::bridge_scripts();
-  std::string source = shell::bridge_user_script(scripts, "feedc0de");
-  std::size_t at = 0;
-  for (const char* name : {"// core", "// dialog", "// fs", "// url", "// process", "// update"}) {
-    auto found = source.find(name, at);
-    ASSERT_NE(found, std::string::npos) << name;
-    at = found;
-  }
-  EXPECT_NE(source.find("const TOKEN = 'feedc0de';"), std::string::npos);
-  EXPECT_NE(source.find("'nookHost'"), std::string::npos);
-  // Every plug-in script first checks that the core bridge exists.
-  for (std::size_t i = 1; i < scripts.size(); ++i) {
-    EXPECT_NE(scripts[i].source.find("if (core)"), std::string::npos) << scripts[i].name;
+  for (bool offers_updates : {false, true}) {
+    const auto scripts = shell::bridge_scripts(offers_updates);
+    std::string source = shell::bridge_user_script(scripts, "feedc0de");
+    std::size_t at = 0;
+    for (const char* name :
+         {"// core", "// dialog", "// fs", "// url", "// process", "// update"}) {
+      auto found = source.find(name, at);
+      ASSERT_NE(found, std::string::npos) << name;
+      at = found;
+    }
+    EXPECT_NE(source.find("const TOKEN = 'feedc0de';"), std::string::npos);
+    EXPECT_NE(source.find("'nookHost'"), std::string::npos);
+    // Every plug-in script first checks that the core bridge exists.
+    for (std::size_t i = 1; i < scripts.size(); ++i) {
+      EXPECT_NE(scripts[i].source.find("if (core)"), std::string::npos) << scripts[i].name;
+    }
+    // The update check exists only where the build names an update feed.
+    EXPECT_EQ(scripts[5].source.find("check()") != std::string::npos, offers_updates);
   }
 }
 

@@ -76,12 +76,13 @@ std::expected<AppContext, std::string> generate_app_context() {
   auto icon = embedded::resource("window-icon.rgba");
   if (icon.size() != 32 * 32 * 4) return std::unexpected("the default window icon is missing");
 
+  const bool offers_updates = !config->updater.endpoints.empty();
   return AppContext{std::move(*config),
                     std::move(*package),
                     std::move(assets),
                     WindowIcon{32, 32, icon},
                     PermissionAuthority(std::move(*table)),
-                    bridge_scripts()};
+                    bridge_scripts(offers_updates)};
 }
 
 }  // namespace shell

@@ -6,11 +6,43 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "shell/data_folder.hpp"
+#include "shell/relaunch.hpp"
+#include "shell/update/update_service.hpp"
+
 namespace shell {
 
+namespace {
+
+inline constexpr std::string_view kNoUpdates = "This build offers no application updates";
+
+// The service for the configured feed, replacing the executable this run was started from.
+std::shared_ptr<update::UpdateService> configured_updates(const AppContext& context) {
+  const auto& config = context.config.updater;
+  if (config.endpoints.empty()) return nullptr;
+  std::filesystem::path exe;
+  if (auto launch = recorded_launch()) {
+    exe = launch->executable;
+  } else if (auto found = executable_path()) {
+    exe = *found;
+  } else {
+    return nullptr;
+  }
+  return std::make_shared<update::UpdateService>(update::UpdaterSettings{
+      config.endpoints.front(), config.pubkey, context.package.version, std::move(exe), {}});
+}
+
+}  // namespace
+
 Bridge::Bridge(app::Dispatcher& dispatcher, const AppContext& context, ShellPlatform& platform,
-               std::string token)
-    : dispatcher_(dispatcher), context_(context), platform_(platform), token_(std::move(token)) {}
+               std::string token, std::shared_ptr<update::UpdateService> updates)
+    : dispatcher_(dispatcher),
+      context_(context),
+      platform_(platform),
+      token_(std::move(token)),
+      updates_(updates ? std::move(updates) : configured_updates(context)) {}
+
+Bridge::~Bridge() = default;
 
 std::string Bridge::new_token() {
   unsigned char bytes[16];
@@ -86,19 +118,58 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
     if (!opened) return responder.reject(opened.error());
     return responder.resolve("null");
   }
-  auto allowed = authority.authorize(operation, caller.window_label, caller.from_app_page);
+  // Asking for an install's progress is part of the download-and-install it belongs to.
+  const std::string_view granted_as =
+      operation == "updater.events" ? std::string_view("updater.download_and_install") : operation;
+  auto allowed = authority.authorize(granted_as, caller.window_label, caller.from_app_page);
   if (!allowed) return responder.reject(allowed.error());
   if (operation == "app.version") {
     return responder.resolve(nlohmann::json(context_.package.version.to_string()).dump());
   }
   if (operation == "app.name")
     return responder.resolve(nlohmann::json(context_.package.name).dump());
-  if (operation == "process.restart") {
-    auto done = platform_.relaunch();
-    if (!done) return responder.reject(done.error());
-    return responder.resolve("null");
+  if (operation == "process.restart") return relaunch(responder);
+  if (operation.starts_with("updater."))
+    return run_update_operation(operation, args_text, responder);
+  responder.reject("The shell operation " + std::string(operation) + " is not available");
+}
+
+void Bridge::run_update_operation(std::string_view operation, std::string_view args_text,
+                                  app::Responder& responder) {
+  if (!updates_) return responder.reject(std::string(kNoUpdates));
+  auto args = nlohmann::json::parse(args_text, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) args = nlohmann::json::object();
+  if (operation == "updater.check") return updates_->check(std::move(responder));
+  if (operation == "updater.download_and_install") {
+    if (!args.contains("version") || !args["version"].is_string()) {
+      return responder.reject("The update to install is missing");
+    }
+    return updates_->start_install(args["version"].get<std::string>(), std::move(responder));
+  }
+  if (operation == "updater.events") {
+    if (!args.contains("job") || !args["job"].is_number_unsigned()) {
+      return responder.reject(std::string(update::kNoSuchJob));
+    }
+    return updates_->poll(args["job"].get<std::uint64_t>(), std::move(responder));
   }
   responder.reject("The shell operation " + std::string(operation) + " is not available");
+}
+
+void Bridge::relaunch(app::Responder& responder) {
+  // The lock runs as a command, after the commands sent before it; the new instance starts
+  // only once the ledger is saved and the key wiped.
+  auto page = std::make_shared<app::Responder>(std::move(responder));
+  ShellPlatform* platform = &platform_;
+  app::Invocation lock{"lock_vault", app::Payload{support::JsonValue{}},
+                       app::Responder([page, platform](app::Reply) {
+                         auto started = platform->relaunch();
+                         if (!started) return page->reject(started.error());
+                         page->resolve("null");
+                       })};
+  if (!dispatcher_.dispatch(std::move(lock))) {
+    // No vault commands in this dispatcher (some tests): nothing to lock.
+    lock.responder.resolve("null");
+  }
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 // message is answered exactly once, whatever it holds.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "shell/app_context.hpp"
 
 namespace shell {
+
+namespace update {
+class UpdateService;
+}
 
 // A message above this size is refused without being parsed.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
@@ -32,14 +37,18 @@ class ShellPlatform {
   virtual ~ShellPlatform() = default;
   // Opens an already allowed URL in the user's default handler.
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  // Starts a new instance of the application and ends this one in order.
+  // Starts a new instance of the application and ends this one in order. The bridge has
+  // locked the vault (saved the ledger, wiped the key) before it asks.
   virtual std::expected<void, std::string> relaunch() = 0;
 };
 
 class Bridge {
  public:
+  // `updates`: the update service behind the update operations; when null, the one the
+  // context's configuration describes (none when it names no update feed).
   Bridge(app::Dispatcher& dispatcher, const AppContext& context, ShellPlatform& platform,
-         std::string token);
+         std::string token, std::shared_ptr<update::UpdateService> updates = nullptr);
+  ~Bridge();
 
   // A fresh secret for one run: 128 random bits as hex.
   static std::string new_token();
@@ -52,11 +61,15 @@ class Bridge {
  private:
   void run_shell_operation(std::string_view operation, std::string_view args_text,
                            const BridgeCaller& caller, app::Responder& responder);
+  void run_update_operation(std::string_view operation, std::string_view args_text,
+                            app::Responder& responder);
+  void relaunch(app::Responder& responder);
 
   app::Dispatcher& dispatcher_;
   const AppContext& context_;
   ShellPlatform& platform_;
   std::string token_;
+  std::shared_ptr<update::UpdateService> updates_;
 };
 
 }  // namespace shell

@@ -90,21 +90,63 @@ constexpr std::string_view kProcess = R"JS(
   }
 )JS";
 
-// The update operations arrive with the updater; until then the page finds no update check.
+// The update service, in a build that names an update feed. The check answers the newer
+// release as a frozen record, or null; its downloadAndInstall(onEvent) starts the install and
+// then asks the shell for news until the install has ended, handing every report to onEvent
+// in order ({event:'Started',data:{contentLength}}, {event:'Progress',data:{chunkLength}},
+// {event:'Finished'}) before it settles. Progress reaches the page only as answers to its own
+// calls, so no other origin can listen in.
 constexpr std::string_view kUpdate = R"JS(
   if (core) {
-    // nothing yet
+    const record = (offer) => {
+      if (offer === null || typeof offer !== 'object') return null;
+      const version = String(offer.version);
+      return freeze({
+        version,
+        currentVersion: String(offer.currentVersion),
+        notes: typeof offer.notes === 'string' ? offer.notes : '',
+        date: typeof offer.date === 'string' ? offer.date : null,
+        downloadAndInstall(onEvent) {
+          const report = typeof onEvent === 'function' ? onEvent : () => {};
+          return send('shell', 'updater.download_and_install', stringify({version})).then(async (job) => {
+            for (;;) {
+              const news = await send('shell', 'updater.events', stringify({job}));
+              for (const event of news.events) {
+                try {
+                  report(event);
+                } catch (e) {
+                  // a failing listener does not stop the install
+                }
+              }
+              if (news.done) {
+                if (news.error !== null) throw news.error;
+                return null;
+              }
+            }
+          });
+        },
+      });
+    };
+    core.update = freeze({
+      check() {
+        return send('shell', 'updater.check', '{}').then(record);
+      },
+    });
   }
+)JS";
+
+// A build without an update feed offers no update check.
+constexpr std::string_view kNoUpdate = R"JS(
+  if (core) core.update = freeze({});
 )JS";
 
 }  // namespace
 
-const std::vector<BridgeScript>& bridge_scripts() {
-  static const std::vector<BridgeScript> scripts = {
+std::vector<BridgeScript> bridge_scripts(bool offers_updates) {
+  return {
       {"core", kCore}, {"dialog", kDialogs},  {"fs", kFileSystem},
-      {"url", kUrl},   {"process", kProcess}, {"update", kUpdate},
+      {"url", kUrl},   {"process", kProcess}, {"update", offers_updates ? kUpdate : kNoUpdate},
   };
-  return scripts;
 }
 
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token) {

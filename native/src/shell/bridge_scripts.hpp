@@ -6,7 +6,9 @@
 //                                      rejects with the back end's error text, a plain string
 //   nookHost.version()              -> Promise<string>
 //   nookHost.url.open(url)          -> Promise<null>  (mailto:, tel:, http:, https: only)
-//   nookHost.process.relaunch()     -> Promise
+//   nookHost.process.relaunch()     -> Promise  (locks the vault first)
+//   nookHost.update.check()         -> Promise<record|null>  (absent without an update feed);
+//                                      record.downloadAndInstall(onEvent) -> Promise<null>
 //
 // Every message to the native side is the JSON text [token, kind, name, argsText], where
 // token is this run's secret (only the injected script knows it), kind is "invoke" or
@@ -26,8 +28,9 @@ struct BridgeScript {
 };
 
 // The six scripts in injection order: core, native dialogs, file system, URL opening,
-// process, update. Each plug-in script does nothing unless the core bridge exists.
-const std::vector<BridgeScript>& bridge_scripts();
+// process, update (with the update check only when the build names an update feed). Each
+// plug-in script does nothing unless the core bridge exists.
+std::vector<BridgeScript> bridge_scripts(bool offers_updates);
 
 // The one user script injected at document start: the six scripts in order, sharing the
 // run's token.

@@ -25,7 +25,6 @@ ClientOptions& options_storage() {
   return options;
 }
 
-
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -43,6 +42,7 @@ struct Transfer {
   bool final_head = false;          // the head of the answer that is not followed further
   bool stopped_on_purpose = false;  // the body was left unread (or cut) by choice
   bool refused_redirect = false;
+  std::size_t streamed = 0;  // bytes handed to the body stream
 };
 
 bool is_followed_redirect(long code) {
@@ -78,6 +78,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const long code = response_code(t.easy);
     if (code >= 200 && !(is_followed_redirect(code) && t.block_has_location)) {
       t.final_head = true;
+      BodyStream* stream = t.request->body_stream;
+      if (code < 300 && stream != nullptr && stream->on_start) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        std::optional<std::uint64_t> total;
+        if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+        try {
+          stream->on_start(total);
+        } catch (...) {
+          return 0;  // ends the transfer; nothing may cross into curl
+        }
+      }
     }
   }
   return length;
@@ -92,6 +104,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!success && !t.request->read_error_body) {
     t.stopped_on_purpose = true;
     return length == 0 ? 1 : 0;  // any count but `length` ends the transfer
+  }
+  if (success && t.request->body_stream != nullptr) {
+    if (t.streamed + length > t.options->max_body_bytes) return 0;  // over the cap
+    t.streamed += length;
+    try {
+      return t.request->body_stream->on_chunk(std::string_view(data, length)) ? length : 0;
+    } catch (...) {
+      return 0;
+    }
   }
   const std::size_t cap = success ? t.options->max_body_bytes : t.options->max_error_body_bytes;
   if (body.size() + length > cap) {
@@ -112,7 +133,8 @@ int on_prerequest(void* user, char*, char*, int, int) {
   char* current = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
   auto url = parse_url(current == nullptr ? "" : current);
-  if (!url || !url->is_http_or_https() || (url->scheme == "http" && !url->is_loopback_host())) {
+  if (!url || !url->is_http_or_https() || (url->scheme == "http" && !url->is_loopback_host()) ||
+      (t.request->https_only && url->scheme != "https")) {
     t.refused_redirect = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -161,8 +183,15 @@ std::string HttpError::to_string() const {
 std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
                                                const ClientOptions& options) {
   const std::string url_text = request.url.text_without_credentials();
-  auto fail = [&](HttpError::Kind kind) { return std::unexpected(HttpError{kind, url_text}); };
+  std::string detail;
+  auto fail = [&](HttpError::Kind kind) {
+    return std::unexpected(HttpError{kind, url_text, detail});
+  };
   if (!request.url.is_http_or_https() || request.url.host.empty()) {
+    return fail(HttpError::Kind::Builder);
+  }
+  if (request.https_only && request.url.scheme != "https") {
+    detail = "only https is allowed";
     return fail(HttpError::Kind::Builder);
   }
   // Credentials and the claim answer must not cross a network in the clear.
@@ -171,6 +200,8 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
   }
 
   global_init();
+  // Declared before the handle, which may still write to it while it is cleaned up.
+  char error_buffer[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(HttpError::Kind::Builder);
   CURL* h = easy.get();
@@ -185,9 +216,11 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
   auto set = [&](CURLoption option, auto value) {
     set_ok = set_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
   };
+  const char* protocols = request.https_only ? "https" : "http,https";
   set(CURLOPT_URL, url_text.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -241,8 +274,10 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
   wipe(user);
   wipe(password);
   t.response.status = response_code(h);
+  if (rc != CURLE_OK) detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
 
   if (rc == CURLE_OK) return std::move(t.response);
+  if (t.refused_redirect) detail = "a redirect to a disallowed address was refused";
   if (t.refused_redirect || rc == CURLE_TOO_MANY_REDIRECTS) return fail(HttpError::Kind::Redirect);
   if (t.final_head) {
     if (!t.stopped_on_purpose) t.response.body_complete = false;

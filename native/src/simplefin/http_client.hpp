@@ -3,10 +3,13 @@
 // only http and https (also after a redirect), plain http only to loopback hosts, certificate
 // and host-name verification always on, bounded waits and bounded bodies, and credentials
 // handed to curl only through its user and password options, so that no URL, log line or
-// error text ever carries them.
+// error text ever carries them. Besides the bank-data client, the application's updater uses
+// it (https only, its body streamed to a file).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,17 @@ ClientOptions client_options();
 
 enum class HttpMethod { Get, Post };
 
+// A successful (2xx) body handed over as it arrives instead of being collected in the
+// response. The cap of the options still applies to the bytes handed over.
+struct BodyStream {
+  // Once, when the head of the final 2xx answer is complete, with its announced length
+  // (none for a chunked answer), before any byte of the body.
+  std::function<void(std::optional<std::uint64_t> length)> on_start;
+  // Each piece of the body in order. Returning false stops the transfer; the response then
+  // reads as a body that could not be read whole.
+  std::function<bool(std::string_view bytes)> on_chunk;
+};
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   ParsedUrl url;                          // sent without its user information
@@ -44,6 +58,10 @@ struct HttpRequest {
   std::optional<std::string> basic_password;
   // For a non-2xx status: false stops at the head and never reads the body.
   bool read_error_body = true;
+  // Refuses plain http altogether, also on redirects (even to loopback hosts).
+  bool https_only = false;
+  // Set: a 2xx body goes here, not into HttpResponse::body. Must outlive the call.
+  BodyStream* body_stream = nullptr;
 };
 
 struct HttpResponse {
@@ -57,6 +75,9 @@ struct HttpError {
   enum class Kind { Builder, Request, Redirect };
   Kind kind;
   std::string url;  // the request URL without credentials; empty when there was none
+  // libcurl's own description of the failure ("Connection refused", "SSL certificate
+  // problem: ..."); not part of to_string(), which keeps the bank client's texts.
+  std::string detail;
 
   // "builder error", "error sending request" or "error following redirect", followed by
   // " for url ({url})" when there is a URL.

@@ -218,9 +218,11 @@ class App {
 
 // Starts the binary (the application unless told otherwise) under WebKitWebDriver. With
 // `waitForPage`, returns once the fixture page has shown the version. With `folder` (from
-// `app.folder` after `app.quit()`), starts the copy in that folder again instead.
-async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse } = {}) {
+// `app.folder` after `app.quit()`), starts the copy in that folder again instead. `env` adds
+// variables to the application's environment (the test hooks); a restart keeps them.
+async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse, env = {} } = {}) {
   const folder = reuse ?? prepareFolder(requireBinary(binary, 'COFFERNOOK_BIN'));
+  Object.assign(folder.env, env);
   const port = await freePort();
   const log = [];
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {

@@ -10,6 +10,7 @@
 #include "shell/data_folder.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/navigation.hpp"
+#include "shell/relaunch.hpp"
 
 namespace shell::gtk {
 
@@ -329,22 +330,8 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
 }
 
 std::expected<void, std::string> GtkShell::relaunch() {
-  auto exe = executable_path();
-  if (!exe) return std::unexpected("Failed to relaunch: the executable cannot be found");
-  std::vector<std::string> args = argv_;
-  if (args.empty()) args.push_back(exe->string());
-  args[0] = exe->string();
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::string text = "Failed to relaunch: ";
-    text += error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
+  // The path and arguments recorded at start-up: after an update the running file is gone.
+  if (auto started = start_recorded_launch(); !started) return started;
   // End this instance once the answer has gone out.
   g_idle_add(
       [](gpointer) -> gboolean {

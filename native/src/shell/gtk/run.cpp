@@ -19,6 +19,7 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/pickers.hpp"
+#include "shell/relaunch.hpp"
 #include "simplefin/http_client.hpp"
 
 #ifdef COFFERNOOK_WEBDRIVER
@@ -53,21 +54,43 @@ constexpr int kStartupFailure = 101;
 }
 
 #ifdef COFFERNOOK_WEBDRIVER
-// End-to-end builds only: COFFERNOOK_TEST_CA_FILE names a PEM file whose certificates every
-// HTTPS connection of the process trusts in place of the system store, so that the tests' own
-// loopback servers (bank data, update feed) can be reached. Verification stays on; a normal
-// build has no such path.
+const char* test_setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// End-to-end builds only; a normal build has none of these paths.
+// - COFFERNOOK_TEST_CA_FILE names a PEM file whose certificates every HTTPS connection of the
+//   process trusts in place of the system store, so that the tests' own loopback servers
+//   (bank data, update feed) can be reached. Verification stays on.
+// - COFFERNOOK_TEST_UPDATE_FEED and COFFERNOOK_TEST_UPDATE_PUBKEY replace the build's update
+//   feed address and public key (Base64 of the key file), so that a test feed signed with a
+//   throw-away key can be used.
+// - COFFERNOOK_TEST_RELAUNCH_RECORD names a file to which a relaunch appends what it would
+//   start instead of starting it.
 void apply_test_hooks() {
-  const char* ca_file = std::getenv("COFFERNOOK_TEST_CA_FILE");
-  if (ca_file == nullptr || *ca_file == '\0') return;
-  std::ifstream in(ca_file, std::ios::binary);
-  std::ostringstream pem;
-  pem << in.rdbuf();
-  if (!in || pem.str().empty())
-    fail(std::string("cannot read COFFERNOOK_TEST_CA_FILE ") + ca_file + "\n");
-  auto options = simplefin::client_options();
-  options.trusted_ca_pem = pem.str();
-  simplefin::testing::set_client_options(std::move(options));
+  if (const char* ca_file = test_setting("COFFERNOOK_TEST_CA_FILE")) {
+    std::ifstream in(ca_file, std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    if (!in || pem.str().empty())
+      fail(std::string("cannot read COFFERNOOK_TEST_CA_FILE ") + ca_file + "\n");
+    auto options = simplefin::client_options();
+    options.trusted_ca_pem = pem.str();
+    simplefin::testing::set_client_options(std::move(options));
+  }
+  if (const char* record = test_setting("COFFERNOOK_TEST_RELAUNCH_RECORD")) {
+    testing::record_launches_to(record);
+  }
+}
+
+void apply_test_update_settings(AppContext& context) {
+  const char* feed = test_setting("COFFERNOOK_TEST_UPDATE_FEED");
+  const char* key = test_setting("COFFERNOOK_TEST_UPDATE_PUBKEY");
+  if (feed == nullptr && key == nullptr) return;
+  if (feed != nullptr) context.config.updater.endpoints = {feed};
+  if (key != nullptr) context.config.updater.pubkey = key;
+  context.bridge_scripts = bridge_scripts(!context.config.updater.endpoints.empty());
 }
 #endif
 
@@ -82,6 +105,8 @@ void run(int argc, char** argv) {
   simplefin::global_init();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
+  // How this run was started, kept before an update can replace the executable.
+  if (auto exe = executable_path()) record_launch({*exe, args});
 #ifdef COFFERNOOK_WEBDRIVER
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -103,6 +128,12 @@ void run(int argc, char** argv) {
   auto context = build_app_context();
   if (!context) fail(context.error().report);
   auto* ctx = new AppContext(std::move(*context));
+#ifdef COFFERNOOK_WEBDRIVER
+  apply_test_update_settings(*ctx);
+#endif
+  if (ctx->config.updater.endpoints.empty()) {
+    std::fputs("[UPDATE] This build names no update feed; it offers no update check\n", stderr);
+  }
 
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = std::getenv("DISPLAY");

@@ -1,0 +1,105 @@
+#include "shell/relaunch.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "support/json.hpp"
+
+extern char** environ;
+
+namespace shell {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<LaunchSpec> g_launch;
+std::optional<std::filesystem::path> g_record_file;
+
+std::string failed(std::string_view why) { return "Failed to relaunch: " + std::string(why); }
+
+std::expected<void, std::string> record(const LaunchSpec& spec, const std::filesystem::path& file) {
+  support::JsonWriter w;
+  w.begin_object();
+  w.key("executable");
+  w.string(spec.executable.string());
+  w.key("args");
+  w.string_list(spec.args);
+  w.end_object();
+  std::string line = w.take() + "\n";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(failed(std::strerror(errno)));
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!ok) return std::unexpected(failed("the record could not be written"));
+  return {};
+}
+
+std::expected<void, std::string> spawn(const LaunchSpec& spec) {
+  std::vector<std::string> args = spec.args;
+  if (args.empty()) args.push_back(spec.executable.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // Nothing of this instance (the web view's sockets, open files) reaches the next one.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // This process ignores SIGPIPE; the new one starts with the default and sets its own.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(failed(std::strerror(rc)));
+  return {};
+}
+
+}  // namespace
+
+void record_launch(LaunchSpec spec) {
+  std::lock_guard lock(g_mutex);
+  g_launch = std::move(spec);
+}
+
+std::optional<LaunchSpec> recorded_launch() {
+  std::lock_guard lock(g_mutex);
+  return g_launch;
+}
+
+std::expected<void, std::string> start_recorded_launch() {
+  std::optional<LaunchSpec> spec;
+  std::optional<std::filesystem::path> record_file;
+  {
+    std::lock_guard lock(g_mutex);
+    spec = g_launch;
+    record_file = g_record_file;
+  }
+  if (!spec) return std::unexpected(failed("the executable cannot be found"));
+  if (record_file) return record(*spec, *record_file);
+  return spawn(*spec);
+}
+
+namespace testing {
+void record_launches_to(std::filesystem::path file) {
+  std::lock_guard lock(g_mutex);
+  g_record_file = std::move(file);
+}
+}  // namespace testing
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+#pragma once
+// How this process was started, recorded once at start-up (before an update can replace the
+// executable, after which /proc/self/exe names a deleted file), and the start of a new
+// instance with the same path and arguments.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct LaunchSpec {
+  std::filesystem::path executable;  // absolute, links resolved
+  std::vector<std::string> args;     // argv as given, argv[0] included
+};
+
+// Records the spec of this run (start-up calls it once).
+void record_launch(LaunchSpec spec);
+std::optional<LaunchSpec> recorded_launch();
+
+// Starts the recorded executable with the recorded arguments, detached, with no descriptor
+// but the standard three inherited. Fails with "Failed to relaunch: ..." when nothing was
+// recorded or the start fails.
+std::expected<void, std::string> start_recorded_launch();
+
+namespace testing {
+// End-to-end builds only: instead of starting a process, append the spec as one JSON line
+// {"executable":...,"args":[...]} to `file` (the test's process waits for its driver and
+// cannot take a second instance).
+void record_launches_to(std::filesystem::path file);
+}  // namespace testing
+
+}  // namespace shell
