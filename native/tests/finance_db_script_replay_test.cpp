@@ -147,6 +147,12 @@ std::string random_ledger_script(std::mt19937& rng) {
                                "NULL",
                                "X'00'",
                                "CAST(X'41' AS TEXT)",
+                               "12",
+                               " 12 ",
+                               "1e3",
+                               "-0",
+                               "3.0",
+                               "0x10",
                                std::string(3000, 'q') + "'"};
   auto bind_any = [&](sqlite3_stmt* s, int i, bool nullable) {
     switch (rng() % (nullable ? 9 : 8)) {
