@@ -2,12 +2,15 @@
 // attachments, each figure next to a baseline measured in the same run:
 //   - saving after one edit vs. sealing plus atomically writing the same number of bytes;
 //   - unlock minus the key derivation vs. reading plus opening an envelope of the same bytes;
+//   - the growth of peak resident memory during one unlock, against the size of vault.enc;
 //   - list_documents in absolute time;
 //   - get_attachment_data of a 10 MB attachment, per byte of the file;
 //   - importing a folder of 2,000 small files, in files per second.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +174,50 @@ void BM_Baseline_ReadAndOpen(benchmark::State& s) {
   }
 }
 
+// VmRSS and VmHWM of this process, in bytes.
+struct Resident {
+  double now = 0;
+  double peak = 0;
+};
+
+Resident resident() {
+  Resident r;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    auto kib = [&](std::string_view name) {
+      return line.rfind(name, 0) == 0 ? std::stod(line.substr(name.size())) * 1024 : -1.0;
+    };
+    if (double v = kib("VmRSS:"); v >= 0) r.now = v;
+    if (double v = kib("VmHWM:"); v >= 0) r.peak = v;
+  }
+  return r;
+}
+
+// One unlock from the locked state, as at start-up: the vault is dropped, the freed memory is
+// handed back to the system (as a fresh process would not have it), the peak is reset to the
+// current size, and the peak's growth is set against the size of the file.
+void BM_UnlockPeakMemory(benchmark::State& s) {
+  World& w = world();
+  const double file = static_cast<double>(fs::file_size(w.state.storage().vault_path_new()));
+  std::vector<double> growth;
+  for (auto _ : s) {
+    s.PauseTiming();
+    call_ok(w.dispatcher, "lock_vault");
+    ::malloc_trim(0);
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) std::abort();
+    const Resident before = resident();
+    s.ResumeTiming();
+    call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}");
+    s.PauseTiming();
+    growth.push_back(resident().peak - before.now);
+    s.ResumeTiming();
+  }
+  std::sort(growth.begin(), growth.end());
+  s.counters["peak_growth_bytes"] = growth[growth.size() / 2];
+  s.counters["vault_file_bytes"] = file;
+}
+
 void BM_ListDocuments(benchmark::State& s) {
   World& w = world();
   for (auto _ : s) benchmark::DoNotOptimize(call_ok(w.dispatcher, "list_documents"));
@@ -224,7 +271,7 @@ void BM_ImportFolder2000(benchmark::State& s) {
       static_cast<double>(kImportFiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps the mean real time per iteration of each benchmark for the summary.
+// Keeps the mean real time per iteration of each benchmark, and every counter, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -232,14 +279,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration) continue;
       seconds[run.run_name.function_name] =
           run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (auto it = run.counters.find("files_per_second"); it != run.counters.end()) {
-        files_per_second = it->second.value;
-      }
+      for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
-  double files_per_second = 0;
+  std::map<std::string, double> counters;
 };
 
 }  // namespace
@@ -249,6 +294,7 @@ BENCHMARK(BM_Baseline_SealAndWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_UnlockWithKeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_KeyDerivationAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Baseline_ReadAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UnlockPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -262,14 +308,22 @@ int main(int argc, char** argv) {
   std::printf("\nvault figures (ratios against baselines of this run):\n");
   if (t("BM_SaveAfterOneEdit") > 0 && t("BM_Baseline_SealAndWrite") > 0) {
     double r = t("BM_SaveAfterOneEdit") / t("BM_Baseline_SealAndWrite");
-    std::printf("  save after one edit: %.1f ms, %.2fx seal+atomic write (target <= 4x) %s\n",
-                t("BM_SaveAfterOneEdit") * 1e3, r, r <= 4 ? "ok" : "MISSED");
+    std::printf("  save after one edit: %.1f ms, %.2fx seal+atomic write (target <= 1.2x) %s\n",
+                t("BM_SaveAfterOneEdit") * 1e3, r, r <= 1.2 ? "ok" : "MISSED");
   }
   if (t("BM_UnlockWithKeyDerivation") > 0 && t("BM_Baseline_ReadAndOpen") > 0) {
     double rest = t("BM_UnlockWithKeyDerivation") - t("BM_KeyDerivationAlone");
     double r = rest / t("BM_Baseline_ReadAndOpen");
-    std::printf("  unlock minus key derivation: %.1f ms, %.2fx read+open (target <= 4x) %s\n",
-                rest * 1e3, r, r <= 4 ? "ok" : "MISSED");
+    std::printf("  unlock minus key derivation: %.1f ms, %.2fx read+open (target <= 1.2x) %s\n",
+                rest * 1e3, r, r <= 1.2 ? "ok" : "MISSED");
+  }
+  if (double file = reporter.counters["vault_file_bytes"]; file > 0) {
+    double growth = reporter.counters["peak_growth_bytes"];
+    double r = growth / file;
+    std::printf(
+        "  peak resident memory growth at unlock: %.1f MiB, %.2fx vault.enc of %.1f MiB "
+        "(target <= 2x) %s\n",
+        growth / (1 << 20), r, file / (1 << 20), r <= 2 ? "ok" : "MISSED");
   }
   if (t("BM_ListDocuments") > 0) {
     double ms = t("BM_ListDocuments") * 1e3;
@@ -281,9 +335,9 @@ int main(int argc, char** argv) {
     std::printf("  get_attachment_data 10 MB: %.2f ns per byte (target <= 10) %s\n", ns,
                 ns <= 10 ? "ok" : "MISSED");
   }
-  if (reporter.files_per_second > 0) {
+  if (double rate = reporter.counters["files_per_second"]; rate > 0) {
     std::printf("  import of a folder of %d small files: %.0f files per second\n", kImportFiles,
-                reporter.files_per_second);
+                rate);
   }
   benchmark::Shutdown();
   return 0;

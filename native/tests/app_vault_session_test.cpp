@@ -142,15 +142,57 @@ TEST_F(SessionTest, DamagedVaultFileFailsDecryptionAndStaysLocked) {
   };
   auto flipped = good;
   flipped[40] ^= 1;
+  auto changed_tag = good;
+  changed_tag.back() ^= 1;
   for (const auto& c :
        {Case{"11 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 11)},
         Case{"12 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 12)},
-        Case{"a changed byte", flipped}}) {
+        Case{"a changed byte", flipped}, Case{"a changed tag", changed_tag}}) {
     write_known_vault(vault_testing::kEmptyVaultEnvelope);
     vault_testing::write_bytes(vault_file(), c.bytes);
     EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), "Crypto error: Decryption failed")
         << c.what;
     EXPECT_FALSE(state_.is_unlocked()) << c.what;
+  }
+}
+
+// Whatever keeps the quick read of the vault from reading it, the unlock answers as the full
+// reader has it: invalid UTF-8 in the plaintext is a decryption failure, a JSON problem a
+// serialization error with its position, and a form only the full reader takes unlocks.
+TEST_F(SessionTest, VaultPlaintextProblemsKeepTheirAnswers) {
+  const auto key = crypto::DerivedKey::from_bytes(vault_testing::kKey12345);
+  struct Case {
+    std::string plaintext;
+    std::string answer;  // empty: it unlocks
+  };
+  const Case cases[] = {
+      {R"({"documents":[],"x":")"
+       "\xff"
+       R"("})",
+       "Crypto error: Decryption failed"},
+      {R"({"documents":[]})"
+       "\xc3",
+       "Crypto error: Decryption failed"},
+      {R"({"documents":[{}]})", "Serialization error: missing field `id` at line 1 column 16"},
+      {"{\"documents\":[],\n\"settings\":null}",
+       "Serialization error: invalid type: null, expected struct Settings at line 2 column 15"},
+      {R"({"documents":[],})", "Serialization error: trailing comma at line 1 column 17"},
+      {R"([[],{"auto_tagging_enabled":false}])", ""},
+  };
+  for (const Case& c : cases) {
+    write_known_vault(vault_testing::kEmptyVaultEnvelope);
+    auto sealed = crypto::seal_envelope(
+        key, {reinterpret_cast<const std::uint8_t*>(c.plaintext.data()), c.plaintext.size()});
+    ASSERT_TRUE(sealed.has_value());
+    vault_testing::write_bytes(vault_file(), *sealed);
+    if (c.answer.empty()) {
+      EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true") << c.plaintext;
+      EXPECT_EQ(ok("get_settings"), R"({"auto_tagging_enabled":false})");
+      ok("lock_vault");
+    } else {
+      EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), c.answer) << c.plaintext;
+      EXPECT_FALSE(state_.is_unlocked());
+    }
   }
 }
 

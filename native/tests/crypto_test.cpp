@@ -560,6 +560,52 @@ TEST(SealStream, FreshNonceForEveryStream) {
   EXPECT_NE(a->nonce(), b->nonce());
 }
 
+// ---- OpenStream -----------------------------------------------------------------------------
+
+TEST(OpenStream, PiecesGiveThePlaintextAndOnlyTheRightTagEndsIt) {
+  const DerivedKey key = key_of(kK1);
+  const DerivedKey other = key_of(kKey00000);
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 1000u}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    const Bytes plaintext = counting(n, 5);
+    auto envelope = crypto::seal_envelope(key, plaintext);
+    ASSERT_TRUE(envelope.has_value());
+    Nonce nonce;
+    std::copy_n(envelope->begin(), nonce.size(), nonce.begin());
+    const Bytes body(envelope->begin() + 12, envelope->end() - 16);
+    std::array<std::uint8_t, crypto::kTagBytes> tag;
+    std::copy_n(envelope->end() - 16, tag.size(), tag.begin());
+
+    // Opens `cipher` in pieces of `piece` bytes (in place) and ends with `with_tag`.
+    auto open = [&](const DerivedKey& k, Bytes cipher, std::size_t piece,
+                    const std::array<std::uint8_t, crypto::kTagBytes>& with_tag) {
+      auto stream = crypto::OpenStream::begin(k, nonce);
+      EXPECT_TRUE(stream.has_value());
+      for (std::size_t at = 0; at < cipher.size(); at += piece) {
+        const std::size_t len = std::min(piece, cipher.size() - at);
+        EXPECT_TRUE(stream->update({cipher.data() + at, len}, cipher.data() + at).has_value());
+      }
+      const bool ended = stream->finish(with_tag).has_value();
+      EXPECT_FALSE(stream->finish(with_tag).has_value()) << "a stream ends once";
+      return std::make_pair(cipher, ended);
+    };
+    for (std::size_t piece : {1u, 7u, 16u, 1000u}) {
+      auto [opened, ended] = open(key, body, piece, tag);
+      EXPECT_EQ(opened, plaintext);
+      EXPECT_TRUE(ended);
+    }
+    auto wrong_tag = tag;
+    wrong_tag[n % 16] ^= 0x40;
+    EXPECT_FALSE(open(key, body, 7, wrong_tag).second);
+    EXPECT_FALSE(open(other, body, 7, tag).second);
+    if (n > 0) {
+      Bytes changed = body;
+      changed[n / 2] ^= 1;
+      EXPECT_FALSE(open(key, changed, 7, tag).second);
+    }
+  }
+}
+
 // ---- SHA-256 and random bytes ---------------------------------------------------------------
 
 TEST(Sha256, KnownAnswersOneShotAndIncremental) {

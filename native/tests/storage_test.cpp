@@ -13,6 +13,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "crypto/crypto.hpp"
@@ -217,6 +219,59 @@ TEST_F(StorageTest, SaveVaultOfAnUnwritableVaultKeepsTheOldFile) {
   EXPECT_EQ(saved.error().kind, StorageError::Kind::Serialization);
   EXPECT_EQ(saved.error().to_string().rfind("Serialization error: ", 0), 0u);
   EXPECT_EQ(slurp(storage_.vault_path_new()), before);
+}
+
+// The quick read of the vault file gives what save_vault wrote, also across many pieces of
+// writing and reading; the file holds exactly the plain writer's JSON.
+TEST_F(StorageTest, ReadVaultDirectReadsWhatSaveVaultWrote) {
+  fs::create_directory(data());
+  for (std::size_t notes : {0u, 3u, 3000u}) {
+    models::Vault vault = vault_with(notes);
+    for (auto& d : vault.documents) {
+      std::get<models::TextNote>(d.document_type).content += std::string(700, 'x') + "\n\"\xc3\xa9";
+    }
+    ASSERT_TRUE(storage_.save_vault(vault, key_));
+    const fs::path file = storage_.vault_path_new();
+    EXPECT_EQ(opened(file), models::to_json(vault).value());
+    auto read = storage_.read_vault_direct(file, key_);
+    ASSERT_TRUE(read.has_value()) << notes;
+    EXPECT_EQ(*read, vault);
+  }
+}
+
+TEST_F(StorageTest, ReadVaultDirectGivesNothingForAnyDamage) {
+  fs::create_directory(data());
+  ASSERT_TRUE(storage_.save_vault(vault_with(2000), key_));
+  const fs::path file = storage_.vault_path_new();
+  const std::string good = slurp(file);
+  ASSERT_TRUE(storage_.read_vault_direct(file, key_).has_value());
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nonce", flipped(0)},
+      {"first byte of the text", flipped(12)},
+      {"middle", flipped(good.size() / 2)},
+      {"last byte of the text", flipped(good.size() - 17)},
+      {"tag", flipped(good.size() - 1)},
+      {"one byte short", good.substr(0, good.size() - 1)},
+      {"tag only", good.substr(0, 28)},
+      {"27 bytes", good.substr(0, 27)},
+      {"nonce only", good.substr(0, 12)},
+      {"11 bytes", good.substr(0, 11)},
+      {"empty", ""},
+      {"one byte more", good + "x"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    spit(file, bytes);
+    EXPECT_FALSE(storage_.read_vault_direct(file, key_).has_value()) << what;
+  }
+  spit(file, good);
+  const crypto::DerivedKey other = crypto::DerivedKey::from_bytes(std::array<std::uint8_t, 32>{});
+  EXPECT_FALSE(storage_.read_vault_direct(file, other).has_value()) << "another key";
+  EXPECT_FALSE(storage_.read_vault_direct(data() / "missing.enc", key_).has_value());
 }
 
 TEST_F(StorageTest, SaveAttachmentCases) {

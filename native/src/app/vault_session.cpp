@@ -78,6 +78,9 @@ std::expected<models::Vault, std::string> load_vault(const storage::Storage& sto
                                                      const crypto::DerivedKey& key) {
   const auto path = path_exists(storage.vault_path_new()) ? storage.vault_path_new()
                                                           : storage.vault_path_legacy();
+  if (auto vault = storage.read_vault_direct(path, key)) return std::move(*vault);
+  // Read whole, the file names whatever stopped the quick way (damage, text that is not a
+  // vault), or it is read in one of the forms that way leaves alone.
   auto bytes = storage::read_file(path);
   if (!bytes) return std::unexpected(io_text(bytes.error()));
   const std::string decryption_failed =

@@ -501,9 +501,10 @@ OpenStream::~OpenStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx
 
 std::expected<void, CryptoError> OpenStream::update(std::span<const std::uint8_t> in,
                                                     std::uint8_t* out) {
-  if (ctx_ == nullptr) return std::unexpected(CryptoError::decryption());
-  if (in.empty()) return {};
-  if (out == nullptr ||
+  if (ctx_ == nullptr || (out == nullptr && !in.empty())) {
+    return std::unexpected(CryptoError::decryption());
+  }
+  if (!in.empty() &&
       !cipher_update(static_cast<EVP_CIPHER_CTX*>(ctx_), false, in.data(), out, in.size())) {
     ERR_clear_error();
     return std::unexpected(CryptoError::decryption());
@@ -517,11 +518,11 @@ std::expected<void, CryptoError> OpenStream::finish(std::span<const std::uint8_t
   Tag expected;
   std::copy(tag.begin(), tag.end(), expected.begin());
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          expected.data()) != 1) {
+                          expected.data()) != 1 ||
+      !tag_matches(ctx.get())) {
     ERR_clear_error();
     return std::unexpected(CryptoError::decryption());
   }
-  if (!tag_matches(ctx.get())) return std::unexpected(CryptoError::decryption());
   return {};
 }
 

@@ -111,8 +111,10 @@ class SealStream {
   std::array<std::uint8_t, kNonceBytes> nonce_{};
 };
 
-// Incremental opening, the counterpart of SealStream: every output of `update` is
-// unauthenticated until `finish` has checked the tag, so a caller must not act on it before.
+// Incremental opening of an envelope read piece by piece: begin with its nonce, pass every
+// piece of ciphertext through `update`, then `finish` with its tag. What `update` hands out is
+// not authenticated until `finish` succeeds: the caller keeps it to itself and drops all it
+// made of it when `finish` (or anything before) fails. Every failure is Decryption.
 class OpenStream {
  public:
   static std::expected<OpenStream, CryptoError> begin(
@@ -123,10 +125,8 @@ class OpenStream {
   OpenStream& operator=(const OpenStream&) = delete;
   ~OpenStream();
 
-  // Decrypts `in` into `out` (same length; may be the same memory, but not partly
-  // overlapping). Every failure, and every call after `finish`, is Decryption.
+  // Decrypts `in` into `out` (same length; may be the same memory).
   std::expected<void, CryptoError> update(std::span<const std::uint8_t> in, std::uint8_t* out);
-  // Checks the tag over everything that went through `update`; a mismatch is Decryption.
   std::expected<void, CryptoError> finish(std::span<const std::uint8_t, kTagBytes> tag);
 
  private:

@@ -26,7 +26,7 @@ struct PieceBuffer {
 
 std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
     const std::filesystem::path& path, const crypto::DerivedKey& key) {
-  auto opened = storage::ReadOnlyFile::open(path);
+  auto opened = storage::FileReader::open(path);
   if (!opened) return std::unexpected(FinanceDbError::io(opened.error()));
   SealedFile file(std::move(*opened));
 

@@ -40,8 +40,8 @@ class SealedFile {
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
  private:
-  explicit SealedFile(storage::ReadOnlyFile file) : file_(std::move(file)) {}
-  storage::ReadOnlyFile file_;
+  explicit SealedFile(storage::FileReader file) : file_(std::move(file)) {}
+  storage::FileReader file_;
   std::uint64_t size_ = 0;  // of the whole file, as the first pass read it
   std::array<std::uint8_t, crypto::kNonceBytes> nonce_{};
   std::vector<std::string> digests_;  // of each piece of the file after the nonce

@@ -15,6 +15,7 @@
 #include "support/uuid.hpp"
 
 namespace support {
+class JsonSource;
 class JsonWriter;
 struct JsonValue;
 }  // namespace support
@@ -111,5 +112,14 @@ std::expected<Settings, std::string> settings_from_json(std::string_view text);
 // For already parsed values (command arguments).
 std::expected<Settings, std::string> settings_from_value(const support::JsonValue& value);
 std::expected<Vault, std::string> vault_from_value(support::JsonValue&& value);
+
+// The direct reader, which fills the records as it walks the text, without a tree: from the
+// whole text, or from text that arrives in pieces (the vault file as it is decrypted; every
+// piece is read, up to the end of the source). It gives nothing at the first problem of any
+// kind and for the forms it leaves to the tree reader (records as arrays, a document type
+// whose "type" is not its first key); vault_from_json of the same text then gives the same
+// vault, or the message with its position. vault_from_json tries it first.
+std::optional<Vault> vault_from_json_direct(std::string_view text);
+std::optional<Vault> vault_from_pieces(support::JsonSource& source);
 
 }  // namespace models

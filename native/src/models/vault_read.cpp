@@ -229,6 +229,7 @@ std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
 }
 
 std::expected<Vault, std::string> vault_from_json(std::string_view text) {
+  if (auto vault = vault_from_json_direct(text)) return std::move(*vault);
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return vault_from_value(std::move(*value));

@@ -301,16 +301,16 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path
   return data;
 }
 
-std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const fs::path& path) {
-  ReadOnlyFile file;
-  file.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (file.fd_ < 0) return std::unexpected(last_error());
-  return file;
+std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
+  FileReader reader;
+  reader.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (reader.fd_ < 0) return std::unexpected(last_error());
+  return reader;
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -318,17 +318,26 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   return *this;
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
+FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset,
-                                                          std::span<std::uint8_t> into) {
+std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  for (;;) {
+    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
+                                                        std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
   std::size_t filled = 0;
-  while (filled < into.size()) {
+  while (filled < out.size()) {
     const ssize_t n =
-        sys_pread(fd_, into.data() + filled, std::min(into.size() - filled, kMaxIoChunk),
+        sys_pread(fd_, out.data() + filled, std::min(out.size() - filled, kMaxIoChunk),
                   static_cast<off_t>(offset + filled));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -45,31 +45,33 @@ class AtomicFile {
   std::filesystem::path temp_;
 };
 
-// A file opened for reading at any offset, for readers that go over a large file more than once
-// without holding it whole. The descriptor stays open, so a second pass reads the same file
-// even if the name is replaced meanwhile.
-class ReadOnlyFile {
- public:
-  static std::expected<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
-
-  // Fills `into` from `offset` on; answers how many bytes were read, fewer only at the end of
-  // the file.
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> into);
-
- private:
-  ReadOnlyFile() = default;
-  int fd_ = -1;
-};
-
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes);
 // Reads a whole file.
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+
+// A file read in pieces, front to back or at any offset; closed when destroyed. The descriptor
+// stays open, so a reader that goes over a large file twice reads the same file even if the
+// name is replaced meanwhile.
+class FileReader {
+ public:
+  static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Fills the start of `out`; 0 at the end of the file. Interrupted reads are repeated.
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+  // Fills `out` from `offset` on (the position of `read` stays); answers how many bytes were
+  // read, fewer only at the end of the file.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+
+ private:
+  FileReader() = default;
+  int fd_ = -1;
+};
 // Creates a folder and its missing parents with mode 0o777 before the umask (an existing
 // folder is no error).
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);

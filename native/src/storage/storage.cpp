@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "models/vault.hpp"
+#include "support/json.hpp"
+#include "support/json_pull.hpp"
 
 namespace storage {
 
@@ -18,6 +21,9 @@ namespace {
 // Large inputs are sealed and written piece by piece, so a save needs one piece of extra
 // memory rather than a second copy of the whole input.
 constexpr std::size_t kSealChunk = std::size_t{4} << 20;
+// The vault's JSON goes to the cipher in pieces small enough to stay in the processor's cache
+// between being written and being sealed.
+constexpr std::size_t kJsonPiece = std::size_t{256} << 10;
 
 // A folder is created only when its metadata cannot be read (links followed); anything that
 // is there, even a regular file, is left alone and the write inside it reports the problem.
@@ -28,40 +34,129 @@ std::expected<void, StorageError> ensure_folder(const fs::path& dir) {
   return {};
 }
 
-// Writes the envelope (nonce, ciphertext, tag) of `plain` to `target` atomically. With
-// `in_place` (the same memory as `plain`, owned by the caller) the plaintext is overwritten by
-// its ciphertext; otherwise one chunk-sized buffer is used.
-std::expected<void, StorageError> seal_to_file(const fs::path& target,
-                                               const crypto::DerivedKey& key,
-                                               std::span<const std::uint8_t> plain,
-                                               std::uint8_t* in_place) {
-  auto stream = crypto::SealStream::begin(key);
-  if (!stream) return std::unexpected(StorageError::crypto(stream.error()));
+// Starts the atomic write of an envelope: the file with the nonce of `stream` in it.
+std::expected<AtomicFile, StorageError> start_envelope(const fs::path& target,
+                                                       const crypto::SealStream& stream) {
   auto file = AtomicFile::create(target);
   if (!file) return std::unexpected(StorageError::io(file.error()));
-  if (auto w = file->write(stream->nonce()); !w) {
-    return std::unexpected(StorageError::io(w.error()));
-  }
+  if (auto w = file->write(stream.nonce()); !w) return std::unexpected(StorageError::io(w.error()));
+  return std::move(*file);
+}
+
+// Ends it: the tag, then the rename over the target.
+std::expected<void, StorageError> finish_envelope(AtomicFile& file, crypto::SealStream& stream) {
+  auto tag = stream.finish();
+  if (!tag) return std::unexpected(StorageError::crypto(tag.error()));
+  if (auto w = file.write(*tag); !w) return std::unexpected(StorageError::io(w.error()));
+  if (auto c = file.commit(); !c) return std::unexpected(StorageError::io(c.error()));
+  return {};
+}
+
+// Writes the envelope (nonce, ciphertext, tag) of `plain` to `target` atomically, through one
+// chunk-sized buffer.
+std::expected<void, StorageError> seal_to_file(const fs::path& target,
+                                               const crypto::DerivedKey& key,
+                                               std::span<const std::uint8_t> plain) {
+  auto stream = crypto::SealStream::begin(key);
+  if (!stream) return std::unexpected(StorageError::crypto(stream.error()));
+  auto file = start_envelope(target, *stream);
+  if (!file) return std::unexpected(file.error());
 
   std::unique_ptr<std::uint8_t[]> buffer;
-  if (in_place == nullptr && !plain.empty()) {
+  if (!plain.empty()) {
     buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(plain.size(), kSealChunk));
   }
   for (std::size_t offset = 0; offset < plain.size(); offset += kSealChunk) {
     const std::size_t n = std::min(kSealChunk, plain.size() - offset);
-    std::uint8_t* out = in_place != nullptr ? in_place + offset : buffer.get();
-    if (auto u = stream->update(plain.subspan(offset, n), out); !u) {
+    if (auto u = stream->update(plain.subspan(offset, n), buffer.get()); !u) {
       return std::unexpected(StorageError::crypto(u.error()));
     }
-    if (auto w = file->write({out, n}); !w) return std::unexpected(StorageError::io(w.error()));
+    if (auto w = file->write({buffer.get(), n}); !w) {
+      return std::unexpected(StorageError::io(w.error()));
+    }
+  }
+  return finish_envelope(*file, *stream);
+}
+
+// Seals each piece of JSON where it lies and appends it to the file.
+class SealingSink final : public support::JsonSink {
+ public:
+  SealingSink(crypto::SealStream& stream, AtomicFile& file) : stream_(stream), file_(file) {}
+
+  bool consume(std::string& piece) override {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(piece.data());
+    if (auto u = stream_.update({bytes, piece.size()}, bytes); !u) {
+      error_ = StorageError::crypto(u.error());
+      return false;  // the writer wipes the piece
+    }
+    if (auto w = file_.write({bytes, piece.size()}); !w) {
+      error_ = StorageError::io(w.error());
+      return false;
+    }
+    return true;
   }
 
-  auto tag = stream->finish();
-  if (!tag) return std::unexpected(StorageError::crypto(tag.error()));
-  if (auto w = file->write(*tag); !w) return std::unexpected(StorageError::io(w.error()));
-  if (auto c = file->commit(); !c) return std::unexpected(StorageError::io(c.error()));
-  return {};
-}
+  const std::optional<StorageError>& error() const { return error_; }
+
+ private:
+  crypto::SealStream& stream_;
+  AtomicFile& file_;
+  std::optional<StorageError> error_;
+};
+
+// The plaintext of an envelope file, handed out piece by piece as it is read and decrypted.
+// The last 16 bytes read so far are held back, as they may be the tag; at the end of the file
+// they are checked as the tag, and only then does the source report its end. Anything amiss
+// (a short file, a read error, a wrong tag) makes it fail.
+class EnvelopeSource final : public support::JsonSource {
+ public:
+  static std::optional<EnvelopeSource> open(const fs::path& path, const crypto::DerivedKey& key) {
+    auto file = FileReader::open(path);
+    if (!file) return std::nullopt;
+    std::array<std::uint8_t, crypto::kNonceBytes> nonce;
+    for (std::size_t have = 0; have < nonce.size();) {
+      auto got = file->read(std::span(nonce).subspan(have));
+      if (!got || *got == 0) return std::nullopt;
+      have += *got;
+    }
+    auto stream = crypto::OpenStream::begin(key, nonce);
+    if (!stream) return std::nullopt;
+    return EnvelopeSource(std::move(*file), std::move(*stream));
+  }
+
+  std::optional<std::size_t> read(std::span<char> out) override {
+    if (ended_) return 0;
+    if (out.size() <= crypto::kTagBytes) return std::nullopt;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    for (;;) {
+      std::copy_n(held_.begin(), held_count_, bytes);
+      auto got = file_.read({bytes + held_count_, out.size() - held_count_});
+      if (!got) return std::nullopt;
+      if (*got == 0) {
+        if (held_count_ < crypto::kTagBytes || !stream_.finish(held_)) return std::nullopt;
+        ended_ = true;
+        return 0;
+      }
+      const std::size_t total = held_count_ + *got;
+      const std::size_t ready = total > crypto::kTagBytes ? total - crypto::kTagBytes : 0;
+      held_count_ = total - ready;
+      std::copy_n(bytes + ready, held_count_, held_.begin());
+      if (ready == 0) continue;
+      if (!stream_.update({bytes, ready}, bytes)) return std::nullopt;
+      return ready;
+    }
+  }
+
+ private:
+  EnvelopeSource(FileReader file, crypto::OpenStream stream)
+      : file_(std::move(file)), stream_(std::move(stream)) {}
+
+  FileReader file_;
+  crypto::OpenStream stream_;
+  std::array<std::uint8_t, crypto::kTagBytes> held_{};
+  std::size_t held_count_ = 0;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -126,23 +221,36 @@ std::expected<void, StorageError> Storage::save_vault(const models::Vault& vault
                                                       const crypto::DerivedKey& key) const {
   auto dir = ensure_vault_dir();
   if (!dir) return std::unexpected(dir.error());
-  auto json = models::to_json(vault);
-  if (!json) return std::unexpected(StorageError::serialization(std::move(json.error())));
+  // The JSON is sealed and written a piece at a time as it is produced, so a save holds
+  // neither the whole text nor a second copy of it. A text that cannot be written stops the
+  // save before the rename, leaving the previous file as it was.
+  auto stream = crypto::SealStream::begin(key);
+  if (!stream) return std::unexpected(StorageError::crypto(stream.error()));
+  auto file = start_envelope(vault_path_new(), *stream);
+  if (!file) return std::unexpected(file.error());
+  SealingSink sink(*stream, *file);
+  {
+    support::JsonWriter writer(sink, kJsonPiece);
+    models::write_json(writer, vault);
+    writer.flush();
+    if (sink.error()) return std::unexpected(*sink.error());
+    if (writer.failed()) return std::unexpected(StorageError::serialization(writer.error()));
+  }
+  return finish_envelope(*file, *stream);
+}
 
-  // Sealed in place: the JSON text becomes the ciphertext, so no second copy of a large vault
-  // is made. Whatever plaintext a failure leaves in the buffer is wiped.
-  std::string& text = *json;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
-  auto result = seal_to_file(vault_path_new(), key, {bytes, text.size()}, bytes);
-  if (!result) ::explicit_bzero(text.data(), text.size());
-  return result;
+std::optional<models::Vault> Storage::read_vault_direct(const fs::path& path,
+                                                        const crypto::DerivedKey& key) const {
+  auto source = EnvelopeSource::open(path, key);
+  if (!source) return std::nullopt;
+  return models::vault_from_pieces(*source);
 }
 
 std::expected<void, StorageError> Storage::save_attachment(const support::Uuid& id,
                                                            std::span<const std::uint8_t> bytes,
                                                            const crypto::DerivedKey& key) const {
   if (auto ok = ensure_folder(attachments_dir()); !ok) return ok;
-  return seal_to_file(attachment_path(id), key, bytes, nullptr);
+  return seal_to_file(attachment_path(id), key, bytes);
 }
 
 }  // namespace storage

@@ -1,7 +1,8 @@
 #pragma once
-// Where everything lives under the data folder, and the vault's encrypted writes.
+// Where everything lives under the data folder, and the vault's encrypted writes and reads.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,6 +55,12 @@ class Storage {
   // Writes data/vault/vault.enc: the vault's compact JSON sealed in an envelope.
   std::expected<void, StorageError> save_vault(const models::Vault& vault,
                                                const crypto::DerivedKey& key) const;
+  // Reads the vault file at `path` the quick way: decrypted and parsed piece by piece straight
+  // into the records, so that neither the whole plaintext nor a parse tree is held. Gives
+  // nothing when anything is amiss (the file, its tag, its text) or the text takes a form the
+  // direct reader leaves alone; reading the file whole then names the problem or reads it.
+  std::optional<models::Vault> read_vault_direct(const std::filesystem::path& path,
+                                                 const crypto::DerivedKey& key) const;
   // Writes data/vault/attachments/ID.enc, replacing an existing file of that name.
   std::expected<void, StorageError> save_attachment(const support::Uuid& id,
                                                     std::span<const std::uint8_t> bytes,

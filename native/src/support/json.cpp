@@ -1,18 +1,19 @@
 #include "support/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "support/json_scan.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
 
 namespace {
 
-// Deeper nesting than this is refused rather than risking the stack on hostile input.
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kJsonMaxDepth;
 
 std::string at(std::uint32_t line, std::uint32_t column) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -200,24 +201,6 @@ class Parser {
       ++p_;
     }
     return true;
-  }
-
-  static void append_utf8(std::string& s, std::uint32_t cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   bool parse_string(std::string& out) {
@@ -427,41 +410,123 @@ std::string invalid_length(const JsonValue& found, std::size_t n, std::string_vi
          found.position();
 }
 
-bool append_json_string(std::string& out, std::string_view v) {
-  if (!is_valid_utf8(v)) return false;
+namespace {
+
+// Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
+// the first byte that is not part of a well-formed character; `out` then holds a prefix.
+bool append_escaped(std::string& out, std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = v.data();
-  const char* end = p + v.size();
+  const char* const end = p + v.size();
   while (p < end) {
     const char* run = p;
-    while (p < end) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == '"' || c == '\\') break;
-      ++p;
+    for (;;) {
+      p += json_scan::plain_run(p, end);
+      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
+      const std::size_t n = utf8_char_length(p, end);
+      if (n == 0) return false;
+      p += n;
     }
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool append_json_string(std::string& out, std::string_view v) {
+  const std::size_t start = out.size();
+  out.push_back('"');
+  if (!append_escaped(out, v)) {
+    out.resize(start);
+    return false;
   }
   out.push_back('"');
   return true;
 }
 
+JsonWriter::JsonWriter(JsonSink& sink, std::size_t chunk_bytes)
+    : sink_(&sink), chunk_(chunk_bytes == 0 ? 1 : chunk_bytes) {
+  out_.reserve(chunk_ + 256);
+}
+
+JsonWriter::~JsonWriter() {
+  // What a streaming writer still holds was never handed on; it may be a vault's plaintext.
+  if (sink_ != nullptr && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
+}
+
+bool JsonWriter::flush() {
+  if (sink_ == nullptr) return true;
+  if (!refused_ && !out_.empty() && !sink_->consume(out_)) refused_ = true;
+  // Once the sink has refused, the rest of the text is dropped as it comes.
+  if (refused_ && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
+  out_.clear();
+  return !refused_;
+}
+
+void JsonWriter::string_value(std::string_view v, std::string_view what) {
+  if (refused_) return;
+  // A text longer than a piece goes out in pieces, so that one large note does not make the
+  // buffer as large as itself; its UTF-8 is then checked first, as a piece once handed on
+  // cannot be taken back.
+  if (sink_ != nullptr && v.size() > chunk_) {
+    if (!is_valid_utf8(v)) {
+      fail_utf8(what);
+      return;
+    }
+    out_.push_back('"');
+    for (std::size_t at = 0; at < v.size();) {
+      std::size_t to = std::min(v.size(), at + chunk_);
+      while (to < v.size() && (static_cast<unsigned char>(v[to]) & 0xC0) == 0x80) ++to;
+      append_escaped(out_, v.substr(at, to - at));  // whole characters, checked above
+      at = to;
+      if (!flush()) return;
+    }
+    out_.push_back('"');
+    return;
+  }
+  if (!append_json_string(out_, v)) fail_utf8(what);
+}
+
+void JsonWriter::fail_utf8(std::string_view what) {
+  out_ += "\"\"";
+  if (!failed_) {
+    failed_ = true;
+    error_ = std::string(what) + " is not valid UTF-8 and cannot be written as JSON";
+  }
+}
+
 void JsonWriter::separator() {
+  if (sink_ != nullptr && out_.size() >= chunk_) flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -507,13 +572,7 @@ void JsonWriter::number(double v) {
 
 void JsonWriter::string(std::string_view v) {
   separator();
-  if (!append_json_string(out_, v)) {
-    out_ += "\"\"";
-    if (!failed_) {
-      failed_ = true;
-      error_ = "text is not valid UTF-8 and cannot be written as JSON";
-    }
-  }
+  string_value(v, "text");
 }
 
 void JsonWriter::optional_string(const std::optional<std::string>& v) {
@@ -554,13 +613,7 @@ void JsonWriter::begin_object() {
 
 void JsonWriter::key(std::string_view k) {
   separator();
-  if (!append_json_string(out_, k)) {
-    out_ += "\"\"";
-    if (!failed_) {
-      failed_ = true;
-      error_ = "key is not valid UTF-8 and cannot be written as JSON";
-    }
-  }
+  string_value(k, "key");
   out_.push_back(':');
   after_key_ = true;
 }

@@ -16,6 +16,10 @@
 
 namespace support {
 
+// Deeper nesting of arrays and objects than this is refused rather than risking the stack on
+// hostile input.
+inline constexpr int kJsonMaxDepth = 128;
+
 struct JsonValue {
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
@@ -60,11 +64,27 @@ std::string invalid_value(const JsonValue& found, std::string_view wanted);
 // "invalid length {n}, expected {wanted}" with the value's position.
 std::string invalid_length(const JsonValue& found, std::size_t n, std::string_view wanted);
 
-// Appends compact JSON to a string.
+// Receives the text of a streaming JsonWriter piece by piece.
+class JsonSink {
+ public:
+  virtual ~JsonSink() = default;
+  // Takes the text in `piece`, which it may change in place (sealing encrypts it where it
+  // lies). Returning false stops the writer: it hands nothing more on.
+  virtual bool consume(std::string& piece) = 0;
+};
+
+// Writes compact JSON, either into a string of its own or, streaming, into a sink in pieces of
+// about `chunk_bytes`, so that a large text (the vault) is never held whole.
 class JsonWriter {
  public:
   JsonWriter() = default;
   explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+  // Streaming: call flush() after the last value. What was not handed on is wiped when the
+  // writer is destroyed.
+  JsonWriter(JsonSink& sink, std::size_t chunk_bytes);
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+  ~JsonWriter();
 
   void null();
   void boolean(bool v);
@@ -85,23 +105,35 @@ class JsonWriter {
   // Inserts already serialised JSON as the next value.
   void raw(std::string_view json);
 
+  // Hands what is buffered to the sink (nothing to do without one). False once the sink has
+  // refused a piece.
+  bool flush();
+
+  // A text was not valid UTF-8 (its place holds ""); error() says which kind.
   bool failed() const { return failed_; }
-  // The error text when failed(): the writer's message about invalid UTF-8.
   const std::string& error() const { return error_; }
+  // The sink refused a piece; the reason is the sink's to tell.
+  bool refused() const { return refused_; }
+  // The text written, or with a sink what has not been handed on yet.
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
  private:
   void separator();
+  void string_value(std::string_view v, std::string_view what);
+  void fail_utf8(std::string_view what);
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
   bool failed_ = false;
   std::string error_;
+  JsonSink* sink_ = nullptr;
+  std::size_t chunk_ = 0;
+  bool refused_ = false;
 };
 
-// Appends `v` as a JSON string (quotes included). Returns false, writing nothing more than a
-// prefix, when `v` is not valid UTF-8.
+// Appends `v` as a JSON string (quotes included). Returns false, writing nothing, when `v` is
+// not valid UTF-8.
 bool append_json_string(std::string& out, std::string_view v);
 
 }  // namespace support
