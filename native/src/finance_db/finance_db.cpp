@@ -461,40 +461,31 @@ void note_changed_row(void* rows, int op, const char* database, const char* tabl
 }  // namespace
 
 // Whether a transaction inserted or updated since the last whole check shares its account,
-// posted time, amount and description with another row. The values are compared exactly as
-// the statement's GROUP BY compares them: each bound as stored, against columns stripped of
-// their affinity ("+"), with the column's collation. Any failure answers true, leaving the
+// posted time, amount and description with another row, in one query over the noted row ids
+// (the twin found through the index on posted time). The values are compared exactly as the
+// statement's GROUP BY compares them: as stored, with no affinity applied ("+", or two columns
+// of the same affinity), in the column's collation. Any failure answers true, leaving the
 // decision to the statement.
 bool FinanceDb::changed_rows_may_hold_duplicates() {
   auto& rows = changed_->rowids;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  auto read = sql::Statement::prepare(
-      handle(),
-      "SELECT account_id, posted, amount, description FROM transactions WHERE rowid = ?1");
+  if (rows.empty()) return false;
+  std::string ids = "[";
+  for (const std::int64_t rowid : rows) {
+    if (ids.size() > 1) ids.push_back(',');
+    append_integer(ids, rowid);
+  }
+  ids.push_back(']');
   auto probe = sql::Statement::prepare(
       handle(),
-      "SELECT 1 FROM transactions WHERE posted IS ?2 AND +account_id IS ?1 AND +amount IS ?3 "
-      "AND +description IS ?4 AND rowid != ?5 LIMIT 1");
-  if (!read || !probe) return true;
-  for (const std::int64_t rowid : rows) {
-    sqlite3_reset(read->get());
-    if (!read->bind_int64(1, rowid)) return true;
-    auto row = read->step();
-    if (!row) return true;
-    if (!*row) continue;  // deleted since
-    sqlite3_reset(probe->get());
-    for (int i = 0; i < 4; ++i) {
-      if (sqlite3_bind_value(probe->get(), i + 1, sqlite3_column_value(read->get(), i)) !=
-          SQLITE_OK) {
-        return true;
-      }
-    }
-    if (!probe->bind_int64(5, rowid)) return true;
-    auto twin = probe->step();
-    if (!twin || *twin) return true;
-  }
-  return false;
+      "SELECT 1 FROM json_each(?1) AS d CROSS JOIN transactions AS a CROSS JOIN transactions AS b "
+      "WHERE a.rowid = d.value AND b.posted IS a.posted AND +b.account_id IS +a.account_id AND "
+      "+b.amount IS +a.amount AND +b.description IS +a.description AND b.rowid != a.rowid "
+      "LIMIT 1");
+  if (!probe || !probe->bind_text(1, ids)) return true;
+  auto twin = probe->step();
+  return !twin || *twin;
 }
 
 std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {

@@ -1,5 +1,6 @@
 #include "finance_db/transaction_json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -134,7 +135,9 @@ bool append_row_json(sqlite3_stmt* row, std::string& out) {
     kReviewed,
     kExcluded
   };
-  const auto type = [&](int i) { return sqlite3_column_type(row, i); };
+  std::array<int, 13> types;
+  for (int i = 0; i < 13; ++i) types[static_cast<std::size_t>(i)] = sqlite3_column_type(row, i);
+  const auto type = [&](int i) { return types[static_cast<std::size_t>(i)]; };
   for (int i : {kId, kAccount, kAmount, kDescription, kTags}) {
     if (type(i) != SQLITE_TEXT) return false;
   }
