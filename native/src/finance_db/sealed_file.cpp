@@ -28,7 +28,9 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
     const std::filesystem::path& path, const crypto::DerivedKey& key) {
   auto opened = storage::FileReader::open(path);
   if (!opened) return std::unexpected(FinanceDbError::io(opened.error()));
-  SealedFile file(std::move(*opened));
+  auto fingerprints = crypto::PieceFingerprints::create();
+  if (!fingerprints) return std::unexpected(FinanceDbError::crypto(fingerprints.error()));
+  SealedFile file(std::move(*opened), std::move(*fingerprints));
 
   auto got = file.file_.read_at(0, file.nonce_);
   if (!got) return std::unexpected(FinanceDbError::io(got.error()));
@@ -41,7 +43,6 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
   PieceBuffer piece(kPiece), plain(kPiece + crypto::kTagBytes);
   std::array<std::uint8_t, crypto::kTagBytes> held{};
   std::size_t held_n = 0;
-  crypto::Sha256 digest;
   Utf8Stream utf8;
   bool nul = false;
   auto open_and_look = [&](const std::uint8_t* in, std::size_t n) -> bool {
@@ -57,8 +58,9 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
     auto n = file.file_.read_at(offset, piece.bytes);
     if (!n) return std::unexpected(FinanceDbError::io(n.error()));
     if (*n == 0) break;
-    digest.update({piece.bytes.data(), *n});
-    file.digests_.push_back(digest.finish_hex());
+    auto print = file.fingerprints_.of(file.pieces_.size(), {piece.bytes.data(), *n});
+    if (!print) return std::unexpected(FinanceDbError::crypto(print.error()));
+    file.pieces_.push_back(*print);
     offset += *n;
 
     const std::size_t total = held_n + *n;
@@ -102,17 +104,17 @@ std::expected<void, FinanceDbError> SealedFile::replay(const crypto::DerivedKey&
   const std::uint64_t body_end = size_ - crypto::kTagBytes;
   PieceBuffer piece(kPiece);
   std::array<std::uint8_t, crypto::kTagBytes> tag{};
-  crypto::Sha256 digest;
   std::uint64_t offset = crypto::kNonceBytes;
-  for (const std::string& expected : digests_) {
+  for (std::size_t index = 0; index < pieces_.size(); ++index) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - offset));
     auto n = file_.read_at(offset, {piece.bytes.data(), want});
     if (!n) return std::unexpected(FinanceDbError::io(n.error()));
     // The piece must be exactly the one the first pass authenticated.
     if (*n != want) return std::unexpected(decryption_failed());
-    digest.update({piece.bytes.data(), want});
-    if (digest.finish_hex() != expected) return std::unexpected(decryption_failed());
+    auto print = fingerprints_.of(index, {piece.bytes.data(), want});
+    if (!print) return std::unexpected(FinanceDbError::crypto(print.error()));
+    if (*print != pieces_[index]) return std::unexpected(decryption_failed());
 
     const std::size_t body =
         offset < body_end

@@ -2,10 +2,10 @@
 // Reads an encrypted ledger file (nonce, ciphertext, tag) without ever holding it whole and
 // without handing on a byte that has not been authenticated. The first pass runs the whole
 // file through AES-GCM and checks the tag, looking at each piece of plaintext (for invalid
-// UTF-8 and 0 bytes) and dropping it; it also takes a SHA-256 of every piece of the file as
-// read. The second pass reads the same pieces again from the still open file, and decrypts and
-// hands on each one only after its digest matched: a file changed between the passes is a
-// decryption failure, never unauthenticated plaintext.
+// UTF-8 and 0 bytes) and dropping it; it also takes a keyed fingerprint of every piece of the
+// file as read. The second pass reads the same pieces again from the still open file, and
+// decrypts and hands on each one only after its fingerprint matched: a file changed between the
+// passes is a decryption failure, never unauthenticated plaintext.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,11 +40,13 @@ class SealedFile {
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
  private:
-  explicit SealedFile(storage::FileReader file) : file_(std::move(file)) {}
+  SealedFile(storage::FileReader file, crypto::PieceFingerprints fingerprints)
+      : file_(std::move(file)), fingerprints_(std::move(fingerprints)) {}
   storage::FileReader file_;
+  crypto::PieceFingerprints fingerprints_;
   std::uint64_t size_ = 0;  // of the whole file, as the first pass read it
   std::array<std::uint8_t, crypto::kNonceBytes> nonce_{};
-  std::vector<std::string> digests_;  // of each piece of the file after the nonce
+  std::vector<crypto::PieceFingerprints::Fingerprint> pieces_;  // of the file after the nonce
   bool holds_nul_ = false;
 };
 
