@@ -126,4 +126,8 @@ if(COFFERNOOK_WEBDRIVER)
   # The baseline of the start-up benchmark: a bare web view on the same scheme.
   add_executable(coffernook_bare_window ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp)
   target_link_libraries(coffernook_bare_window PRIVATE PkgConfig::WEBKIT)
+
+  # The data folder of the window benchmarks (a large vault and ledger), written headless.
+  add_executable(coffernook_bench_world ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_world.cpp)
+  target_link_libraries(coffernook_bench_world PRIVATE coffernook_core)
 endif()

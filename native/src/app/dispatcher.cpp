@@ -29,11 +29,15 @@ std::string missing_key_detail(const CommandRow& row, std::size_t index) {
 
 }  // namespace detail
 
-Dispatcher::Dispatcher(AppState& state, std::size_t task_threads)
-    : state_(state), task_threads_(task_threads) {}
+Dispatcher::Dispatcher(AppState& state, std::size_t task_threads, SyncThread sync_thread)
+    : state_(state), task_threads_(task_threads) {
+  if (sync_thread == SyncThread::SerialWorker)
+    serial_ = std::make_unique<TaskPool>(1, "nook-serial");
+}
 
 Dispatcher::~Dispatcher() {
   wait_for_tasks();
+  serial_.reset();
   std::lock_guard lock(pool_mutex_);
   pool_.reset();
 }
@@ -69,44 +73,76 @@ void Dispatcher::run(const Entry& entry, Invocation& invocation) {
 
 TaskPool& Dispatcher::pool() {
   std::lock_guard lock(pool_mutex_);
-  if (!pool_) pool_ = std::make_unique<TaskPool>(task_threads_);
+  if (!pool_) pool_ = std::make_unique<TaskPool>(task_threads_, "nook-task");
   return *pool_;
+}
+
+void Dispatcher::job_started() {
+  std::lock_guard lock(jobs_mutex_);
+  ++jobs_running_;
+}
+
+void Dispatcher::job_ended() {
+  std::lock_guard lock(jobs_mutex_);
+  --jobs_running_;
+  jobs_done_.notify_all();
+}
+
+template <class GetPool>
+void Dispatcher::start(GetPool&& pool, const Entry& entry, Invocation&& invocation) {
+  job_started();
+  // The whole invocation moves into the job; its arguments are decoded there.
+  auto shared = std::make_shared<Invocation>(std::move(invocation));
+  try {
+    pool().post([this, &entry, shared] {
+      run(entry, *shared);
+      job_ended();
+    });
+  } catch (const std::exception& e) {
+    shared->responder.reject(e.what());
+    job_ended();
+  }
 }
 
 bool Dispatcher::dispatch(Invocation&& invocation) {
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
-  if (entry.row->mode == RunMode::Sync) {
+  if (entry.row->mode == RunMode::Task) {
+    start([this]() -> TaskPool& { return pool(); }, entry, std::move(invocation));
+  } else if (serial_) {
+    start([this]() -> TaskPool& { return *serial_; }, entry, std::move(invocation));
+  } else {
     Invocation local = std::move(invocation);
     run(entry, local);
-    return true;
-  }
-  {
-    std::lock_guard lock(tasks_mutex_);
-    ++tasks_running_;
-  }
-  // The whole invocation moves into the task; its arguments are decoded there.
-  auto shared = std::make_shared<Invocation>(std::move(invocation));
-  try {
-    pool().post([this, &entry, shared] {
-      run(entry, *shared);
-      std::lock_guard lock(tasks_mutex_);
-      --tasks_running_;
-      tasks_done_.notify_all();
-    });
-  } catch (const std::exception& e) {
-    shared->responder.reject(e.what());
-    std::lock_guard lock(tasks_mutex_);
-    --tasks_running_;
-    tasks_done_.notify_all();
   }
   return true;
 }
 
+void Dispatcher::drain(std::function<void(AppState&)> final_step) {
+  auto step = [this, final_step = std::move(final_step)] {
+    try {
+      final_step(state_);
+    } catch (...) {
+      // The step reports its own failures; the worker must outlive them.
+    }
+  };
+  if (!serial_) return step();
+  job_started();
+  try {
+    serial_->post([this, step = std::move(step)] {
+      step();
+      job_ended();
+    });
+  } catch (...) {
+    job_ended();
+    throw;
+  }
+}
+
 void Dispatcher::wait_for_tasks() {
-  std::unique_lock lock(tasks_mutex_);
-  tasks_done_.wait(lock, [this] { return tasks_running_ == 0; });
+  std::unique_lock lock(jobs_mutex_);
+  jobs_done_.wait(lock, [this] { return jobs_running_ == 0; });
 }
 
 }  // namespace app

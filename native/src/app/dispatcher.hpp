@@ -1,8 +1,10 @@
 #pragma once
 // The one command handler: matches a name against the command table, decodes the arguments
-// by key in table order, hands the shared state to the bodies that take it, runs the body (or
-// starts it as a task) and answers exactly once.
+// by key in table order, hands the shared state to the bodies that take it, runs the body on
+// the serial worker (synchronous commands) or on the task pool (tasks) and answers exactly
+// once, from that thread.
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,16 +41,40 @@ struct Invocation {
 // errors name none). Unparseable text is an error text for the caller to answer.
 std::expected<Payload, std::string> payload_from_json_text(std::string_view text);
 
+// Where the synchronous commands run.
+enum class SyncThread {
+  // One thread of the dispatcher's own: one command at a time, in the order of dispatch, so
+  // that the caller (the window's main loop) never waits for a command.
+  SerialWorker,
+  // The thread that calls dispatch(), before it returns. Only for measuring what a blocked
+  // caller costs; nothing else should ask for it.
+  Caller,
+};
+
 class Dispatcher {
  public:
-  explicit Dispatcher(AppState& state, std::size_t task_threads = 4);
+  static constexpr std::size_t kDefaultTaskThreads = 4;
+
+  explicit Dispatcher(AppState& state, std::size_t task_threads = kDefaultTaskThreads,
+                      SyncThread sync_thread = SyncThread::SerialWorker);
+  // Lets every command already dispatched run and answer, then ends the threads.
   ~Dispatcher();
 
   // Answers through the invocation's responder and returns true for a registered command
   // (the invocation is then moved from); returns false for any other name and leaves the
   // invocation untouched, so that the caller answers not_found_text(name) through it.
+  // Safe to call from several threads. With the serial worker a synchronous command is only
+  // queued here, so this returns at once.
   bool dispatch(Invocation&& invocation);
   static std::string not_found_text(std::string_view name);
+
+  // Runs `final_step` on the serial worker once every synchronous command dispatched before
+  // this call has answered, and returns at once; synchronous commands dispatched later wait
+  // until the step has returned. Tasks are not waited for (they hold a slot of the state only
+  // while they work on it, so a step that takes the slots waits for them there). An exception
+  // from the step is swallowed so that the worker lives on. (SyncThread::Caller: the step runs
+  // at once, on the calling thread.)
+  void drain(std::function<void(AppState&)> final_step);
 
   // Registers the body of a row of the command table. The body takes the decoded arguments
   // in table order, then `AppState&` when the row says it receives the state, and returns a
@@ -57,7 +83,8 @@ class Dispatcher {
   void bind(std::string_view name, Body body);
 
   bool is_registered(std::string_view name) const;
-  // Waits until every task started so far has answered (tests, orderly exit).
+  // Waits until every command dispatched so far, synchronous or task, has answered and every
+  // drain step has returned (tests, orderly exit).
   void wait_for_tasks();
 
  private:
@@ -70,16 +97,22 @@ class Dispatcher {
   static const CommandRow& row_for(std::string_view name);
   void register_entry(const CommandRow& row, Handler handler);
   void run(const Entry& entry, Invocation& invocation);
+  // Queues the invocation on `pool` (the serial worker or the task pool, made on first use).
+  template <class GetPool>
+  void start(GetPool&& pool, const Entry& entry, Invocation&& invocation);
   TaskPool& pool();
+  void job_started();
+  void job_ended();
 
   AppState& state_;
   std::size_t task_threads_;
   std::unordered_map<std::string_view, Entry> entries_;
   std::mutex pool_mutex_;
   std::unique_ptr<TaskPool> pool_;
-  std::mutex tasks_mutex_;
-  std::condition_variable tasks_done_;
-  std::size_t tasks_running_ = 0;
+  std::unique_ptr<TaskPool> serial_;  // null when synchronous commands run on the caller
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_done_;
+  std::size_t jobs_running_ = 0;
 };
 
 namespace detail {
@@ -145,16 +178,18 @@ void Dispatcher::bind(std::string_view name, Body body) {
       throw std::logic_error("argument type does not match the table: " + std::string(name));
     }
   }
-  register_entry(row, [body = std::move(body), &row](const Payload& payload,
-                                                     AppState& state) -> CommandResult {
-    auto args = detail::decode_args<Args...>(row, payload, std::index_sequence_for<Args...>{});
-    if (!args) return std::unexpected(std::move(args.error()));
-    if constexpr (with_state) {
-      return std::apply([&](auto&&... a) { return body(std::move(a)..., state); }, std::move(*args));
-    } else {
-      return std::apply([&](auto&&... a) { return body(std::move(a)...); }, std::move(*args));
-    }
-  });
+  register_entry(
+      row,
+      [body = std::move(body), &row](const Payload& payload, AppState& state) -> CommandResult {
+        auto args = detail::decode_args<Args...>(row, payload, std::index_sequence_for<Args...>{});
+        if (!args) return std::unexpected(std::move(args.error()));
+        if constexpr (with_state) {
+          return std::apply([&](auto&&... a) { return body(std::move(a)..., state); },
+                            std::move(*args));
+        } else {
+          return std::apply([&](auto&&... a) { return body(std::move(a)...); }, std::move(*args));
+        }
+      });
 }
 
 }  // namespace app

@@ -4,12 +4,11 @@
 
 namespace app {
 
-TaskPool::TaskPool(std::size_t threads) {
+TaskPool::TaskPool(std::size_t threads, const char* name) {
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     workers_.emplace_back([this] { work(); });
-    // Thread names are limited to 15 bytes on Linux.
-    pthread_setname_np(workers_.back().native_handle(), "nook-task");
+    pthread_setname_np(workers_.back().native_handle(), name);
   }
 }
 

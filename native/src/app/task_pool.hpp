@@ -1,6 +1,7 @@
 #pragma once
-// A small pool of worker threads for the task commands. Jobs must not throw; the dispatcher
-// wraps every job so that it always answers.
+// A small pool of worker threads: the task commands' pool, and with one thread the serial
+// worker of the synchronous commands (one thread takes jobs in the order they were posted).
+// Jobs must not throw; the dispatcher wraps every job so that it always answers.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,7 +14,8 @@ namespace app {
 
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t threads);
+  // `name` names the threads (at most 15 bytes on Linux).
+  TaskPool(std::size_t threads, const char* name);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   // Runs the jobs already queued, then joins the workers.

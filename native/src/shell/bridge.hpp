@@ -54,8 +54,8 @@ class Bridge {
   static std::string new_token();
   const std::string& token() const { return token_; }
 
-  // Handles one message of the page. Synchronous commands and shell operations answer
-  // before this returns; tasks answer later from their thread.
+  // Handles one message of the page. Shell operations answer before this returns; commands
+  // answer later from the dispatcher's threads (the serial worker or a task's).
   void handle(std::string_view message, const BridgeCaller& caller, app::Responder responder);
 
  private:

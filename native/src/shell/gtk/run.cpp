@@ -18,6 +18,7 @@
 #include "shell/data_folder.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/main_loop_probe.hpp"
 #include "shell/pickers.hpp"
 #include "shell/relaunch.hpp"
 #include "simplefin/http_client.hpp"
@@ -42,7 +43,8 @@ constexpr int kStartupFailure = 101;
 }
 
 // The end of the run: wait for a write that holds the key, wipe the key, and leave without
-// tearing down the state or the task threads, which may still be at work.
+// tearing down the state, the serial worker or the task threads, which may still be at work:
+// a command still running or queued does not hold up the end.
 [[noreturn]] void finish(app::AppState& state) {
   {
     auto key = state.lock_key();
@@ -92,6 +94,15 @@ void apply_test_update_settings(AppContext& context) {
   if (key != nullptr) context.config.updater.pubkey = key;
   context.bridge_scripts = bridge_scripts(!context.config.updater.endpoints.empty());
 }
+
+// End-to-end builds only: COFFERNOOK_BENCH_SYNC_ON_MAIN_THREAD=1 runs the synchronous commands
+// on the main thread inside the web view's callback, so that the window benchmarks can measure
+// what that costs beside the serial worker in the same run.
+app::SyncThread sync_thread_from_environment() {
+  const char* flag = std::getenv("COFFERNOOK_BENCH_SYNC_ON_MAIN_THREAD");
+  return flag != nullptr && std::string_view(flag) == "1" ? app::SyncThread::Caller
+                                                          : app::SyncThread::SerialWorker;
+}
 #endif
 
 }  // namespace
@@ -121,7 +132,11 @@ void run(int argc, char** argv) {
   // These live until the process ends; nothing tears them down (see finish()).
   auto* state = new app::AppState(storage::Storage(*data));
   auto* dialogs = new gtk::GtkDialogFacility();
-  auto* dispatcher = new app::Dispatcher(*state);
+  app::SyncThread sync_thread = app::SyncThread::SerialWorker;
+#ifdef COFFERNOOK_WEBDRIVER
+  sync_thread = sync_thread_from_environment();
+#endif
+  auto* dispatcher = new app::Dispatcher(*state, app::Dispatcher::kDefaultTaskThreads, sync_thread);
   app::register_commands(*dispatcher);
   register_picker_commands(*dispatcher, *dialogs);
 
@@ -144,6 +159,7 @@ void run(int argc, char** argv) {
   if (auto started = shell->start(); !started) {
     fail("error while running the application: " + started.error() + "\n");
   }
+  gtk::start_main_loop_probe_from_environment();
   gtk_main();
   finish(*state);
 }

@@ -63,7 +63,7 @@ class UpdateService {
   std::shared_ptr<Job> job_;          // the running or the last install
   std::uint64_t next_job_ = 1;
   // Last member: destroyed first, so queued work finishes while the rest is intact.
-  app::TaskPool pool_{2};
+  app::TaskPool pool_{2, "nook-update"};
 };
 
 }  // namespace shell::update
