@@ -61,16 +61,18 @@ string(JSON app_json SET "${app_json}" updater pubkey "\"${COFFERNOOK_UPDATE_PUB
 file(CONFIGURE OUTPUT ${shell_gen}/app.json CONTENT "${app_json}\n" @ONLY)
 
 # The shell's resources, in a library of their own so that the end-to-end build can link a
-# second executable with another version in its configuration.
+# second executable with another version in its configuration. The bridge script lives beside
+# the shell's sources, outside the page folder, so that it never enters the asset map.
 function(coffernook_shell_resources out app_json_file)
   add_custom_command(
     OUTPUT ${out}
     COMMAND coffernook_embed_files resources ${out} app.json=${app_json_file}
             permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
             window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+            bridge.js=${shell_dir}/bridge.js
     DEPENDS coffernook_embed_files ${app_json_file}
             ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
-            ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
+            ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba ${shell_dir}/bridge.js
     VERBATIM)
 endfunction()
 coffernook_shell_resources(${shell_gen}/shell_resources.cpp ${shell_gen}/app.json)

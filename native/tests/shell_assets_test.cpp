@@ -36,9 +36,11 @@ TEST(EmbeddedAssets, EveryStreamHasA22BitWindowAndDecodes) {
 TEST(EmbeddedAssets, ScriptHashesMatchTheDecodedScripts) {
   auto record = shell::AssetRecord::embedded();
   std::vector<std::string> expected;
+  int nested = 0;  // the page's modules in folders under the page folder
   for (const auto& asset : record.entries()) {
     std::string_view key = asset.key;
     if (!key.ends_with(".js") && !key.ends_with(".mjs")) continue;
+    if (key.find('/', 1) != std::string_view::npos) ++nested;
     auto bytes = record.lookup(key);
     ASSERT_TRUE(bytes);
     unsigned char digest[32];
@@ -56,6 +58,8 @@ TEST(EmbeddedAssets, ScriptHashesMatchTheDecodedScripts) {
     EXPECT_EQ(h.text[51], '=');
     EXPECT_NE(std::find(expected.begin(), expected.end(), h.text), expected.end()) << h.text;
   }
+  EXPECT_GT(nested, 0);
+  EXPECT_TRUE(record.lookup("/core/host.js"));
 }
 
 TEST(AssetLookup, AbsentKeysAndBrokenStreamsGiveNothing) {
@@ -81,14 +85,11 @@ TEST(AssetLookup, RequestPathsMapToKeys) {
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {"", "/index.html"},
-      {"/", "/index.html"},
-      {"/main.js", "/main.js"},
-      {"styles.css", "/styles.css"},
-      {"/a%20b.txt", "/a b.txt"},
+      {"", "/index.html"},           {"/", "/index.html"},
+      {"/main.js", "/main.js"},      {"/ui/pin-input.js", "/ui/pin-input.js"},
+      {"styles.css", "/styles.css"}, {"/a%20b.txt", "/a b.txt"},
       {"/%2e%2E/x", "/../x"},  // names no asset: the map is static, nothing reaches the disk
-      {"/bad%2", std::nullopt},
-      {"/bad%zz", std::nullopt},
+      {"/bad%2", std::nullopt},      {"/bad%zz", std::nullopt},
       {"/nul%00", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -104,6 +105,7 @@ TEST(AssetLookup, ContentTypesFollowTheExtension) {
   const Case cases[] = {
       {"/index.html", "text/html"},
       {"/main.js", "text/javascript"},
+      {"/core/host.js", "text/javascript"},
       {"/lib/x.MJS", "text/javascript"},
       {"/styles.css", "text/css"},
       {"/icon.png", "image/png"},

@@ -1,7 +1,11 @@
 // Which addresses the window may show, and the bridge script's shape.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "shell/bridge_scripts.hpp"
+#include "shell/embedded.hpp"
 #include "shell/navigation.hpp"
 
 namespace {
@@ -41,8 +45,8 @@ TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
     const auto scripts = shell::bridge_scripts(offers_updates);
     std::string source = shell::bridge_user_script(scripts, "feedc0de");
     std::size_t at = 0;
-    for (const char* name :
-         {"// core", "// dialog", "// fs", "// url", "// process", "// update"}) {
+    for (const char* name : {"// @part core", "// @part dialog", "// @part fs", "// @part url",
+                             "// @part process", "// @part update"}) {
       auto found = source.find(name, at);
       ASSERT_NE(found, std::string::npos) << name;
       at = found;
@@ -56,6 +60,40 @@ TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
     // The update check exists only where the build names an update feed.
     EXPECT_EQ(scripts[5].source.find("check()") != std::string::npos, offers_updates);
   }
+}
+
+// bridge.js as the page tests inject it: the token in place, and every part whose marker line
+// ends in the other kind of build's tag left out, up to the next marker line.
+std::string as_the_page_tests_inject(bool offers_updates, std::string_view token) {
+  auto bytes = shell::embedded::resource("bridge.js");
+  std::istringstream lines(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string other = offers_updates ? " -feed" : " +feed";
+  std::string out;
+  bool leaving_out = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  // @part ") || line == "  // @end") {
+      leaving_out = line.ends_with(other);
+    }
+    if (!leaving_out) out += line + "\n";
+  }
+  auto at = out.find(shell::kBridgeTokenPlaceholder);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return out;
+  EXPECT_EQ(out.find(shell::kBridgeTokenPlaceholder, at + 1), std::string::npos);
+  return out.replace(at, shell::kBridgeTokenPlaceholder.size(), token);
+}
+
+// The page tests' bridge must be exactly the script the shell injects.
+TEST(BridgeScript, IsTheCompiledInFileAsThePageTestsInjectIt) {
+  for (bool offers_updates : {false, true}) {
+    SCOPED_TRACE(offers_updates ? "with an update feed" : "without an update feed");
+    EXPECT_EQ(shell::bridge_user_script(shell::bridge_scripts(offers_updates), "feedc0de"),
+              as_the_page_tests_inject(offers_updates, "feedc0de"));
+  }
+  // Without the plug-in scripts only the core and the definition of the global remain.
+  std::string core_only = shell::bridge_user_script({shell::bridge_scripts(false)[0]}, "feedc0de");
+  EXPECT_EQ(core_only.find("// @part dialog"), std::string::npos);
+  EXPECT_NE(core_only.find("Object.defineProperty(window, 'nookHost'"), std::string::npos);
 }
 
 }  // namespace

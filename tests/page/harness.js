@@ -1,6 +1,5 @@
-// Serves the page from src/ on 127.0.0.1 and opens it in headless Debian Chromium with a fake
-// host bridge. The fake back end lives in this process, so it outlives a browser restart (the
-// vault "stays on disk") and records every call the page makes.
+// Serves the page from src/ on 127.0.0.1 and opens it in headless Debian Chromium with the
+// shell's own bridge script over a fake transport and back end (fake-backend.js).
 'use strict';
 
 const fs = require('node:fs');
@@ -8,11 +7,12 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
 
 const SRC = path.resolve(__dirname, '../../src');
 const ECHARTS_URL = 'https://cdn.jsdelivr.net/npm/echarts@5.5.0/dist/echarts.min.js';
 const ECHARTS_FILE = require.resolve('echarts/dist/echarts.min.js');
-const VERSION = '1.17.11';
+const VERSION = fixture('app.version', 'version').value;
 
 const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -54,116 +54,31 @@ function startServer() {
   });
 }
 
-// The back end as the page sees it through the bridge: the vault commands and the shell's
-// version query. Knobs: failNext (one rejection with a given text), hold (an answer that waits
-// until released), failVersion.
-class FakeBackend {
-  constructor() {
-    this.pin = null;
-    this.unlocked = false;
-    this.calls = [];
-    this.failures = new Map();
-    this.holds = new Map();
-    this.failVersion = false;
-  }
-
-  failNext(command, text) {
-    this.failures.set(command, text);
-  }
-
-  hold(command) {
-    let release;
-    const gate = new Promise((r) => { release = r; });
-    this.holds.set(command, gate);
-    return release;
-  }
-
-  commandNames() {
-    return this.calls.filter((c) => c.kind === 'invoke').map((c) => c.name);
-  }
-
-  async handle(kind, name, args) {
-    this.calls.push({ kind, name, args });
-    if (kind === 'shell') {
-      if (name === 'version') {
-        if (this.failVersion) throw 'version query refused';
-        return VERSION;
-      }
-      throw `shell operation ${name} not available`;
-    }
-    const gate = this.holds.get(name);
-    if (gate) {
-      this.holds.delete(name);
-      await gate;
-    }
-    if (this.failures.has(name)) {
-      const text = this.failures.get(name);
-      this.failures.delete(name);
-      throw text;
-    }
-    switch (name) {
-      case 'check_vault_exists':
-        return this.pin !== null;
-      case 'setup_pin':
-        if (typeof args.pin !== 'string' || !/^[0-9]{5}$/.test(args.pin)) {
-          throw 'PIN must be exactly 5 digits';
-        }
-        if (this.pin !== null) throw 'Vault already exists';
-        this.pin = args.pin;
-        this.unlocked = true;
-        return null;
-      case 'verify_pin':
-        if (this.pin === null) throw 'IO error: No such file or directory (os error 2)';
-        if (args.pin !== this.pin) return false;
-        this.unlocked = true;
-        return true;
-      case 'lock_vault':
-        this.unlocked = false;
-        return null;
-      case 'process_inbox':
-        return { imported_count: 0, imported_files: [], errors: [] };
-      default:
-        throw `Command ${name} not found`;
-    }
-  }
-}
-
-// The bridge as the shell injects it: frozen, defined before the page's script, answering with
-// an envelope that is unwrapped into a value or a plain-string rejection.
-const BRIDGE_SCRIPT = `(() => {
-  const send = (kind, name, args) =>
-    window.__nookFake(JSON.stringify({ kind, name, args })).then((reply) => {
-      const envelope = JSON.parse(reply);
-      if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
-      throw envelope.error;
-    });
-  Object.defineProperty(window, 'nookHost', {
-    value: Object.freeze({
-      invoke: (command, args) => send('invoke', String(command), args === undefined ? {} : args),
-      version: () => send('shell', 'version', {}),
-      url: Object.freeze({ open: (url) => send('shell', 'open_url', { url: String(url) }) }),
-      process: Object.freeze({ relaunch: () => send('shell', 'relaunch', {}) }),
-    }),
-    writable: false,
-    configurable: false,
-  });
-})();`;
-
-// Lets a test reach the page's module-scoped functions: appended to the served script only.
-const PAGE_HOOK = `
-window.__page = {
-  showToast, showPrompt, escapeHtml, formatFileSize, formatTimeAgo, setTheme,
-  notificationCount: () => notifications.length,
+// What a test may call on the page's own modules, taken from the modules the page loaded
+// (the same instances), never added to the page's scripts.
+const PAGE_MODULES = async () => {
+  const [toast, prompt, format, theme, notifications] = await Promise.all([
+    import('/ui/toast.js'), import('/ui/prompt.js'), import('/core/format.js'),
+    import('/ui/theme.js'), import('/ui/notifications.js')]);
+  window.__page = {
+    showToast: toast.showToast,
+    showPrompt: prompt.showPrompt,
+    escapeHtml: format.escapeHtml,
+    formatFileSize: format.formatFileSize,
+    formatTimeAgo: format.formatTimeAgo,
+    setTheme: theme.setTheme,
+    notificationCount: notifications.notificationCount,
+  };
 };
-`;
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
 // One start of the application: a browser on the given profile folder (the page's local
-// storage lives there), the bridge, and the chart library as the network would deliver it:
-// 'offline' (refused), 'genuine' (the pinned file) or 'tampered' (one byte changed).
+// storage lives there), the bridge (`updates: true`: as in a build with an update feed), and
+// the chart library as the network would deliver it: 'offline' (refused), 'genuine' (the
+// pinned file) or 'tampered' (one byte changed).
 async function startApp(server, options = {}) {
   const backend = options.backend || new FakeBackend();
   const profile = options.profile || tempDir('coffernook-profile-');
@@ -179,11 +94,6 @@ async function startApp(server, options = {}) {
   await context.route('**/*', async (route) => {
     const url = route.request().url();
     if (url.startsWith(server.origin + '/')) {
-      if (options.pageHook && new URL(url).pathname === '/main.js') {
-        const body = fs.readFileSync(path.join(SRC, 'main.js'), 'utf8') + PAGE_HOOK;
-        await route.fulfill({ status: 200, contentType: 'text/javascript', body });
-        return;
-      }
       await route.continue();
       return;
     }
@@ -203,19 +113,16 @@ async function startApp(server, options = {}) {
     }
     await route.abort('internetdisconnected');
   });
-  await context.exposeBinding('__nookFake', async (_source, message) => {
-    const { kind, name, args } = JSON.parse(message);
-    try {
-      return JSON.stringify({ ok: true, value: await backend.handle(kind, name, args) });
-    } catch (e) {
-      return JSON.stringify({ ok: false, error: String(e) });
-    }
-  });
-  if (!options.noBridge) await context.addInitScript(BRIDGE_SCRIPT);
+  await context.exposeBinding('__nookFake', (_source, message) => backend.receive(message));
+  if (!options.noBridge) {
+    const bridge = bridgeScript(backend.token, { updates: options.updates === true });
+    await context.addInitScript(TRANSPORT_SCRIPT + '\n' + bridge);
+  }
   const page = context.pages()[0] || (await context.newPage());
   page.on('pageerror', (e) => errors.push(e));
   if (options.beforeLoad) await options.beforeLoad(page);
   await page.goto(server.origin + '/');
+  if (options.pageHook) await page.evaluate(PAGE_MODULES);
   return { context, page, backend, profile, errors, close: () => context.close() };
 }
 
@@ -277,6 +184,7 @@ async function pasteInto(page, selector, text) {
 module.exports = {
   FakeBackend,
   VERSION,
+  fixture,
   startServer,
   startApp,
   tempDir,

@@ -261,3 +261,50 @@ describe('formatting helpers', () => {
     assert.deepEqual(got, table.map(([, s]) => s));
   });
 });
+
+describe('text-only element builder', () => {
+  it('puts every child and attribute in as text, sets properties, and wires handlers', async () => {
+    const markup = '<img src=x onerror="window.__pwned=1">&amp; "q" \'s\'';
+    const got = await page.evaluate(async (markup) => {
+      const { el, svg } = await import('/core/dom.js');
+      let clicks = 0;
+      const node = el('button', {
+        class: 'a b', title: markup, disabled: true, dataset: { id: 7, label: markup },
+        'aria-label': markup, onclick: () => { clicks++; }, hidden: false, value: null,
+      }, markup, 42, null, undefined, false, ['x', ['y']], el('span', {}, markup));
+      const wasDisabled = node.disabled;
+      node.disabled = false;
+      node.click();
+      const icon = svg('svg', { viewBox: '0 0 24 24', class: 'icon' }, svg('line', { x1: 1, y1: 2 }));
+      const refused = ['innerHTML', 'outerHTML', 'srcdoc', 'onerror'].map((name) => {
+        try {
+          el('iframe', { [name]: markup });
+          return `${name}: accepted`;
+        } catch (e) {
+          return e instanceof TypeError ? `${name}: refused` : String(e);
+        }
+      });
+      return {
+        elements: [...node.querySelectorAll('*')].map((e) => e.tagName),
+        text: node.textContent,
+        attributes: [...node.attributes].map((a) => [a.name, a.value]),
+        clicks,
+        wasDisabled,
+        svg: [icon.namespaceURI, icon.getAttribute('viewBox'), icon.getAttribute('class'),
+          icon.firstChild.namespaceURI, icon.firstChild.getAttribute('x1')],
+        refused,
+        pwned: window.__pwned,
+      };
+    }, markup);
+    assert.deepEqual(got.elements, ['SPAN']);
+    assert.equal(got.text, `${markup}42xy${markup}`);
+    assert.deepEqual(got.attributes, [['class', 'a b'], ['title', markup], ['data-id', '7'],
+      ['data-label', markup], ['aria-label', markup]]);
+    assert.equal(got.clicks, 1);
+    assert.equal(got.wasDisabled, true);
+    assert.deepEqual(got.svg, ['http://www.w3.org/2000/svg', '0 0 24 24', 'icon',
+      'http://www.w3.org/2000/svg', '1']);
+    assert.deepEqual(got.refused, ['innerHTML: refused', 'outerHTML: refused', 'srcdoc: refused', 'onerror: refused']);
+    assert.equal(got.pwned, undefined);
+  });
+});

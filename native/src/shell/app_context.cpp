@@ -77,6 +77,9 @@ std::expected<AppContext, std::string> generate_app_context() {
   if (icon.size() != 32 * 32 * 4) return std::unexpected("the default window icon is missing");
 
   const bool offers_updates = !config->updater.endpoints.empty();
+  if (bridge_scripts(offers_updates).size() != 6) {
+    return std::unexpected("the bridge script is malformed");
+  }
   return AppContext{std::move(*config),
                     std::move(*package),
                     std::move(assets),

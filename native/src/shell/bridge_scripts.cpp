@@ -1,168 +1,86 @@
 #include "shell/bridge_scripts.hpp"
 
+#include "shell/embedded.hpp"
+
 namespace shell {
 
 namespace {
 
-// The transport and the command call. References to the handler and to JSON are taken now,
-// before any script of the page can replace them.
-constexpr std::string_view kCore = R"JS(
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.nookHost;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const freeze = Object.freeze;
-  const isView = ArrayBuffer.isView;
-  const NO_ANSWER = 'The application gave no answer';
-  const send = (kind, name, argsText) => {
-    let message;
-    try {
-      message = stringify([TOKEN, kind, String(name), argsText]);
-    } catch (e) {
-      return Promise.reject('The call cannot be sent: ' + String(e && e.message || e));
-    }
-    return post(message).then((reply) => {
-      if (typeof reply !== 'string') throw NO_ANSWER;
-      let envelope;
-      try {
-        envelope = parse(reply);
-      } catch (e) {
-        throw NO_ANSWER;
-      }
-      if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
-      throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;
-    }, (e) => {
-      throw String(e && e.message || e);
-    });
-  };
-  const argsText = (args) => {
-    if (args === undefined) return '{}';
-    const text = stringify(args);
-    return text === undefined ? '{}' : text;
-  };
-  core = {
-    invoke(command, args) {
-      if (args instanceof ArrayBuffer || isView(args)) return send('invoke', command, null);
-      let text;
-      try {
-        text = argsText(args);
-      } catch (e) {
-        return Promise.reject('The arguments cannot be sent: ' + String(e && e.message || e));
-      }
-      return send('invoke', command, text);
-    },
-    version() {
-      return send('shell', 'app.version', '{}');
-    },
-  };
-)JS";
+// bridge.js is cut at whole lines: the text before the first part, the parts, and the text
+// from the end line on, which defines the global.
+constexpr std::string_view kPartLine = "\n  // @part ";
+constexpr std::string_view kEndLine = "\n  // @end\n";
 
-// The page opens its file dialogs through the application's commands; the shell's own dialog
-// operations offer nothing beyond them.
-constexpr std::string_view kDialogs = R"JS(
-  if (core) core.dialog = freeze({});
-)JS";
+struct Part {
+  BridgeScript script;         // source: from the end of the name on, its line's rest included
+  std::string_view condition;  // "", "+feed" or "-feed"
+};
 
-// The page reads and writes files only through the application's commands.
-constexpr std::string_view kFileSystem = R"JS(
-  if (core) core.fs = freeze({});
-)JS";
+struct BridgeSource {
+  std::string_view prelude;
+  std::vector<Part> parts;
+  std::string_view epilogue;
+};
 
-constexpr std::string_view kUrl = R"JS(
-  if (core) {
-    core.url = freeze({
-      open(url) {
-        return send('shell', 'opener.open_url', stringify({url: String(url)}));
-      },
-    });
+// A text without its marker lines yields no parts, which the context creation refuses.
+BridgeSource split(std::string_view text) {
+  BridgeSource out;
+  const std::size_t end = text.find(kEndLine);
+  std::size_t at = text.find(kPartLine);
+  if (end == std::string_view::npos || at == std::string_view::npos || at > end) return out;
+  out.prelude = text.substr(0, at + 1);
+  out.epilogue = text.substr(end + 1);
+  while (at < end) {
+    const std::size_t name_at = at + kPartLine.size();
+    const std::size_t eol = text.find('\n', name_at);
+    std::string_view line = text.substr(name_at, eol - name_at);
+    const std::size_t space = line.find(' ');
+    std::string_view name = line.substr(0, space);
+    std::string_view condition = space == std::string_view::npos ? "" : line.substr(space + 1);
+    std::size_t next = text.find(kPartLine, eol);
+    if (next == std::string_view::npos || next > end) next = end;
+    const std::size_t source_at = name_at + name.size();
+    out.parts.push_back({{name, text.substr(source_at, next + 1 - source_at)}, condition});
+    at = next;
   }
-)JS";
+  return out;
+}
 
-constexpr std::string_view kProcess = R"JS(
-  if (core) {
-    core.process = freeze({
-      relaunch() {
-        return send('shell', 'process.restart', '{}');
-      },
-    });
-  }
-)JS";
-
-// The update service, in a build that names an update feed. The check answers the newer
-// release as a frozen record, or null; its downloadAndInstall(onEvent) starts the install and
-// then asks the shell for news until the install has ended, handing every report to onEvent
-// in order ({event:'Started',data:{contentLength}}, {event:'Progress',data:{chunkLength}},
-// {event:'Finished'}) before it settles. Progress reaches the page only as answers to its own
-// calls, so no other origin can listen in.
-constexpr std::string_view kUpdate = R"JS(
-  if (core) {
-    const record = (offer) => {
-      if (offer === null || typeof offer !== 'object') return null;
-      const version = String(offer.version);
-      return freeze({
-        version,
-        currentVersion: String(offer.currentVersion),
-        notes: typeof offer.notes === 'string' ? offer.notes : '',
-        date: typeof offer.date === 'string' ? offer.date : null,
-        downloadAndInstall(onEvent) {
-          const report = typeof onEvent === 'function' ? onEvent : () => {};
-          return send('shell', 'updater.download_and_install', stringify({version})).then(async (job) => {
-            for (;;) {
-              const news = await send('shell', 'updater.events', stringify({job}));
-              for (const event of news.events) {
-                try {
-                  report(event);
-                } catch (e) {
-                  // a failing listener does not stop the install
-                }
-              }
-              if (news.done) {
-                if (news.error !== null) throw news.error;
-                return null;
-              }
-            }
-          });
-        },
-      });
-    };
-    core.update = freeze({
-      check() {
-        return send('shell', 'updater.check', '{}').then(record);
-      },
-    });
-  }
-)JS";
-
-// A build without an update feed offers no update check.
-constexpr std::string_view kNoUpdate = R"JS(
-  if (core) core.update = freeze({});
-)JS";
+const BridgeSource& bridge_source() {
+  static const BridgeSource source = [] {
+    auto bytes = embedded::resource("bridge.js");
+    return split({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  }();
+  return source;
+}
 
 }  // namespace
 
 std::vector<BridgeScript> bridge_scripts(bool offers_updates) {
-  return {
-      {"core", kCore}, {"dialog", kDialogs},  {"fs", kFileSystem},
-      {"url", kUrl},   {"process", kProcess}, {"update", offers_updates ? kUpdate : kNoUpdate},
-  };
+  std::vector<BridgeScript> scripts;
+  for (const auto& part : bridge_source().parts) {
+    if (part.condition == "+feed" && !offers_updates) continue;
+    if (part.condition == "-feed" && offers_updates) continue;
+    if (!part.condition.empty() && part.condition != "+feed" && part.condition != "-feed") {
+      return {};
+    }
+    scripts.push_back(part.script);
+  }
+  return scripts;
 }
 
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token) {
-  std::string out = "(() => {\n  'use strict';\n  const TOKEN = '";
-  out += token;  // hex digits only
-  out += "';\n  let core = null;\n";
+  const auto& source = bridge_source();
+  std::string out(source.prelude);
+  if (auto at = out.find(kBridgeTokenPlaceholder); at != std::string::npos) {
+    out.replace(at, kBridgeTokenPlaceholder.size(), token);
+  }
   for (const auto& s : scripts) {
-    out += "  // ";
+    out += kPartLine.substr(1);
     out += s.name;
     out += s.source;
   }
-  out +=
-      "  if (core) {\n"
-      "    Object.defineProperty(window, 'nookHost', {value: Object.freeze(core),\n"
-      "        writable: false, configurable: false, enumerable: false});\n"
-      "  }\n})();\n";
+  out += source.epilogue;
   return out;
 }
 

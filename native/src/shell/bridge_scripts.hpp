@@ -14,6 +14,10 @@
 // token is this run's secret (only the injected script knows it), kind is "invoke" or
 // "shell", and argsText is the JSON text of the arguments, or null for a bytes payload. The
 // answer is always an envelope {"ok":true,"value":...} / {"ok":false,"error":"..."}.
+//
+// The script itself is shell/bridge.js, compiled in as it stands: the page tests run the same
+// file, with the token put in place of its placeholder and the parts of the other kind of
+// build left out, over a fake transport.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +25,8 @@
 namespace shell {
 
 inline constexpr std::string_view kMessageHandlerName = "nookHost";
+// What bridge.js holds where the run's token goes.
+inline constexpr std::string_view kBridgeTokenPlaceholder = "@BRIDGE_TOKEN@";
 
 struct BridgeScript {
   std::string_view name;
@@ -33,7 +39,9 @@ struct BridgeScript {
 std::vector<BridgeScript> bridge_scripts(bool offers_updates);
 
 // The one user script injected at document start: the six scripts in order, sharing the
-// run's token.
+// run's token (hex digits). With the scripts of bridge_scripts() it is bridge.js with the
+// token in place and the parts of the other kind of build (with or without an update feed)
+// left out.
 std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token);
 
 }  // namespace shell

@@ -33,7 +33,7 @@ test('the window shows index.html of the app origin', async () => {
 test('every file of the page folder is served as it is, with its type', async () => {
   const types = {
     'index.html': 'text/html', 'main.js': 'text/javascript', 'styles.css': 'text/css',
-    'icon.png': 'image/png', '.env': 'application/octet-stream',
+    'icon.png': 'image/png', '.env': 'application/octet-stream', 'lib/nested.js': 'text/javascript',
   };
   for (const [name, type] of Object.entries(types)) {
     const res = await get('/' + name);

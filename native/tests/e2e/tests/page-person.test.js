@@ -102,6 +102,24 @@ async function shot(name) {
   assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
 }
 
+// The first picture of a start: on a busy machine the window may not have drawn its first
+// frame yet (an empty picture), or the driver may give up waiting for the page's load, so the
+// picture is the first one that shows something.
+async function firstShot(name) {
+  const file = path.join(shots, `${name}.png`);
+  const picture = await app.waitFor(async () => {
+    let bytes;
+    try {
+      bytes = Buffer.from(await app.driver.takeScreenshot(), 'base64');
+    } catch (e) {
+      if (e.name === 'TimeoutError') return null;
+      throw e;
+    }
+    return bytes.length > 10000 ? bytes : null;
+  }, `a first drawn frame for ${name}`, 20000);
+  fs.writeFileSync(file, picture);
+}
+
 // The screen as it is, in both looks; the look in force comes back afterwards.
 async function shotBothLooks(name) {
   const before = (await look()).theme;
@@ -116,7 +134,7 @@ async function shotBothLooks(name) {
 describe('a person in the real window', { skip }, () => {
   it('the first start shows the loading screen, then set-up with the focus in the first box', async () => {
     // The first picture comes while the page is still starting (a command waits for the load).
-    await shot('dark-1-loading-first-start');
+    await firstShot('dark-1-loading-first-start');
     await waitForScreen('screen-setup');
     await waitForFocus('setup-pin-1', 0);
     assert.deepEqual(await button(), { disabled: true, label: 'Create PIN' });
@@ -232,7 +250,7 @@ describe('a person in the real window', { skip }, () => {
     await app.script((t) => localStorage.setItem('theme', t), stored);
     await app.quit();
     app = await startApp({ folder, waitForPage: false });
-    await shot(`${stored}-8-restart-first-picture`);
+    await firstShot(`${stored}-8-restart-first-picture`);
     await waitForScreen('screen-unlock');
     await waitForFocus('unlock-pin', 0);
     assert.deepEqual(await look(), { theme: stored, background: stored === 'dark' ? DARK_BG : LIGHT_BG });

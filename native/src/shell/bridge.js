@@ -1,0 +1,139 @@
+// The host bridge, injected at document start into the top frame of the application's own
+// page: defines the frozen `window.nookHost` (contract in bridge_scripts.hpp). The shell puts
+// this run's token in place of the placeholder below and injects the text; the page tests run
+// the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
+// shell lists by name, and the text from the end line on defines the global. A part whose line
+// ends in "+feed" is left out of a build without an update feed, one ending in "-feed" out of
+// a build with one: the two lines alike leave out their whole part.
+(() => {
+  'use strict';
+  const TOKEN = '@BRIDGE_TOKEN@';
+  let core = null;
+  // @part core
+  // The transport and the command call. References to the handler and to JSON are taken now,
+  // before any script of the page can replace them.
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.nookHost;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const isView = ArrayBuffer.isView;
+  const NO_ANSWER = 'The application gave no answer';
+  const send = (kind, name, argsText) => {
+    let message;
+    try {
+      message = stringify([TOKEN, kind, String(name), argsText]);
+    } catch (e) {
+      return Promise.reject('The call cannot be sent: ' + String(e && e.message || e));
+    }
+    return post(message).then((reply) => {
+      if (typeof reply !== 'string') throw NO_ANSWER;
+      let envelope;
+      try {
+        envelope = parse(reply);
+      } catch (e) {
+        throw NO_ANSWER;
+      }
+      if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
+      throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;
+    }, (e) => {
+      throw String(e && e.message || e);
+    });
+  };
+  const argsText = (args) => {
+    if (args === undefined) return '{}';
+    const text = stringify(args);
+    return text === undefined ? '{}' : text;
+  };
+  core = {
+    invoke(command, args) {
+      if (args instanceof ArrayBuffer || isView(args)) return send('invoke', command, null);
+      let text;
+      try {
+        text = argsText(args);
+      } catch (e) {
+        return Promise.reject('The arguments cannot be sent: ' + String(e && e.message || e));
+      }
+      return send('invoke', command, text);
+    },
+    version() {
+      return send('shell', 'app.version', '{}');
+    },
+  };
+  // @part dialog
+  // The page opens its file dialogs through the application's commands; the shell's own dialog
+  // operations offer nothing beyond them.
+  if (core) core.dialog = freeze({});
+  // @part fs
+  // The page reads and writes files only through the application's commands.
+  if (core) core.fs = freeze({});
+  // @part url
+  if (core) {
+    core.url = freeze({
+      open(url) {
+        return send('shell', 'opener.open_url', stringify({url: String(url)}));
+      },
+    });
+  }
+  // @part process
+  if (core) {
+    core.process = freeze({
+      relaunch() {
+        return send('shell', 'process.restart', '{}');
+      },
+    });
+  }
+  // @part update +feed
+  // The update service, in a build that names an update feed. The check answers the newer
+  // release as a frozen record, or null; its downloadAndInstall(onEvent) starts the install and
+  // then asks the shell for news until the install has ended, handing every report to onEvent
+  // in order ({event:'Started',data:{contentLength}}, {event:'Progress',data:{chunkLength}},
+  // {event:'Finished'}) before it settles. Progress reaches the page only as answers to its own
+  // calls, so no other origin can listen in.
+  if (core) {
+    const record = (offer) => {
+      if (offer === null || typeof offer !== 'object') return null;
+      const version = String(offer.version);
+      return freeze({
+        version,
+        currentVersion: String(offer.currentVersion),
+        notes: typeof offer.notes === 'string' ? offer.notes : '',
+        date: typeof offer.date === 'string' ? offer.date : null,
+        downloadAndInstall(onEvent) {
+          const report = typeof onEvent === 'function' ? onEvent : () => {};
+          return send('shell', 'updater.download_and_install', stringify({version})).then(async (job) => {
+            for (;;) {
+              const news = await send('shell', 'updater.events', stringify({job}));
+              for (const event of news.events) {
+                try {
+                  report(event);
+                } catch (e) {
+                  // a failing listener does not stop the install
+                }
+              }
+              if (news.done) {
+                if (news.error !== null) throw news.error;
+                return null;
+              }
+            }
+          });
+        },
+      });
+    };
+    core.update = freeze({
+      check() {
+        return send('shell', 'updater.check', '{}').then(record);
+      },
+    });
+  }
+  // @part update -feed
+  // A build without an update feed offers no update check.
+  if (core) core.update = freeze({});
+  // @end
+  if (core) {
+    Object.defineProperty(window, 'nookHost', {value: Object.freeze(core),
+        writable: false, configurable: false, enumerable: false});
+  }
+})();

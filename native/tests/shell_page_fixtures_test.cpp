@@ -1,0 +1,324 @@
+// The answers of the page tests' fake back end, recorded from the real one. Each story runs
+// its calls through the real bridge and dispatcher on a fresh data folder, sent exactly as
+// the page's bridge script sends them; the answer of every call that names a case is kept,
+// as the envelope the page receives, in tests/page/fixtures/<file>.json (one object of cases
+// per command or shell operation). Random ids, the moments of the run and the temporary
+// folder are replaced by stable stand-ins.
+//
+// The test fails when a committed fixture differs from what the back end answers now, or
+// when a committed fixture file is no longer produced. COFFERNOOK_WRITE_PAGE_FIXTURES=1
+// rewrites the folder instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/pickers.hpp"
+#include "shell_fakes.hpp"
+#include "support/time.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// One message of the page. Calls without a case only bring the back end into the state the
+// next ones need.
+struct Call {
+  std::string name;
+  std::string record;                      // the fixture case its answer becomes
+  std::optional<std::string> args = "{}";  // the arguments' JSON text; nothing: bytes
+  std::string kind = "invoke";             // or "shell"
+  std::string token = kToken;              // another token: a caller that is not the page
+  std::string file;                        // the fixture file, when not the call's name
+};
+
+struct Story {
+  const char* name;
+  std::vector<Call> calls;
+};
+
+// Add a story, or calls to one, for every answer a page test needs. A case name says what the
+// answer shows ("wrong pin"), so that the fake back end reads like the page's own logic.
+const Story kStories[] = {
+    {"first start, set-up, lock and unlock",
+     {
+         {.name = "app.version", .record = "version", .kind = "shell"},
+         {.name = "check_vault_exists", .record = "no vault"},
+         {.name = "verify_pin", .record = "no vault", .args = R"({"pin":"12345"})"},
+         {.name = "setup_pin", .record = "not five digits", .args = R"({"pin":"1234"})"},
+         {.name = "setup_pin", .record = "created", .args = R"({"pin":"12345"})"},
+         {.name = "setup_pin", .record = "vault exists", .args = R"({"pin":"12345"})"},
+         {.name = "check_vault_exists", .record = "vault present"},
+         {.name = "process_inbox", .record = "empty inbox"},
+         {.name = "lock_vault", .record = "locked"},
+         {.name = "verify_pin", .record = "wrong pin", .args = R"({"pin":"54321"})"},
+         {.name = "verify_pin", .record = "right pin", .args = R"({"pin":"12345"})"},
+     }},
+    {"what the bridge refuses",
+     {
+         {.name = "check_vault_exists",
+          .record = "foreign caller",
+          .token = "00000000000000000000000000000000",
+          .file = "bridge"},
+         // The fake puts the called name in place of this one.
+         {.name = "no_such_command", .record = "unknown command", .file = "bridge"},
+     }},
+};
+
+// Stable stand-ins for what differs between runs: every id of the UUID form (the same id
+// gets the same stand-in throughout a story), every moment within the run (in their order,
+// one second apart from a fixed start, in the form they came in) and the data folder's path.
+class Normaliser {
+ public:
+  Normaliser(std::string base_path, support::UtcTime from, support::UtcTime to)
+      : base_path_(std::move(base_path)), from_(from), to_(to) {}
+
+  // Run over every answer of the story before any is rewritten, so that moments are
+  // numbered in their order across the whole story.
+  void collect(const Json& value) {
+    visit_strings(value, [&](const std::string& text) {
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), time_re());
+           it != std::sregex_iterator(); ++it) {
+        if (auto t = run_moment(it->str())) moments_.insert(*t);
+      }
+    });
+  }
+
+  Json rewrite(const Json& value) {
+    if (value.is_string()) return rewrite_text(value.get<std::string>());
+    if (value.is_array()) {
+      Json out = Json::array();
+      for (const auto& item : value) out.push_back(rewrite(item));
+      return out;
+    }
+    if (value.is_object()) {
+      Json out = Json::object();
+      for (const auto& [key, item] : value.items()) out[rewrite_text(key)] = rewrite(item);
+      return out;
+    }
+    return value;
+  }
+
+ private:
+  static const std::regex& uuid_re() {
+    static const std::regex re(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    return re;
+  }
+  static const std::regex& time_re() {
+    static const std::regex re(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2}))");
+    return re;
+  }
+
+  template <class F>
+  static void visit_strings(const Json& value, F&& f) {
+    if (value.is_string()) f(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+      for (const auto& [key, item] : value.items()) {
+        f(key);
+        visit_strings(item, f);
+      }
+    }
+    if (value.is_array()) {
+      for (const auto& item : value) visit_strings(item, f);
+    }
+  }
+
+  std::optional<support::UtcTime> run_moment(const std::string& text) const {
+    auto t = support::parse_rfc3339(text);
+    if (!t || *t < from_ || to_ < *t) return std::nullopt;
+    return *t;
+  }
+
+  static std::string replace_all(const std::string& text, const std::regex& re,
+                                 const std::function<std::string(const std::string&)>& with) {
+    std::string out;
+    auto last = text.begin();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it) {
+      out.append(last, text.begin() + it->position());
+      out += with(it->str());
+      last = text.begin() + it->position() + it->length();
+    }
+    out.append(last, text.end());
+    return out;
+  }
+
+  std::string rewrite_text(std::string text) {
+    for (std::size_t at;
+         !base_path_.empty() && (at = text.find(base_path_)) != std::string::npos;) {
+      text.replace(at, base_path_.size(), "/home/person/CofferNook");
+    }
+    text = replace_all(text, uuid_re(), [&](const std::string& id) {
+      auto [it, added] = ids_.try_emplace(id, "");
+      if (added) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012zu", ids_.size());
+        it->second = buf;
+      }
+      return it->second;
+    });
+    return replace_all(text, time_re(), [&](const std::string& moment) {
+      auto t = run_moment(moment);
+      if (!t) return moment;
+      auto rank = std::distance(moments_.begin(), moments_.find(*t));
+      support::UtcTime stand_in{kFirstMoment + rank, 0};
+      return moment.back() == 'Z' ? stand_in.to_rfc3339_z() : stand_in.to_rfc3339_offset();
+    });
+  }
+
+  static constexpr std::int64_t kFirstMoment = 1735725600;  // 2025-01-01T10:00:00Z
+
+  std::string base_path_;
+  support::UtcTime from_;
+  support::UtcTime to_;
+  std::set<support::UtcTime> moments_;
+  std::map<std::string, std::string> ids_;
+};
+
+// The application as the window runs it, minus the window: the real context, dispatcher and
+// bridge over a temporary base folder.
+class StoryRun {
+ public:
+  StoryRun()
+      : state_(storage::Storage(base_.path() / "data")),
+        dispatcher_(state_),
+        context_(*shell::generate_app_context()),
+        bridge_(dispatcher_, context_, platform_, kToken) {
+    app::register_commands(dispatcher_);
+    shell::register_picker_commands(dispatcher_, dialogs_);
+  }
+
+  Json send(const Call& call) {
+    Json message = Json::array({call.token, call.kind, call.name, nullptr});
+    if (call.args) message[3] = *call.args;
+    auto promise = std::make_shared<std::promise<app::Reply>>();
+    auto future = promise->get_future();
+    bridge_.handle(message.dump(), shell::BridgeCaller{true, "main"},
+                   app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); }));
+    auto envelope = Json::parse(future.get().envelope());
+    dispatcher_.wait_for_tasks();
+    return envelope;
+  }
+
+  std::string base_path() const { return base_.path().string(); }
+
+ private:
+  testing_support::TempDir base_;
+  app::AppState state_;
+  app::Dispatcher dispatcher_;
+  testing_support::FakeDialogs dialogs_;
+  testing_support::FakePlatform platform_;
+  shell::AppContext context_;
+  shell::Bridge bridge_;
+};
+
+// Every fixture file's text, by file name, in the order the stories recorded the cases.
+std::map<std::string, std::string> record_fixtures() {
+  std::map<std::string, Json> files;
+  for (const auto& story : kStories) {
+    SCOPED_TRACE(story.name);
+    StoryRun run;
+    struct Kept {
+      std::string file;
+      std::string name;
+      Json envelope;
+    };
+    std::vector<Kept> kept;
+    const auto from = support::UtcTime::now();
+    for (const auto& call : story.calls) {
+      Json envelope = run.send(call);
+      if (!call.record.empty()) {
+        kept.push_back({call.file.empty() ? call.name : call.file, call.record, envelope});
+      }
+    }
+    auto to = support::UtcTime::now();
+    Normaliser normaliser(run.base_path(), from, to);
+    for (const auto& k : kept) normaliser.collect(k.envelope);
+    for (const auto& k : kept) {
+      auto& cases = files.try_emplace(k.file, Json::object()).first->second;
+      EXPECT_FALSE(cases.contains(k.name)) << k.file << ": case \"" << k.name << "\" twice";
+      cases[k.name] = normaliser.rewrite(k.envelope);
+    }
+  }
+  std::map<std::string, std::string> texts;
+  for (const auto& [file, cases] : files) texts[file + ".json"] = cases.dump(2) + "\n";
+  return texts;
+}
+
+TEST(PageFixtures, AreWhatTheBackEndAnswers) {
+  const fs::path dir = COFFERNOOK_PAGE_FIXTURES;
+  const auto fixtures = record_fixtures();
+  const char* write = std::getenv("COFFERNOOK_WRITE_PAGE_FIXTURES");
+  const bool rewrite = write != nullptr && std::string_view(write) == "1";
+
+  std::set<std::string> committed;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".json") committed.insert(entry.path().filename().string());
+  }
+  if (rewrite) {
+    fs::create_directories(dir);
+    for (const auto& name : committed) {
+      if (!fixtures.contains(name)) fs::remove(dir / name);
+    }
+    for (const auto& [name, text] : fixtures) testing_support::write_text(dir / name, text);
+    return;
+  }
+  const std::string hint = " (COFFERNOOK_WRITE_PAGE_FIXTURES=1 rewrites " + dir.string() + ")";
+  for (const auto& [name, text] : fixtures) {
+    ASSERT_TRUE(committed.contains(name)) << name << " is missing" << hint;
+    EXPECT_EQ(testing_support::read_text(dir / name), text) << name << " differs" << hint;
+  }
+  for (const auto& name : committed) {
+    EXPECT_TRUE(fixtures.contains(name)) << name << " is no longer recorded" << hint;
+  }
+}
+
+// The stand-ins keep what the page may rely on: the same id stays the same, moments keep their
+// order and their form, and other text passes unchanged.
+TEST(PageFixtures, StandInsKeepIdentityOrderAndForm) {
+  const auto now = support::UtcTime::now();
+  support::UtcTime earlier{now.seconds - 5, 0};
+  support::UtcTime later{now.seconds + 5, 250'000'000};
+  Normaliser normaliser("/tmp/coffernook-test-x", earlier, later);
+  const std::string a = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
+  const std::string b = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  Json answer = {
+      {"ids", {a, b, a}},
+      {a, "key"},
+      {"times", {later.to_rfc3339_z(), earlier.to_rfc3339_offset(), "2019-03-04T05:06:07Z"}},
+      {"path", "/tmp/coffernook-test-x/data/inbox"},
+      {"plain", "no id here, 12345"},
+  };
+  normaliser.collect(answer);
+  Json expected = {
+      {"ids",
+       {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
+        "00000000-0000-4000-8000-000000000001"}},
+      {"00000000-0000-4000-8000-000000000001", "key"},
+      {"times", {"2025-01-01T10:00:01Z", "2025-01-01T10:00:00+00:00", "2019-03-04T05:06:07Z"}},
+      {"path", "/home/person/CofferNook/data/inbox"},
+      {"plain", "no id here, 12345"},
+  };
+  EXPECT_EQ(normaliser.rewrite(answer), expected);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The back end as the page sees it through the shipped bridge script: a fake of the transport
+// that script uses (window.webkit.messageHandlers.nookHost.postMessage, answered with an
+// envelope {"ok":true,"value":…} / {"ok":false,"error":"…"}), and a fake back end behind it
+// whose answers are the fixtures that the native test shell_page_fixtures_test records from
+// the real one (tests/page/fixtures/<command>.json).
+//
+// The fake lives in the test process, so it outlives a browser restart (the vault "stays on
+// disk") and records every call the page makes. Knobs: failNext (one rejection with a given
+// text), hold (an answer that waits until released), failVersion.
+//
+// A command is added with defineCommand(name, handler): the handler runs with the back end as
+// `this` and the call's argument object (null for a bytes payload), keeps whatever state the
+// area needs on `this`, and returns the envelope of a recorded case: this.answer(name, 'case').
+// Record the case first (see the story table of the native test).
+'use strict';
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const BRIDGE_FILE = path.resolve(__dirname, '../../native/src/shell/bridge.js');
+const TOKEN_PLACEHOLDER = '@BRIDGE_TOKEN@';
+const FIXTURES = path.join(__dirname, 'fixtures');
+
+const fixtureFiles = new Map();
+
+// The envelope the real back end gave for one case, as a fresh object.
+function fixture(file, caseName) {
+  if (!fixtureFiles.has(file)) {
+    const where = path.join(FIXTURES, `${file}.json`);
+    if (!fs.existsSync(where)) throw new Error(`no fixture file ${where}; record it in shell_page_fixtures_test`);
+    fixtureFiles.set(file, JSON.parse(fs.readFileSync(where, 'utf8')));
+  }
+  const cases = fixtureFiles.get(file);
+  if (!Object.hasOwn(cases, caseName)) {
+    throw new Error(`no case "${caseName}" in fixtures/${file}.json; record it in shell_page_fixtures_test`);
+  }
+  return structuredClone(cases[caseName]);
+}
+
+// The script the shell injects, as the shell makes it: this run's token in place, and each
+// part whose marker line ends in the other kind of build's tag ("+feed" only with an update
+// feed, "-feed" only without) left out up to the next marker line.
+function bridgeScript(token, { updates = false } = {}) {
+  const other = updates ? ' -feed' : ' +feed';
+  let leavingOut = false;
+  const kept = [];
+  for (const line of fs.readFileSync(BRIDGE_FILE, 'utf8').split('\n')) {
+    if (line.startsWith('  // @part ') || line === '  // @end') leavingOut = line.endsWith(other);
+    if (!leavingOut) kept.push(line);
+  }
+  return kept.join('\n').replace(TOKEN_PLACEHOLDER, () => token);
+}
+
+// Stands in for WebKit's script message handler: a message posted by the bridge goes to the
+// test process, whose answer resolves the post's promise.
+const TRANSPORT_SCRIPT = `(() => {
+  const nookHost = { postMessage: (message) => window.__nookFake(message) };
+  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { nookHost } } });
+})();`;
+
+const commands = new Map();
+
+function defineCommand(name, handler) {
+  if (commands.has(name)) throw new Error(`fake command ${name} defined twice`);
+  commands.set(name, handler);
+}
+
+const shellOperations = new Map();
+
+class FakeBackend {
+  constructor() {
+    this.token = crypto.randomBytes(16).toString('hex');
+    this.pin = null;
+    this.unlocked = false;
+    this.calls = [];
+    this.failures = new Map();
+    this.holds = new Map();
+    this.failVersion = false;
+  }
+
+  answer(file, caseName) {
+    return fixture(file, caseName);
+  }
+
+  failNext(command, text) {
+    this.failures.set(command, text);
+  }
+
+  hold(command) {
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    this.holds.set(command, gate);
+    return release;
+  }
+
+  commandNames() {
+    return this.calls.filter((c) => c.kind === 'invoke').map((c) => c.name);
+  }
+
+  // One message of the bridge, [token, kind, name, argsText], answered with the envelope's
+  // JSON text as the shell answers it.
+  async receive(message) {
+    const [token, kind, name, argsText] = JSON.parse(message);
+    if (token !== this.token) return JSON.stringify(fixture('bridge', 'foreign caller'));
+    const args = argsText === null ? null : JSON.parse(argsText);
+    let envelope;
+    try {
+      envelope = await this.handle(kind, name, args);
+    } catch (e) {
+      envelope = { ok: false, error: String(e) };
+    }
+    return JSON.stringify(envelope);
+  }
+
+  async handle(kind, name, args) {
+    this.calls.push({ kind, name, args });
+    if (kind === 'shell') {
+      const operation = shellOperations.get(name);
+      if (!operation) throw `The shell operation ${name} is not available`;
+      return operation.call(this, args);
+    }
+    const gate = this.holds.get(name);
+    if (gate) {
+      this.holds.delete(name);
+      await gate;
+    }
+    if (this.failures.has(name)) {
+      const text = this.failures.get(name);
+      this.failures.delete(name);
+      throw text;
+    }
+    const handler = commands.get(name);
+    if (!handler) {
+      const envelope = fixture('bridge', 'unknown command');
+      envelope.error = envelope.error.replace('no_such_command', () => name);
+      return envelope;
+    }
+    return handler.call(this, args);
+  }
+}
+
+shellOperations.set('app.version', function version() {
+  if (this.failVersion) throw 'version query refused';
+  return fixture('app.version', 'version');
+});
+
+// The vault session: set-up, unlock, lock. The PIN screens' error texts are the real ones.
+defineCommand('check_vault_exists', function checkVaultExists() {
+  return this.answer('check_vault_exists', this.pin !== null ? 'vault present' : 'no vault');
+});
+defineCommand('setup_pin', function setupPin(args) {
+  if (typeof args?.pin !== 'string' || !/^[0-9]{5}$/.test(args.pin)) return this.answer('setup_pin', 'not five digits');
+  if (this.pin !== null) return this.answer('setup_pin', 'vault exists');
+  this.pin = args.pin;
+  this.unlocked = true;
+  return this.answer('setup_pin', 'created');
+});
+defineCommand('verify_pin', function verifyPin(args) {
+  if (this.pin === null) return this.answer('verify_pin', 'no vault');
+  if (args?.pin !== this.pin) return this.answer('verify_pin', 'wrong pin');
+  this.unlocked = true;
+  return this.answer('verify_pin', 'right pin');
+});
+defineCommand('lock_vault', function lockVault() {
+  this.unlocked = false;
+  return this.answer('lock_vault', 'locked');
+});
+defineCommand('process_inbox', function processInbox() {
+  return this.answer('process_inbox', 'empty inbox');
+});
+
+module.exports = { FakeBackend, defineCommand, fixture, bridgeScript, TRANSPORT_SCRIPT };
