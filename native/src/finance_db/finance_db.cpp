@@ -410,38 +410,63 @@ namespace {
 // grouping columns: a key never tells apart values that GROUP BY puts together (integers and
 // reals by numeric value, texts and blobs by their bytes), so "no" is certain; a "yes" (also
 // for a hash collision or any failure) leaves the decision to the statement itself.
-bool may_hold_duplicates(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(
-      db, "SELECT account_id, posted, amount, description FROM transactions");
-  if (!stmt) return true;
+// The hash of a row's four grouping columns, which `stmt` holds in its columns 0 to 3.
+std::uint64_t group_key_hash(sql::Statement& stmt, std::string& key) {
+  key.clear();
+  for (int i = 0; i < 4; ++i) {
+    const int type = stmt.column_type(i);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      double v = sqlite3_column_double(stmt.get(), i);
+      if (v == 0) v = 0;  // -0.0 groups with 0
+      key.push_back('n');
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      const std::string_view bytes = stmt.column_bytes(i);
+      const std::uint64_t n = bytes.size();
+      key.push_back(type == SQLITE_TEXT ? 't' : 'b');
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      key.append(bytes);
+    } else {
+      key.push_back('0');
+    }
+  }
+  return std::hash<std::string_view>{}(key);
+}
+
+// Whether any two rows `stmt` yields share their grouping key (see group_key_hash); a failure
+// answers true.
+bool any_key_twice(sql::Statement& stmt) {
   std::vector<std::uint64_t> hashes;
   std::string key;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return true;
     if (!*row) break;
-    key.clear();
-    for (int i = 0; i < 4; ++i) {
-      const int type = stmt->column_type(i);
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        double v = sqlite3_column_double(stmt->get(), i);
-        if (v == 0) v = 0;  // -0.0 groups with 0
-        key.push_back('n');
-        key.append(reinterpret_cast<const char*>(&v), sizeof v);
-      } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const std::string_view bytes = stmt->column_bytes(i);
-        const std::uint64_t n = bytes.size();
-        key.push_back(type == SQLITE_TEXT ? 't' : 'b');
-        key.append(reinterpret_cast<const char*>(&n), sizeof n);
-        key.append(bytes);
-      } else {
-        key.push_back('0');
-      }
-    }
-    hashes.push_back(std::hash<std::string_view>{}(key));
+    hashes.push_back(group_key_hash(stmt, key));
   }
   std::sort(hashes.begin(), hashes.end());
   return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+// Whether the duplicate-removal statement could delete anything. A quick pass over the four
+// grouping columns: a key never tells apart values that GROUP BY puts together (integers and
+// reals by numeric value, texts and blobs by their bytes), so "no" is certain; a "yes" (also
+// for a hash collision or any failure) leaves the decision to the statement itself.
+bool may_hold_duplicates(sqlite3* db) {
+  auto stmt = sql::Statement::prepare(
+      db, "SELECT account_id, posted, amount, description FROM transactions");
+  return !stmt || any_key_twice(*stmt);
+}
+
+// A JSON array of row ids, for json_each.
+std::string id_array(const std::vector<std::int64_t>& rowids) {
+  std::string ids = "[";
+  for (const std::int64_t rowid : rowids) {
+    if (ids.size() > 1) ids.push_back(',');
+    append_integer(ids, rowid);
+  }
+  ids.push_back(']');
+  return ids;
 }
 
 }  // namespace
@@ -460,32 +485,42 @@ void note_changed_row(void* rows, int op, const char* database, const char* tabl
 
 }  // namespace
 
-// Whether a transaction inserted or updated since the last whole check shares its account,
-// posted time, amount and description with another row, in one query over the noted row ids
-// (the twin found through the index on posted time). The values are compared exactly as the
-// statement's GROUP BY compares them: as stored, with no affinity applied ("+", or two columns
-// of the same affinity), in the column's collation. Any failure answers true, leaving the
-// decision to the statement.
+// Whether a transaction inserted or updated since the last whole check may share its account,
+// posted time, amount and description with another row. A twin has the same posted time (GROUP
+// BY and IS agree on what is equal there: numbers by value, texts by their bytes), so only the
+// rows the index on posted time names beside a changed row are read, each once, and keyed as
+// the whole check keys them. Any failure answers true, leaving the decision to the statement.
 bool FinanceDb::changed_rows_may_hold_duplicates() {
   auto& rows = changed_->rowids;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.empty()) return false;
-  std::string ids = "[";
-  for (const std::int64_t rowid : rows) {
-    if (ids.size() > 1) ids.push_back(',');
-    append_integer(ids, rowid);
-  }
-  ids.push_back(']');
-  auto probe = sql::Statement::prepare(
+  // Every row that shares its posted time with a changed one (the changed rows among them),
+  // read from the index on posted time alone, each posted time looked up once: a twin of a
+  // changed row is one of these.
+  auto near = sql::Statement::prepare(
       handle(),
-      "SELECT 1 FROM json_each(?1) AS d CROSS JOIN transactions AS a CROSS JOIN transactions AS b "
-      "WHERE a.rowid = d.value AND b.posted IS a.posted AND +b.account_id IS +a.account_id AND "
-      "+b.amount IS +a.amount AND +b.description IS +a.description AND b.rowid != a.rowid "
-      "LIMIT 1");
-  if (!probe || !probe->bind_text(1, ids)) return true;
-  auto twin = probe->step();
-  return !twin || *twin;
+      "SELECT b.rowid FROM (SELECT DISTINCT a.posted AS p FROM json_each(?1) AS d CROSS JOIN "
+      "transactions AS a WHERE a.rowid = d.value) AS x CROSS JOIN transactions AS b WHERE "
+      "b.posted IS x.p");
+  if (!near || !near->bind_text(1, id_array(rows))) return true;
+  std::vector<std::int64_t> candidates;
+  for (;;) {
+    auto row = near->step();
+    if (!row) return true;
+    if (!*row) break;
+    candidates.push_back(sqlite3_column_int64(near->get(), 0));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.size() < 2) return false;
+  // Their grouping columns, each row read once and in row id order, keyed as the whole check
+  // keys them.
+  auto keys = sql::Statement::prepare(
+      handle(),
+      "SELECT t.account_id, t.posted, t.amount, t.description FROM json_each(?1) AS d CROSS "
+      "JOIN transactions AS t WHERE t.rowid = d.value");
+  return !keys || !keys->bind_text(1, id_array(candidates)) || any_key_twice(*keys);
 }
 
 std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
