@@ -1,9 +1,12 @@
 // Ledger save and open against the sqlite3 shell's .dump and .read of the same ledger,
-// measured in the same run; the whole transaction list as JSON; categorisation throughput.
+// measured in the same run; the whole transaction list as JSON against the shell's -json
+// output of the same query on the same rows; categorisation throughput; and the growth of
+// peak resident memory while a ledger is opened, measured in a fresh process.
 //
 // The ledger: 200,000 transactions over 20 accounts with card-style descriptions, 30%
 // categorised by hand, 500 learned patterns. Needs the `sqlite3` shell on the PATH.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -311,6 +315,19 @@ void BM_LedgerOpen(benchmark::State& state) {
   });
 }
 
+// The list's own query, as the command builds it for no filters.
+constexpr const char* kListQuery =
+    "SELECT id, account_id, posted, amount, description, transacted_at, pending, category, tags, "
+    "notes, created_at, reviewed, excluded_from_reports FROM transactions WHERE 1=1 ORDER BY "
+    "posted DESC";
+
+void BM_SqliteShellJson(benchmark::State& state) {
+  World& w = world();
+  timed(state, "json", [&] {
+    run_shell("sqlite3 -json '" + w.sqlite_file.string() + "' \"" + kListQuery + "\" > /dev/null");
+  });
+}
+
 void BM_TransactionListJson(benchmark::State& state) {
   World& w = world();
   static std::once_flag installed;
@@ -324,6 +341,11 @@ void BM_TransactionListJson(benchmark::State& state) {
     app_state.lock_finance_db().value().emplace(std::move(*db));
   });
   auto payload = app::payload_from_json_text(R"({"filters":{}})");
+  // The command's one diagnostic line per call would otherwise flood the table.
+  std::fflush(stderr);
+  const int saved_stderr = ::dup(2);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 2);
   timed(state, "list", [&] {
     std::promise<app::Reply> done;
     auto answer = done.get_future();
@@ -334,6 +356,10 @@ void BM_TransactionListJson(benchmark::State& state) {
     must(reply.ok, "list");
     benchmark::DoNotOptimize(reply.payload.data());
   });
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(null_fd);
 }
 
 std::vector<std::string> new_descriptions() {
@@ -362,43 +388,111 @@ void BM_CategorizeBatch(benchmark::State& state) {
   });
 }
 
+// Peak resident memory: a fresh copy of this program opens the ledger file and reports how far
+// its peak grew (VmHWM after the open less VmRSS before it, with the peak reset just before).
+std::int64_t status_kib(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  std::int64_t value = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, n) == 0) value = std::strtoll(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+int measure_open_memory(const char* path) {
+  const crypto::DerivedKey key = bench_key();
+  const std::int64_t before = status_kib("VmRSS:");
+  FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+  must(reset != nullptr && std::fputs("5", reset) >= 0, "reset the peak");
+  std::fclose(reset);
+  {
+    auto db = FinanceDb::open(path, key);
+    must(db.has_value(), "open");
+    (void)db->remove_duplicates();
+  }
+  std::printf("%lld\n", static_cast<long long>(status_kib("VmHWM:") - before));
+  return 0;
+}
+
+void BM_OpenPeakMemory(benchmark::State& state) {
+  World& w = world();
+  const std::string command = "/proc/" + std::to_string(::getpid()) +
+                              "/exe --measure-open-memory '" + w.ledger_file.string() + "'";
+  for (auto _ : state) {
+    FILE* child = ::popen(command.c_str(), "r");
+    must(child != nullptr, "memory child");
+    long long kib = -1;
+    must(std::fscanf(child, "%lld", &kib) == 1, "memory figure");
+    must(::pclose(child) == 0, "memory child exit");
+    samples()["open_memory"].push_back(static_cast<double>(kib) * 1024.0);
+    state.SetIterationTime(1);
+  }
+}
+
 BENCHMARK(BM_SqliteShellDump)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerSave)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteShellRead)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LedgerOpen)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteShellRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerOpen)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteShellJson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransactionListJson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CategorizeEach)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CategorizeBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double minimum(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// One figure: the ratio of two medians (and of the two minima beside it).
+void ratio_line(const char* what, const char* ours, const char* base, const char* base_name,
+                double target) {
+  const auto& a = samples()[ours];
+  const auto& b = samples()[base];
+  if (a.empty() || b.empty()) return;
+  std::printf("%-44s %.3f s vs %s %.3f s: ratio %.2f (min %.2f; target <= %.2f)\n", what, median(a),
+              base_name, median(b), median(a) / median(b), minimum(a) / minimum(b), target);
+}
 
 void report() {
-  const double dump = median(samples()["dump"]), save = median(samples()["save"]);
-  const double read = median(samples()["read"]), open = median(samples()["open"]);
-  const double list = median(samples()["list"]);
+  World& w = world();
+  std::printf("ledger of %d transactions, script %.1f MiB, medians:\n", kTransactions,
+              static_cast<double>(fs::file_size(w.script_file)) / (1 << 20));
+  ratio_line("save", "save", "dump", "sqlite3 .dump", 1.2);
+  ratio_line("open (with the duplicate check)", "open", "read", "sqlite3 .read", 0.4);
+  ratio_line("get_finance_transactions {}, serialised", "list", "json", "sqlite3 -json", 0.5);
   const double each = median(samples()["categorize_each"]);
   const double batch = median(samples()["categorize_batch"]);
-  std::printf("ledger of %d transactions, medians:\n", kTransactions);
-  if (dump > 0 && save > 0) {
-    std::printf("save  %.3f s vs sqlite3 .dump %.3f s: ratio %.2f (target <= 1.20)\n", save, dump,
-                save / dump);
+  if (batch > 0) {
+    std::printf(
+        "categorise 10,000 new, 500 learned patterns, batch form:   %.0f per s (min "
+        "time %.0f per s; target >= 100,000)\n",
+        10'000 / batch, 10'000 / minimum(samples()["categorize_batch"]));
   }
-  if (read > 0 && open > 0) {
-    std::printf("open  %.3f s vs sqlite3 .read %.3f s: ratio %.2f (target <= 1.00)\n", open, read,
-                open / read);
-  }
-  if (list > 0) std::printf("get_finance_transactions {} as JSON: %.3f s (target < 0.5 s)\n", list);
   if (each > 0) {
-    std::printf("categorise 10,000, learned patterns queried per call: %.0f tx/s (target 50,000)\n",
+    std::printf("categorise 10,000 new, 500 learned patterns, one by one:   %.0f per s\n",
                 10'000 / each);
   }
-  if (batch > 0) {
-    std::printf("categorise 10,000, learned patterns read once:        %.0f tx/s (target 50,000)\n",
-                10'000 / batch);
+  const auto& memory = samples()["open_memory"];
+  if (!memory.empty()) {
+    const double script = static_cast<double>(fs::file_size(w.script_file));
+    std::printf(
+        "peak resident memory growth at open: %.1f MiB vs the script %.1f MiB: ratio %.2f "
+        "(min %.2f; target <= 1.20)\n",
+        median(memory) / (1 << 20), script / (1 << 20), median(memory) / script,
+        minimum(memory) / script);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--measure-open-memory") {
+    return measure_open_memory(argv[2]);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The table goes to stderr; the figures below are the program's output.

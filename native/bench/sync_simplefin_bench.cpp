@@ -266,25 +266,31 @@ BENCHMARK(BM_FetchOnly)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillis
 BENCHMARK(BM_SyncNewTransactions)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncKnownTransactions)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+double minimum(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 void report() {
   const double save = median(samples()["save"]), fetch = median(samples()["fetch"]);
-  const double fresh = median(samples()["sync_new"]), known = median(samples()["sync_known"]);
   std::printf(
       "sync of %d x %d transactions into a ledger of %d, medians (save %.3f s, fetch "
       "%.3f s):\n",
       kAccounts, kPerAccount, kLedgerTransactions, save, fetch);
   if (save <= 0) return;
-  if (fresh > 0) {
+  const double min_save = minimum(samples()["save"]), min_fetch = minimum(samples()["fetch"]);
+  auto line = [&](const char* what, const char* name) {
+    const auto& runs = samples()[name];
+    if (runs.empty()) return;
+    const double sync = median(runs);
     std::printf(
-        "sync, all new:   %.3f s, without the fetch %.3f s: ratio to one save %.2f "
-        "(target <= 2.00)\n",
-        fresh, fresh - fetch, (fresh - fetch) / save);
-  }
-  if (known > 0) {
-    std::printf(
-        "sync, all known: %.3f s, without the fetch %.3f s: ratio to one save %.2f "
-        "(target <= 2.00)\n",
-        known, known - fetch, (known - fetch) / save);
+        "sync, %s %.3f s, without the fetch %.3f s: ratio to one save %.2f (min %.2f; "
+        "target <= 1.50)\n",
+        what, sync, sync - fetch, (sync - fetch) / save, (minimum(runs) - min_fetch) / min_save);
+  };
+  line("every transaction new:  ", "sync_new");
+  line("every transaction known:", "sync_known");
+  if (const auto& d = samples()["dedupe"]; !d.empty()) {
+    std::printf("duplicate removal after the sync: %.3f s\n", median(d));
   }
 }
 

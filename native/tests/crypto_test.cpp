@@ -649,6 +649,38 @@ TEST(KeyedDigest, SameOnlyForTheSameBytesNumberAndKey) {
 
 // ---- SHA-256 and random bytes ---------------------------------------------------------------
 
+TEST(PieceFingerprints, TellApartEveryChangeOfBytesNumberOrKey) {
+  auto prints = crypto::PieceFingerprints::create();
+  auto other = crypto::PieceFingerprints::create();
+  ASSERT_TRUE(prints.has_value());
+  ASSERT_TRUE(other.has_value());
+  std::vector<std::uint8_t> piece(100000, 0x61);
+  auto a = prints->of(3, piece);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(prints->of(3, piece).value(), *a) << "the same piece again";
+  struct Case {
+    const char* what;
+    std::uint64_t index;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> flipped = piece, shorter = piece, empty;
+  flipped[99999] ^= 1;
+  shorter.pop_back();
+  const Case cases[] = {
+      {"one changed bit", 3, flipped},
+      {"one byte less", 3, shorter},
+      {"nothing", 3, empty},
+      {"another number", 4, piece},
+      {"a number beyond 32 bits", 3 + (std::uint64_t{1} << 32), piece},
+  };
+  for (const auto& c : cases) {
+    auto b = prints->of(c.index, c.bytes);
+    ASSERT_TRUE(b.has_value()) << c.what;
+    EXPECT_NE(*b, *a) << c.what;
+  }
+  EXPECT_NE(other->of(3, piece).value(), *a) << "another object draws another key";
+}
+
 TEST(Sha256, KnownAnswersOneShotAndIncremental) {
   const struct {
     std::string input;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <clocale>
 #include <random>
+#include <set>
 
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
@@ -57,6 +58,23 @@ TEST(CleanMerchantName, IgnoresTheProcessLocale) {
   if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no Turkish locale";
   EXPECT_EQ(clean_merchant_name("istanbul"), "ISTANBUL");
   std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(CleanMerchantName, AsciiShortcutMatchesTheExpressions) {
+  // Random texts built from the pieces every step looks for.
+  const std::string pieces[] = {
+      "SQ *",  "sq *", "POS ", "DEBIT ", "TST*",  "ach ", " LLC", " inc", " CO",   ".COM",
+      " CORP", "#",    "*",    "##",     "#*",    "1",    "12",   "1234", "12345", "123456789",
+      " ",     "  ",   "\t",   "\n",     "\v",    "\f",   "\r",   "\x1f", "CA",    "ny",
+      "Xy",    "A",    "B",    "store",  "JOE'S", "-",    "."};
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 9);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    EXPECT_EQ(clean_merchant_name(text), finance_db::detail::clean_merchant_name_general(text))
+        << "[" << text << "]";
+  }
 }
 
 TEST(JaroWinkler, KnownValues) {
@@ -204,6 +222,39 @@ std::optional<std::string> reference_keywords(const std::string& pattern) {
   return std::nullopt;
 }
 
+// The whole decision read plainly: the exact query, then every learned pattern scored in
+// hit order, then the keyword steps above.
+std::optional<std::string> reference_categorize(const std::string& description, sqlite3* db) {
+  const std::string pattern = finance_db::detail::clean_merchant_name_general(description);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT category FROM learned_patterns WHERE pattern = ?1", -1, &s,
+                     nullptr);
+  sqlite3_bind_text(s, 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+  std::optional<std::string> exact;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    exact = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  }
+  sqlite3_finalize(s);
+  if (exact) return exact;
+  sqlite3_prepare_v2(db, "SELECT pattern, category FROM learned_patterns ORDER BY hit_count DESC",
+                     -1, &s, nullptr);
+  bool found = false;
+  double best = 0;
+  std::string category;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const double score =
+        jaro_winkler(pattern, reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    if (score >= 0.85 && (!found || score > best)) {
+      found = true;
+      best = score;
+      category = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    }
+  }
+  sqlite3_finalize(s);
+  if (found) return category;
+  return reference_keywords(pattern);
+}
+
 TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
   std::mt19937 rng(7);
   std::vector<std::string> vocabulary;
@@ -231,7 +282,7 @@ TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
   };
   for (int i = 0; i < 40; ++i)
     learn("LEARNED " + std::to_string(i * 7919), "L" + std::to_string(i), i);
-  finance_db::Categorizer batch(db_.handle());
+  std::vector<std::string> descriptions;
   for (int i = 0; i < 3000; ++i) {
     std::string description;
     const int words = 1 + static_cast<int>(rng() % 4);
@@ -242,11 +293,30 @@ TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
       for (char& c : piece) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       description += mutate(piece);
     }
+    descriptions.push_back(description);
+  }
+  // Patterns taught from some of those descriptions, as they are or changed a little, some
+  // with equal hit counts.
+  std::set<std::string> taught;
+  for (int i = 0; i < 150; ++i) {
+    const std::string pattern =
+        clean_merchant_name(mutate(descriptions[rng() % descriptions.size()]));
+    if (!pattern.empty() && taught.insert(pattern).second) {
+      learn(pattern, "N" + std::to_string(i), static_cast<int>(rng() % 4));
+    }
+  }
+  finance_db::Categorizer batch(db_.handle());
+  int learned_answers = 0;
+  for (const std::string& description : descriptions) {
     const std::string pattern = clean_merchant_name(description);
     EXPECT_EQ(auto_categorize_transaction(description), reference_keywords(pattern)) << description;
     EXPECT_EQ(batch.categorize(description), auto_categorize_transaction(description, db_.handle()))
         << description;
+    const auto expected = reference_categorize(description, db_.handle());
+    EXPECT_EQ(batch.categorize(description), expected) << description;
+    if (expected && (expected->starts_with("N") || expected->starts_with("L"))) ++learned_answers;
   }
+  EXPECT_GT(learned_answers, 100) << "the learned patterns decided a good share";
 }
 
 }  // namespace

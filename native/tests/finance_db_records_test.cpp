@@ -2,6 +2,8 @@
 // JSON forms, and the filter record read from the page's JSON.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "finance_db/finance_db.hpp"
 #include "support/json.hpp"
 
@@ -185,6 +187,99 @@ TEST(RecordJson, FastTransactionWriterMatchesTheSharedWriter) {
   t.description = "\xFF";
   std::string bad;
   EXPECT_FALSE(finance_db::append_json(bad, t));
+}
+
+// The list's rows written straight from the query against rows read into records first, on
+// random ledgers whose values stray from their columns' types now and then: the same text, or
+// the same error.
+TEST(RecordJson, ListWrittenFromRowsMatchesTheRecordPath) {
+  std::mt19937 rng(31337);
+  const std::string texts[] = {"plain",
+                               "quote \" back \\ slash",
+                               "ctl \x01\x1f\b\t\n\f\r\x7f",
+                               "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                               "",
+                               "a,b,,c",
+                               ",",
+                               "twelve bytes",
+                               std::string("zero\0byte", 9),
+                               std::string(40, 'x') + "\"" + std::string(9, 'y')};
+  auto quoted = [&](const std::string& t) -> std::string {
+    if (t.find('\0') != std::string::npos) return "CAST(X'7a65726f00' AS TEXT)";
+    std::string q = "'";
+    for (char c : t) {
+      if (c == '\'') q += '\'';
+      q += c;
+    }
+    return q + "'";
+  };
+  auto value = [&](int column) -> std::string {
+    // Mostly the column's own kind of value; sometimes another type, a NULL or bad UTF-8.
+    const unsigned roll = rng() % 100;
+    if (roll < 3) return "NULL";
+    if (roll < 5) return "X'c328'";
+    if (roll < 7) return "CAST(X'ff41' AS TEXT)";
+    if (roll < 9) return "2.5";
+    if (roll < 11) return "4294967296";
+    if (roll < 13) return quoted(texts[rng() % std::size(texts)]);
+    const bool integer = column == 2 || column == 5 || column == 6 || column >= 10;
+    if (integer) {
+      const long long v[] = {0, 1, -1, 1700000000, 2147483647, -2147483648LL};
+      return std::to_string(v[rng() % std::size(v)]);
+    }
+    return quoted(texts[rng() % std::size(texts)]);
+  };
+  const TransactionFilters filters[] = {
+      {}, {std::nullopt, std::nullopt, "b"}, {.limit = 3, .offset = 2}, {.reviewed = true}};
+  int failures = 0, successes = 0;
+  for (int round = 0; round < 60; ++round) {
+    FinanceDb db = std::move(*FinanceDb::create_empty());
+    sqlite3_exec(db.handle(), "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    const int rows = 1 + static_cast<int>(rng() % 12);
+    const bool clean = round % 3 != 0;
+    for (int r = 0; r < rows; ++r) {
+      std::string sql =
+          "INSERT OR IGNORE INTO transactions (id, account_id, posted, amount, description, "
+          "transacted_at, pending, category, tags, notes, created_at, reviewed, "
+          "excluded_from_reports) VALUES ('t" +
+          std::to_string(r) + "', 'a'";
+      for (int column = 2; column < 13; ++column) {
+        const bool required = column == 2 || column == 3 || column == 4 || column == 10;
+        std::string v = value(column);
+        if (clean && (column == 2 || column == 3 || column == 4 || column == 6 || column == 10)) {
+          // Values that fail a row only now and then in a clean ledger.
+          if (column == 3 || column == 4) v = "'" + std::to_string(rng() % 1000) + "'";
+          if (column == 2 || column == 10 || column == 6) v = std::to_string(rng() % 2);
+        }
+        if (required && v == "NULL") v = "0";
+        sql += ", " + v;
+      }
+      sql += ")";
+      ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sql;
+    }
+    for (const auto& f : filters) {
+      std::string plain = "[";
+      auto walked = db.for_each_transaction(f, [&](const finance_db::StoredTransaction& t) {
+        if (plain.size() > 1) plain += ",";
+        finance_db::append_json(plain, t);
+      });
+      plain += "]";
+      std::string fast;
+      auto written = db.append_transactions_json(f, fast);
+      ASSERT_EQ(written.has_value(), walked.has_value()) << plain;
+      if (walked) {
+        EXPECT_EQ(*written, *walked);
+        EXPECT_EQ(fast, plain);
+        ++successes;
+      } else {
+        EXPECT_EQ(written.error().to_string(), walked.error().to_string());
+        ++failures;
+      }
+    }
+  }
+  EXPECT_GT(successes, 20);
+  EXPECT_GT(failures, 5);
 }
 
 TEST(Filters, ReadFromObjectsAndArrays) {

@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/finance_args.hpp"
 #include "app/finance_command_frame.hpp"
+#include "support/large_text.hpp"
 #include "support/time.hpp"
 
 namespace app {
@@ -21,22 +22,14 @@ CommandResult get_finance_transactions(TransactionFilters filters, AppState& sta
   // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
   // page asks for the whole ledger, whose JSON is about 1.5 times the database in memory.
   std::string out;
-  bool written = true;
   auto count = with_ledger(state, [&](FinanceDb& db) {
     const bool everything = filters == TransactionFilters{};
     // Pages never written to cost no memory, so reserving generously is cheap, while growing
     // a buffer of tens of megabytes would copy it.
-    out.reserve(everything ? 2 * db.memory_used() + (1 << 16) : 1 << 16);
-    out.push_back('[');
-    return db.for_each_transaction(filters, [&](const finance_db::StoredTransaction& t) {
-      if (out.size() > 1) out.push_back(',');
-      written &= finance_db::append_json(out, t);
-    });
+    support::reserve_large(out, everything ? 2 * db.memory_used() + (1 << 16) : 1 << 16);
+    return db.append_transactions_json(filters, out);
   });
   if (!count) return std::unexpected(std::move(count.error()));
-  if (!written)
-    return std::unexpected(std::string("text is not valid UTF-8 and cannot be written as JSON"));
-  out.push_back(']');
   std::fprintf(stderr, "[DB] get_finance_transactions returning %zu transactions\n", *count);
   return Answer{RawJson{std::move(out)}};
 }

@@ -10,9 +10,9 @@
 
 #include "app/commands.hpp"
 #include "app/finance_state.hpp"
-#include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
 #include "finance_db/sqlite.hpp"
+#include "finance_db/sync_merge.hpp"
 #include "finance_db/sync_result.hpp"
 #include "simplefin/client.hpp"
 #include "simplefin/log.hpp"
@@ -29,28 +29,6 @@ using simplefin::log_line;
 
 constexpr std::string_view kNoTokenSaved = "No SimpleFIN token saved";
 
-constexpr std::string_view kUpsertInstitution =
-    "INSERT INTO institutions (id, name, domain, url, sfin_url)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5)\n"
-    "               ON CONFLICT(id) DO UPDATE SET\n"
-    "                   name = excluded.name,\n"
-    "                   domain = excluded.domain,\n"
-    "                   url = excluded.url,\n"
-    "                   sfin_url = excluded.sfin_url";
-
-// A hidden account stays hidden and keeps its institution link: neither is updated.
-constexpr std::string_view kUpsertAccount =
-    "INSERT INTO accounts (id, institution_id, name, currency, balance, available_balance, "
-    "balance_date, last_sync_at, is_hidden)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
-    "               ON CONFLICT(id) DO UPDATE SET\n"
-    "                   name = excluded.name,\n"
-    "                   currency = excluded.currency,\n"
-    "                   balance = excluded.balance,\n"
-    "                   available_balance = excluded.available_balance,\n"
-    "                   balance_date = excluded.balance_date,\n"
-    "                   last_sync_at = excluded.last_sync_at";
-
 CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 CommandResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -60,127 +38,36 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-std::expected<void, FinanceDbError> run(Statement& stmt) { return stmt.run(); }
-
 #define TRY(expr)                                                     \
   do {                                                                \
     if (auto ok_ = (expr); !ok_) return std::unexpected(ok_.error()); \
   } while (0)
 
-std::expected<void, FinanceDbError> upsert_institution(FinanceDb& db,
-                                                       const simplefin::SimpleFinOrg& org) {
-  auto stmt = Statement::prepare(db.handle(), kUpsertInstitution);
-  if (!stmt) return std::unexpected(stmt.error());
-  TRY(stmt->bind_text(1, *org.id));
-  TRY(stmt->bind_text(2, org.name ? std::string_view(*org.name) : std::string_view("Unknown")));
-  TRY(stmt->bind_optional_text(3, org.domain));
-  TRY(stmt->bind_optional_text(4, org.url));
-  TRY(stmt->bind_optional_text(5, org.sfin_url));
-  return run(*stmt);
-}
-
-std::expected<void, FinanceDbError> upsert_account(FinanceDb& db,
-                                                   const simplefin::SimpleFinAccount& account,
-                                                   std::int64_t sync_time) {
-  auto stmt = Statement::prepare(db.handle(), kUpsertAccount);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::optional<std::string> institution_id;
-  if (account.org) institution_id = account.org->id;
-  TRY(stmt->bind_text(1, account.id));
-  TRY(stmt->bind_optional_text(2, institution_id));
-  TRY(stmt->bind_text(3, account.name));
-  TRY(stmt->bind_text(
-      4, account.currency ? std::string_view(*account.currency) : std::string_view("USD")));
-  TRY(stmt->bind_text(5, account.balance));
-  TRY(stmt->bind_optional_text(6, account.available_balance));
-  TRY(stmt->bind_optional_int64(7, account.balance_date));
-  TRY(stmt->bind_int64(8, sync_time));
-  TRY(stmt->bind_int64(9, 0));
-  return run(*stmt);
-}
-
-// Whether the ledger already holds a transaction, asked for every fetched transaction that
-// needs a category (a known row keeps its own). One statement serves the whole merge; an
-// error counts as "no", as it does in the upsert itself.
-class ExistenceCheck {
- public:
-  explicit ExistenceCheck(FinanceDb& db)
-      : stmt_(Statement::prepare(db.handle(),
-                                 "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2")) {}
-  bool operator()(const std::string& account_id, const std::string& id) {
-    if (!stmt_ || !stmt_->bind_text(1, account_id) || !stmt_->bind_text(2, id)) return false;
-    auto row = stmt_->step();
-    sqlite3_reset(stmt_->get());
-    return row && *row;
-  }
-
- private:
-  std::expected<Statement, FinanceDbError> stmt_;
-};
-
-// Whether two transactions may agree in account, posting time, amount and description, the
-// grouping of the duplicate-removal statement. Values are keyed by storage class and content,
-// as SQL groups them; only a hash is kept per row, so a collision (or any error) answers true
-// and the statement then decides.
-bool may_hold_duplicates(FinanceDb& db) {
-  auto stmt = Statement::prepare(
-      db.handle(), "SELECT account_id, posted, amount, description FROM transactions");
-  if (!stmt) return true;
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(1024);
-  std::string key;
-  sqlite3_stmt* raw = stmt->get();
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return true;
-    if (!*row) break;
-    key.clear();
-    for (int i = 0; i < 4; ++i) {
-      const int type = sqlite3_column_type(raw, i);
-      if (type == SQLITE_INTEGER) {
-        const std::int64_t integer = sqlite3_column_int64(raw, i);
-        key.push_back('i');
-        key.append(reinterpret_cast<const char*>(&integer), sizeof integer);
-      } else if (type == SQLITE_FLOAT) {
-        // An integral REAL groups with the equal INTEGER.
-        const double real = sqlite3_column_double(raw, i);
-        const bool in_range = real >= -9.2e18 && real <= 9.2e18;  // the cast is defined
-        const std::int64_t integer = in_range ? static_cast<std::int64_t>(real) : 0;
-        if (in_range && static_cast<double>(integer) == real) {
-          key.push_back('i');
-          key.append(reinterpret_cast<const char*>(&integer), sizeof integer);
-        } else {
-          key.push_back('r');
-          key.append(reinterpret_cast<const char*>(&real), sizeof real);
-        }
-      } else if (type == SQLITE_NULL) {
-        key.push_back('n');
-      } else {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, i));
-        const std::uint64_t length = size;
-        key.push_back(type == SQLITE_TEXT ? 't' : 'b');
-        key.append(reinterpret_cast<const char*>(&length), sizeof length);
-        if (size > 0) key.append(bytes, size);
-      }
-    }
-    hashes.push_back(std::hash<std::string_view>{}(key));
-  }
-  std::sort(hashes.begin(), hashes.end());
-  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
-}
-
-std::expected<void, FinanceDbError> merge_rows(FinanceDb& db, simplefin::SimpleFinAccountSet& set,
-                                               std::int64_t sync_time,
-                                               finance_db::SyncResult& result) {
-  // Learned patterns are read once: nothing in the merge teaches new ones.
-  const finance_db::Categorizer categorizer(db.handle());
-  ExistenceCheck exists(db);
+// Writes the fetched set into the ledger under the ledger lock (see finance_db::SyncMerge:
+// nothing is rolled back on a failure; what was written stays in memory).
+std::expected<finance_db::SyncResult, FinanceDbError> merge(FinanceDb& db,
+                                                            simplefin::SimpleFinAccountSet& set,
+                                                            std::int64_t sync_time) {
+  finance_db::SyncMerge merge(db);
+  TRY(merge.open());
+  finance_db::StoredAccount stored;
   finance_db::StoredTransaction row;
   for (simplefin::SimpleFinAccount& account : set.accounts) {
-    if (account.org && account.org->id) TRY(upsert_institution(db, *account.org));
-    TRY(upsert_account(db, account, sync_time));
-    ++result.accounts_synced;
+    if (account.org && account.org->id) {
+      const auto& org = *account.org;
+      TRY(merge.institution(*org.id, org.name ? std::string_view(*org.name) : "Unknown", org.domain,
+                            org.url, org.sfin_url));
+    }
+    stored.id = account.id;
+    stored.institution_id = account.org ? account.org->id : std::nullopt;
+    stored.name = account.name;
+    stored.currency = account.currency.value_or("USD");
+    stored.balance = account.balance;
+    stored.available_balance = account.available_balance;
+    stored.balance_date = account.balance_date;
+    stored.last_sync_at = sync_time;
+    stored.is_hidden = false;
+    TRY(merge.account(stored));
     if (!account.transactions) continue;
     for (simplefin::SimpleFinTransaction& t : *account.transactions) {
       row.id = std::move(t.id);
@@ -190,62 +77,17 @@ std::expected<void, FinanceDbError> merge_rows(FinanceDb& db, simplefin::SimpleF
       row.description = std::move(t.description);
       row.transacted_at = t.transacted_at;
       row.pending = t.pending.value_or(false);
-      if (t.extra && t.extra->category) {
-        row.category = std::move(t.extra->category);
-      } else if (!exists(row.account_id, row.id)) {
-        // A known row keeps its stored category, so only new ones are categorised.
-        row.category = categorizer.categorize(row.description);
-      } else {
-        row.category.reset();
-      }
+      const bool service_category = t.extra && t.extra->category;
+      if (service_category) row.category = std::move(t.extra->category);
       row.tags.clear();
       row.notes.reset();
       row.created_at = sync_time;
       row.reviewed = false;
       row.excluded_from_reports = false;
-      auto added = db.upsert_transaction(row);
-      if (!added) return std::unexpected(added.error());
-      ++(*added ? result.transactions_added : result.transactions_updated);
+      TRY(merge.transaction(row, !service_category));
     }
   }
-
-  auto stamp = Statement::prepare(db.handle(), "UPDATE credentials SET last_sync_at = ?1");
-  if (!stamp) return std::unexpected(stamp.error());
-  TRY(stamp->bind_int64(1, support::unix_seconds_now()));
-  TRY(run(*stamp));
-
-  // The duplicate-removal statement sorts the whole table; most syncs find nothing to remove,
-  // which a hash pass shows at a fraction of the cost.
-  std::int64_t removed_rows = 0;
-  if (may_hold_duplicates(db)) {
-    auto removed = db.remove_duplicates();
-    if (!removed) return std::unexpected(removed.error());
-    removed_rows = *removed;
-  }
-  if (removed_rows > 0) {
-    const auto n = static_cast<std::uint64_t>(removed_rows);
-    result.transactions_added = result.transactions_added > n ? result.transactions_added - n : 0;
-  }
-  return {};
-}
-
-// Writes the fetched set into the ledger under the ledger lock. Nothing is rolled back on a
-// failure: rows written before it stay in memory and reach the file with the next save. The
-// statements share one savepoint that is released (kept) whatever happens, which gives the
-// same rows as statements that each take effect alone, without a transaction per statement.
-std::expected<void, FinanceDbError> merge(FinanceDb& db, simplefin::SimpleFinAccountSet& set,
-                                          std::int64_t sync_time, finance_db::SyncResult& result) {
-  if (sqlite3_exec(db.handle(), "SAVEPOINT simplefin_merge", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return std::unexpected(finance_db::sql::last_error(db.handle()));
-  }
-  auto merged = merge_rows(db, set, sync_time, result);
-  if (sqlite3_exec(db.handle(), "RELEASE simplefin_merge", nullptr, nullptr, nullptr) !=
-          SQLITE_OK &&
-      merged) {
-    return std::unexpected(finance_db::sql::last_error(db.handle()));
-  }
-  return merged;
+  return merge.finish(support::unix_seconds_now());
 }
 
 // Runs `body(db)` inside a savepoint on the ledger's connection: rolled back unless it
@@ -324,9 +166,9 @@ CommandResult sync_simplefin_data(AppState& state) {
   {
     auto db = state.finance_db();
     if (!db) return fail(std::move(db.error()));
-    if (auto merged = merge(**db, *set, sync_time, result); !merged) {
-      return fail(merged.error().to_string());
-    }
+    auto merged = merge(**db, *set, sync_time);
+    if (!merged) return fail(merged.error().to_string());
+    result = *merged;
   }
   if (auto saved = save_finance_db(state); !saved) return fail(std::move(saved.error()));
   log_line("[SYNC] Result: " + std::to_string(result.accounts_synced) + " accounts, " +

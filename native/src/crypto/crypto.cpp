@@ -526,6 +526,60 @@ std::expected<void, CryptoError> OpenStream::finish(std::span<const std::uint8_t
   return {};
 }
 
+// ---- PieceFingerprints ----------------------------------------------------------------------
+
+std::expected<PieceFingerprints, CryptoError> PieceFingerprints::create() {
+  std::array<std::uint8_t, kKeyBytes> key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    return std::unexpected(CryptoError::encryption(openssl_detail("no random key")));
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  const bool keyed =
+      ctx && EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), key.data(), nullptr, nullptr) == 1;
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!keyed) return std::unexpected(CryptoError::encryption(openssl_detail("GMAC set-up failed")));
+  PieceFingerprints fingerprints;
+  fingerprints.ctx_ = ctx.release();
+  return fingerprints;
+}
+
+PieceFingerprints::PieceFingerprints(PieceFingerprints&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+PieceFingerprints& PieceFingerprints::operator=(PieceFingerprints&& other) noexcept {
+  if (this != &other) {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+// EVP_CIPHER_CTX_free clears the context, the key schedule with it.
+PieceFingerprints::~PieceFingerprints() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+std::expected<PieceFingerprints::Fingerprint, CryptoError> PieceFingerprints::of(
+    std::uint64_t index, std::span<const std::uint8_t> piece) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (ctx == nullptr) return std::unexpected(CryptoError::encryption("no fingerprint key"));
+  Nonce nonce{};
+  for (std::size_t i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(index >> (8 * i));
+  bool ok = EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1;
+  for (std::size_t done = 0; ok && done < piece.size();) {
+    const int len = static_cast<int>(std::min(piece.size() - done, kMaxUpdateBytes));
+    int written = 0;
+    ok = EVP_EncryptUpdate(ctx, nullptr, &written, piece.data() + done, len) == 1;
+    done += static_cast<std::size_t>(len);
+  }
+  int written = 0;
+  std::uint8_t none[16];
+  Fingerprint tag;
+  ok =
+      ok && EVP_EncryptFinal_ex(ctx, none, &written) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
+  if (!ok) return std::unexpected(CryptoError::encryption(openssl_detail("GMAC failed")));
+  return tag;
+}
+
 // ---- SHA-256 and random bytes ---------------------------------------------------------------
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

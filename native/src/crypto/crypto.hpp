@@ -134,6 +134,29 @@ class OpenStream {
   void* ctx_ = nullptr;  // EVP_CIPHER_CTX
 };
 
+// Fingerprints of pieces of a file that is read twice and could be changed in between: a GMAC
+// of each piece (AES-256-GCM over the piece as associated data, the piece's number as nonce)
+// under a random key drawn for this object alone, so that nobody outside the process can make
+// other bytes with the same fingerprint. Much cheaper than a digest, which is not needed here.
+class PieceFingerprints {
+ public:
+  using Fingerprint = std::array<std::uint8_t, kTagBytes>;
+  static std::expected<PieceFingerprints, CryptoError> create();
+  PieceFingerprints(PieceFingerprints&&) noexcept;
+  PieceFingerprints& operator=(PieceFingerprints&&) noexcept;
+  PieceFingerprints(const PieceFingerprints&) = delete;
+  PieceFingerprints& operator=(const PieceFingerprints&) = delete;
+  ~PieceFingerprints();  // wipes the key
+
+  // The fingerprint of piece number `index`; a failure is Encryption.
+  std::expected<Fingerprint, CryptoError> of(std::uint64_t index,
+                                             std::span<const std::uint8_t> piece);
+
+ private:
+  PieceFingerprints() = default;
+  void* ctx_ = nullptr;  // EVP_CIPHER_CTX, keyed
+};
+
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Incremental SHA-256 for files read in pieces; `finish_hex` also starts a new digest.

@@ -1,150 +1,34 @@
-// Cleaning descriptions into merchant patterns, and choosing a category for them.
+// Choosing a category for a cleaned merchant pattern: learned patterns, then the keyword
+// table by Jaro-Winkler similarity, then by substring.
 //
-// Case mapping is ICU's full mapping in the root locale (never the process locale: under a
-// Turkish locale "i" would map to a dotted capital). The expressions are RE2 forms of
-// `\d{5,}`, `[#*]\d+` and `\s+[A-Z]{2}$` with Unicode digit and white-space classes (RE2's
-// own \d and \s are ASCII only; its $ is the very end of the text, as wanted).
+// The rules compare every pattern with every learned pattern and every word with every
+// keyword. Nearly all of those pairs cannot reach the threshold, or the best score found so
+// far, and an upper bound on the score shows it without scoring the pair: the bound takes
+// each character's count in both texts (the matches cannot exceed the sum of the smaller
+// counts) and the common prefix. A word equal to a keyword scores 1.0, more than any other
+// pair can, so those are looked up first.
 #include "finance_db/categorize.hpp"
-
-#include <re2/re2.h>
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "finance_db/sqlite.hpp"
+#include "finance_db/unicode_text.hpp"
 
 namespace finance_db {
 
 namespace {
 
-constexpr std::string_view kPrefixes[] = {
-    "SQ *",       "SQU*",  "TST*",        "POS ",  "DEBIT ",    "PURCHASE ",  "ACH ",
-    "CHECKCARD ", "VISA ", "MASTERCARD ", "AMEX ", "DISCOVER ", "RECURRING ",
-};
-constexpr std::string_view kSuffixes[] = {" LLC", " INC", " CORP",        " LTD",
-                                          " CO",  ".COM", " INCORPORATED"};
+using detail::append_utf32;
+using detail::split_white_space;
+using detail::to_lower;
+using detail::to_upper;
+using detail::to_utf32;
 
 constexpr double kLearnedThreshold = 0.85;
 constexpr double kKeywordThreshold = 0.88;
-
-// ---- Unicode helpers ----
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-UCaseMap* case_map() {
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) {
-      std::fprintf(stderr, "internal fault: cannot open the root case map\n");
-      std::abort();
-    }
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(m);
-  }();
-  return map.get();
-}
-
-template <bool kUpper>
-std::string map_case(std::string_view text) {
-  if (text.empty()) return {};
-  // ASCII-only text maps byte by byte; most descriptions are plain ASCII.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (!kUpper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  }
-  auto fn = kUpper ? &ucasemap_utf8ToUpper : &ucasemap_utf8ToLower;
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = fn(case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                         static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return std::string(text);
-}
-
-std::string to_upper(std::string_view text) { return map_case<true>(text); }
-std::string to_lower(std::string_view text) { return map_case<false>(text); }
-
-std::u32string to_utf32(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-// Pieces between runs of Unicode white space, empty pieces dropped.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  int32_t start = -1;
-  while (i < n) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space) {
-      if (start >= 0) out.push_back(text.substr(start, at - start));
-      start = -1;
-    } else if (start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) out.push_back(text.substr(start));
-  return out;
-}
-
-const RE2& compiled(const char* pattern) {
-  // Built once per expression; a failure is a programming fault.
-  auto* re = new RE2(pattern);
-  if (!re->ok()) {
-    std::fprintf(stderr, "internal fault: bad expression %s\n", pattern);
-    std::abort();
-  }
-  return *re;
-}
-
-const RE2& re_digits() {
-  static const RE2& re = compiled(R"(\p{Nd}{5,})");
-  return re;
-}
-const RE2& re_ref_numbers() {
-  static const RE2& re = compiled(R"([#*]\p{Nd}+)");
-  return re;
-}
-const RE2& re_state_code() {
-  static const RE2& re = compiled(R"([\t\n\x0B\f\r \x{85}\p{Z}]+[A-Z]{2}$)");
-  return re;
-}
-
-// ---- similarity ----
 
 std::size_t common_prefix(std::u32string_view a, std::u32string_view b) {
   const std::size_t n = std::min({a.size(), b.size(), std::size_t{4}});
@@ -153,39 +37,74 @@ std::size_t common_prefix(std::u32string_view a, std::u32string_view b) {
   return l;
 }
 
-// Which characters a text holds: one bit per ASCII code, bit 127 for every other character.
-struct CharSet {
-  std::uint64_t lo = 0, hi = 0;
-  explicit CharSet(std::u32string_view s) {
-    for (char32_t c : s) add(c);
-  }
-  CharSet(std::uint64_t low, std::uint64_t high) : lo(low), hi(high) {}
-  void add(char32_t c) {
-    const unsigned b = c < 127 ? static_cast<unsigned>(c) : 127u;
-    if (b < 64) {
-      lo |= std::uint64_t{1} << b;
-    } else {
-      hi |= std::uint64_t{1} << (b - 64);
-    }
-  }
-  bool may_hold(char32_t c) const {
-    const unsigned b = c < 127 ? static_cast<unsigned>(c) : 127u;
-    return b < 64 ? (lo >> b) & 1 : (hi >> (b - 64)) & 1;
+// Character counts: one bucket per ASCII code and one for every other character (a match
+// between two characters puts both in the same bucket, so the bound stays an upper bound).
+constexpr std::size_t kBuckets = 128;
+unsigned bucket_of(char32_t c) { return c < 127 ? static_cast<unsigned>(c) : 127u; }
+
+// A text compared with many others: its counts as a full table.
+struct Query {
+  std::u32string_view text;
+  std::array<std::uint32_t, kBuckets> counts{};
+  explicit Query(std::u32string_view t) : text(t) {
+    for (char32_t c : t) ++counts[bucket_of(c)];
   }
 };
 
-std::size_t count_in(std::u32string_view s, const CharSet& set) {
+// A text of a table (keyword, learned pattern) and its counts as a short list of the buckets
+// it uses, both held elsewhere.
+using BucketCount = std::pair<std::uint8_t, std::uint32_t>;
+struct Entry {
+  std::u32string_view text;
+  std::span<const BucketCount> counts;
+};
+
+// Appends the counts of `text` to `pool`: each bucket it uses, with its count.
+void count_into(std::u32string_view text, std::vector<BucketCount>& pool) {
+  thread_local std::array<std::uint32_t, kBuckets> seen{};  // all zero between calls
+  std::array<std::uint8_t, kBuckets> used;
   std::size_t n = 0;
-  for (char32_t c : s) n += set.may_hold(c);
-  return n;
+  for (char32_t c : text) {
+    const unsigned b = bucket_of(c);
+    if (seen[b]++ == 0) used[n++] = static_cast<std::uint8_t>(b);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    pool.emplace_back(used[k], seen[used[k]]);
+    seen[used[k]] = 0;
+  }
 }
 
-// A text prepared for many comparisons (the characters are owned elsewhere).
-struct Prepared {
-  std::u32string_view text;
-  CharSet chars;
-  explicit Prepared(std::u32string_view t) : text(t), chars(t) {}
-  Prepared(std::u32string_view t, CharSet c) : text(t), chars(c) {}
+std::size_t max_matches(const Query& q, const Entry& e) {
+  std::size_t m = 0;
+  for (const auto& [b, n] : e.counts) m += std::min(n, q.counts[b]);
+  return m;
+}
+
+// Texts with their counts, kept together so that views into them stay valid.
+class EntryTable {
+ public:
+  // `utf8` as code points.
+  void add(std::string_view utf8) {
+    const std::size_t at = counts_.size(), text_at = texts_.size();
+    append_utf32(utf8, texts_);
+    const std::size_t n = texts_.size() - text_at;
+    count_into(std::u32string_view(texts_).substr(text_at, n), counts_);
+    places_.push_back({text_at, n, at, counts_.size() - at});
+  }
+  std::size_t size() const { return places_.size(); }
+  Entry operator[](std::size_t i) const {
+    const Place& p = places_[i];
+    return {std::u32string_view(texts_).substr(p.text_at, p.text_n),
+            std::span<const BucketCount>(counts_).subspan(p.counts_at, p.counts_n)};
+  }
+
+ private:
+  struct Place {
+    std::size_t text_at, text_n, counts_at, counts_n;
+  };
+  std::u32string texts_;
+  std::vector<BucketCount> counts_;
+  std::vector<Place> places_;
 };
 
 // Keeps the first candidate at or above the threshold, replaced only by a strictly higher one,
@@ -204,24 +123,16 @@ class Best {
   double score() const { return score_; }
   std::string_view category() const { return category_; }
 
-  // Whether a pair could still reach the floor with at most `m` matches.
-  bool reachable(std::size_t la, std::size_t lb, std::size_t m, std::size_t prefix) const {
-    m = std::min({la, lb, m});
-    const double lhs = static_cast<double>(m) * static_cast<double>(la + lb);
-    return lhs >= need_[prefix] * static_cast<double>(la) * static_cast<double>(lb);
-  }
-
   // Scores the pair unless it cannot change the decision, and offers the score.
-  void consider(const Prepared& a, const Prepared& b, std::string_view category) {
+  void consider(const Query& a, const Entry& b, std::string_view category) {
     const std::size_t la = a.text.size(), lb = b.text.size();
     if (la == 0 || lb == 0) {
       offer(la == lb ? 1.0 : 0.0, category);
       return;
     }
     const std::size_t prefix = common_prefix(a.text, b.text);
-    if (!reachable(la, lb, SIZE_MAX, prefix)) return;
-    const std::size_t matchable = std::min(count_in(a.text, b.chars), count_in(b.text, a.chars));
-    if (!reachable(la, lb, matchable, prefix)) return;
+    if (!reachable(la, lb, std::min(la, lb), prefix)) return;
+    if (!reachable(la, lb, max_matches(a, b), prefix)) return;
     offer(jaro_winkler(a.text, b.text), category);
   }
 
@@ -235,6 +146,11 @@ class Best {
   }
 
  private:
+  bool reachable(std::size_t la, std::size_t lb, std::size_t m, std::size_t prefix) const {
+    const double lhs = static_cast<double>(m) * static_cast<double>(la + lb);
+    return lhs >= need_[prefix] * static_cast<double>(la) * static_cast<double>(lb);
+  }
+
   void set_floor(double floor) {
     for (std::size_t p = 0; p < need_.size(); ++p) {
       const double bonus = 0.1 * static_cast<double>(p);
@@ -249,62 +165,75 @@ class Best {
   std::array<double, 5> need_{};
 };
 
-struct PreparedKeyword {
-  std::u32string upper;
-  bool has_blank;
-  std::string_view lower;
-  std::string_view category;
-};
+// The keyword table as the rules read it: upper-case forms in table order.
+struct Keywords {
+  EntryTable upper;
+  std::vector<bool> has_blank;
+  std::vector<std::string_view> lower;
+  std::vector<std::string_view> category;
+  // The first keyword of each upper-case text; those with a blank apart, as only they are
+  // compared with the whole text.
+  std::unordered_map<std::string, std::size_t> first_word, first_with_blank;
 
-const std::vector<PreparedKeyword>& prepared_keywords() {
-  static const std::vector<PreparedKeyword> table = [] {
-    std::vector<PreparedKeyword> out;
+  Keywords() {
     for (const auto& row : category_keywords()) {
       for (std::string_view kw : row.keywords) {
-        std::string upper = to_upper(kw);
-        const bool blank = upper.find(' ') != std::string::npos;
-        out.push_back({to_utf32(upper), blank, kw, row.category});
+        std::string text = to_upper(kw);
+        const bool blank = text.find(' ') != std::string::npos;
+        (blank ? first_with_blank : first_word).emplace(text, upper.size());
+        upper.add(text);
+        has_blank.push_back(blank);
+        lower.push_back(kw);
+        category.push_back(row.category);
       }
     }
-    return out;
-  }();
-  return table;
-}
+  }
+};
 
-const std::vector<Prepared>& prepared_keyword_texts() {
-  static const std::vector<Prepared> texts = [] {
-    std::vector<Prepared> out;
-    for (const auto& kw : prepared_keywords()) out.emplace_back(kw.upper);
-    return out;
-  }();
-  return texts;
+const Keywords& keywords() {
+  static const Keywords table;
+  return table;
 }
 
 // Steps after the learned patterns: keywords by similarity, then by substring.
 std::optional<std::string> categorize_by_keywords(std::string_view pattern) {
+  const Keywords& kw = keywords();
   const std::string text = to_upper(pattern);
+  const std::vector<std::string_view> pieces = split_white_space(text);
+
+  // An exact match scores 1.0, which no later pair can beat and every earlier pair falls short
+  // of: the first such keyword decides.
+  std::size_t exact = kw.upper.size();
+  for (std::string_view w : pieces) {
+    if (auto it = kw.first_word.find(std::string(w)); it != kw.first_word.end()) {
+      exact = std::min(exact, it->second);
+    }
+  }
+  if (auto it = kw.first_with_blank.find(text); it != kw.first_with_blank.end()) {
+    exact = std::min(exact, it->second);
+  }
+  if (exact < kw.upper.size()) return std::string(kw.category[exact]);
+
   std::vector<std::u32string> word_texts;
-  for (std::string_view w : split_white_space(text)) word_texts.push_back(to_utf32(w));
-  std::vector<Prepared> words;
+  word_texts.reserve(pieces.size());
+  for (std::string_view w : pieces) word_texts.push_back(to_utf32(w));
+  std::vector<Query> words;
   words.reserve(word_texts.size());
   for (const auto& w : word_texts) words.emplace_back(w);
   const std::u32string whole_text = to_utf32(text);
-  const Prepared whole(whole_text);
+  const Query whole(whole_text);
 
-  const auto& keywords = prepared_keywords();
-  const auto& keyword_texts = prepared_keyword_texts();
   Best best(kKeywordThreshold);
-  for (std::size_t k = 0; k < keywords.size(); ++k) {
-    if (best.found() && best.score() >= 1.0) break;  // nothing scores above an exact match
-    const auto& kw = keyword_texts[k];
-    for (const auto& word : words) best.consider(word, kw, keywords[k].category);
-    if (keywords[k].has_blank) best.consider(whole, kw, keywords[k].category);
+  for (std::size_t k = 0; k < kw.upper.size(); ++k) {
+    const Entry keyword = kw.upper[k];
+    for (const auto& word : words) best.consider(word, keyword, kw.category[k]);
+    if (kw.has_blank[k]) best.consider(whole, keyword, kw.category[k]);
   }
   if (best.found()) return std::string(best.category());
 
   const std::string lower = to_lower(pattern);
-  for (const auto& kw : keywords) {
-    if (lower.find(kw.lower) != std::string::npos) return std::string(kw.category);
+  for (std::size_t k = 0; k < kw.lower.size(); ++k) {
+    if (lower.find(kw.lower[k]) != std::string::npos) return std::string(kw.category[k]);
   }
   return std::nullopt;
 }
@@ -337,32 +266,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> all_learned(sqli
   }
 }
 
-}  // namespace
-
-// ---- public ----
-
-std::string clean_merchant_name(std::string_view description) {
-  std::string text = to_upper(description);
-  for (std::string_view prefix : kPrefixes) {
-    if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  }
-  RE2::GlobalReplace(&text, re_digits(), "");
-  RE2::GlobalReplace(&text, re_ref_numbers(), "");
-  for (std::string_view suffix : kSuffixes) {
-    if (text.ends_with(suffix)) text.erase(text.size() - suffix.size());
-  }
-  RE2::Replace(&text, re_state_code(), "");
-  std::string out;
-  out.reserve(text.size());
-  for (std::string_view piece : split_white_space(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
-  }
-  return out;
-}
-
-namespace {
-
 // Which positions of a text are matched: bits in one word for short texts, else a vector.
 class MatchFlags {
  public:
@@ -384,6 +287,8 @@ class MatchFlags {
 };
 
 }  // namespace
+
+// ---- similarity ----
 
 double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   const std::size_t la = a.size(), lb = b.size();
@@ -431,17 +336,67 @@ double jaro_winkler(std::string_view a, std::string_view b) {
   return jaro_winkler(to_utf32(a), to_utf32(b));
 }
 
-std::optional<std::string> auto_categorize_transaction(std::string_view description, sqlite3* db) {
-  const std::string pattern = clean_merchant_name(description);
-  if (db != nullptr) {
-    if (auto hit = exact_learned(db, pattern)) return hit;
-    if (auto rows = all_learned(db)) {
-      const std::u32string p_text = to_utf32(pattern);
-      const Prepared p(p_text);
+// ---- categorisation ----
+
+struct Categorizer::Learned {
+  EntryTable patterns;                                      // in the order of the rows
+  std::vector<std::pair<std::string, std::string>> rows;    // pattern, category
+  std::unordered_map<std::string_view, std::size_t> exact;  // filled at the second decision
+};
+
+Categorizer::Categorizer(sqlite3* db) : db_(db) {
+  if (db == nullptr) return;
+  auto rows = all_learned(db);
+  if (!rows) return;  // decide() then queries per pattern, and skips what fails
+  learned_ = std::make_unique<Learned>();
+  for (const auto& row : *rows) learned_->patterns.add(row.first);
+  learned_->rows = std::move(*rows);
+}
+
+Categorizer::~Categorizer() = default;
+
+std::optional<std::string> Categorizer::categorize(std::string_view description) const {
+  std::string pattern = clean_merchant_name(description);
+  if (auto it = decided_.find(pattern); it != decided_.end()) return it->second;
+  auto category = decide(pattern);
+  decided_.emplace(std::move(pattern), category);
+  return category;
+}
+
+std::optional<std::string> Categorizer::decide(const std::string& pattern) const {
+  if (learned_) {
+    // The first (most used) row with the very pattern; a single decision looks it up along the
+    // rows, a batch through an index of them.
+    const auto& rows = learned_->rows;
+    if (learned_->exact.empty() && !decided_.empty()) {
+      for (std::size_t i = rows.size(); i-- > 0;) learned_->exact[rows[i].first] = i;
+    }
+    if (!learned_->exact.empty()) {
+      if (auto it = learned_->exact.find(pattern); it != learned_->exact.end()) {
+        return rows[it->second].second;
+      }
+    } else {
+      for (const auto& [learned, category] : rows) {
+        if (learned == pattern) return category;
+      }
+    }
+    const std::u32string text = to_utf32(pattern);
+    const Query p(text);
+    Best best(kLearnedThreshold);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      best.consider(p, learned_->patterns[i], rows[i].second);
+    }
+    if (best.found()) return std::string(best.category());
+  } else if (db_ != nullptr) {
+    if (auto hit = exact_learned(db_, pattern)) return hit;
+    if (auto rows = all_learned(db_)) {
+      const std::u32string text = to_utf32(pattern);
+      const Query p(text);
+      EntryTable patterns;
+      for (const auto& row : *rows) patterns.add(row.first);
       Best best(kLearnedThreshold);
-      for (const auto& [learned, category] : *rows) {
-        const std::u32string learned_text = to_utf32(learned);
-        best.consider(p, Prepared(learned_text), category);
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        best.consider(p, patterns[i], (*rows)[i].second);
       }
       if (best.found()) return std::string(best.category());
     }
@@ -449,35 +404,8 @@ std::optional<std::string> auto_categorize_transaction(std::string_view descript
   return categorize_by_keywords(pattern);
 }
 
-Categorizer::Categorizer(sqlite3* db) : db_(db) {
-  if (db == nullptr) return;
-  auto rows = all_learned(db);
-  if (!rows) return;  // categorize() then queries per call, and skips what fails
-  snapshot_ = true;
-  by_hits_.reserve(rows->size());
-  for (auto& [pattern, category] : *rows) {
-    std::u32string text = to_utf32(pattern);
-    const CharSet chars(text);
-    by_hits_.push_back({std::move(text), chars.lo, chars.hi, category});
-    exact_.emplace(std::move(pattern), std::move(category));
-  }
-}
-
-std::optional<std::string> Categorizer::categorize(std::string_view description) const {
-  if (db_ != nullptr && !snapshot_) return auto_categorize_transaction(description, db_);
-  const std::string pattern = clean_merchant_name(description);
-  if (snapshot_) {
-    if (auto it = exact_.find(pattern); it != exact_.end()) return it->second;
-    const std::u32string p_text = to_utf32(pattern);
-    const Prepared p(p_text);
-    Best best(kLearnedThreshold);
-    for (const auto& learned : by_hits_) {
-      const Prepared other(learned.pattern, CharSet(learned.chars_low, learned.chars_high));
-      best.consider(p, other, learned.category);
-    }
-    if (best.found()) return std::string(best.category());
-  }
-  return categorize_by_keywords(pattern);
+std::optional<std::string> auto_categorize_transaction(std::string_view description, sqlite3* db) {
+  return Categorizer(db).categorize(description);
 }
 
 }  // namespace finance_db

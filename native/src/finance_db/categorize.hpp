@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,30 +25,41 @@ double jaro_winkler(std::string_view a, std::string_view b);
 double jaro_winkler(std::u32string_view a, std::u32string_view b);
 
 // A category for a transaction that arrives without one, or none. With a connection the
-// learned patterns are consulted first; their query errors are ignored. Never fails.
+// learned patterns are consulted first; their query errors are ignored. Never fails. Reads the
+// learned patterns for this one call (a Categorizer does the same for a whole batch).
 std::optional<std::string> auto_categorize_transaction(std::string_view description,
                                                        sqlite3* db = nullptr);
 
 // The same decisions for many descriptions against one state of `learned_patterns`, read
 // once: for a batch of transactions categorised under one holding of the ledger lock, during
-// which nothing teaches new patterns.
+// which nothing teaches new patterns. Each cleaned pattern is decided once per batch. Not for
+// use by several threads at once.
 class Categorizer {
  public:
   // Reads the learned patterns now; without a connection none are consulted.
   explicit Categorizer(sqlite3* db = nullptr);
+  ~Categorizer();
+  Categorizer(const Categorizer&) = delete;
+  Categorizer& operator=(const Categorizer&) = delete;
+
   std::optional<std::string> categorize(std::string_view description) const;
 
  private:
-  struct Learned {
-    std::u32string pattern;
-    std::uint64_t chars_low = 0, chars_high = 0;  // which characters it holds
-    std::string category;
-  };
+  struct Learned;
+  std::optional<std::string> decide(const std::string& pattern) const;
+
   sqlite3* db_ = nullptr;
-  bool snapshot_ = false;  // false: the patterns could not be read whole; query per call
-  std::unordered_map<std::string, std::string> exact_;
-  std::vector<Learned> by_hits_;  // ORDER BY hit_count DESC
+  // The learned patterns, most used first; none when they could not be read whole (decide()
+  // then queries per pattern).
+  std::unique_ptr<Learned> learned_;
+  mutable std::unordered_map<std::string, std::optional<std::string>> decided_;
 };
+
+namespace detail {
+// The cleaning as the rules state it, through the regular expressions, for any text (the
+// public function takes a shorter road for plain ASCII, with the same results).
+std::string clean_merchant_name_general(std::string_view description);
+}  // namespace detail
 
 // The built-in keyword table, rows in priority order.
 struct KeywordRow {

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "finance_db/schema.hpp"
+#include "finance_db/script_replay.hpp"
+#include "finance_db/sealed_file.hpp"
 #include "finance_db/utf8_scan.hpp"
 #include "storage/file_io.hpp"
 
@@ -36,23 +38,6 @@ class PlaintextWipe {
 
 std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
   return std::unexpected(std::move(e));
-}
-
-// A script written by an older version may hold a raw 0 byte; the writer only ever puts text
-// between quotes, so each such byte lies inside a text literal and is spliced back in as
-// char(0). SQLite's parser would otherwise stop at the byte and reject the literal.
-std::string splice_nul_bytes(std::string_view script) {
-  static constexpr std::string_view kNul = "'||char(0)||'";
-  std::string out;
-  out.reserve(script.size() + 64);
-  for (char c : script) {
-    if (c == '\0') {
-      out += kNul;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // ---- script writing ----
@@ -167,36 +152,41 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
 
 namespace {
 
-// Replays a script on a new connection. `terminated` tells whether a 0 byte follows the
-// script in memory, which spares a copy of a large script.
-std::expected<sql::Connection, FinanceDbError> replay(std::string_view script, bool terminated) {
+// A new connection for a script: foreign keys enforced while it is replayed.
+std::expected<sql::Connection, FinanceDbError> script_connection() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return std::unexpected(conn.error());
   if (auto ok = conn->exec("PRAGMA foreign_keys = ON;"); !ok) return std::unexpected(ok.error());
-  if (auto bad = utf8_error(script); !bad.empty()) {
-    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
-  }
-  const bool has_nul = contains(script, '\0');
-  std::string copy;
-  PlaintextWipe wipe(copy);
-  const char* text = script.data();
-  if (has_nul || !terminated) {
-    copy = has_nul ? splice_nul_bytes(script) : std::string(script);
-    text = copy.c_str();
-  }
-  // One enclosing transaction spares a commit per row; a script that fails part-way is
-  // discarded with its connection either way, so nothing else changes.
-  if (auto ok = conn->exec("BEGIN"); !ok) return std::unexpected(ok.error());
-  if (auto ok = conn->exec(text); !ok) return std::unexpected(ok.error());
-  if (auto ok = conn->exec("COMMIT"); !ok) return std::unexpected(ok.error());
   return conn;
+}
+
+// Replays a script whose text `pieces` hands to the replayer. One enclosing transaction spares
+// a commit per row; a script that fails part-way is discarded with its connection either way,
+// so nothing else changes.
+template <class Pieces>
+std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool holds_nul,
+                                           Pieces pieces) {
+  if (auto ok = conn.exec("BEGIN"); !ok) return ok;
+  {
+    detail::ScriptReplay script(conn.get(), !holds_nul);
+    if (auto ok = pieces(script); !ok) return ok;
+    if (auto ok = script.finish(); !ok) return ok;
+  }
+  return conn.exec("COMMIT");
 }
 
 }  // namespace
 
 std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view script) {
-  auto conn = replay(script, false);
+  auto conn = script_connection();
   if (!conn) return fail(conn.error());
+  if (auto bad = utf8_error(script); !bad.empty()) {
+    return fail(FinanceDbError::serialization(std::move(bad)));
+  }
+  const bool holds_nul = contains(script, '\0');
+  auto replayed = replay(*conn, holds_nul,
+                         [&](detail::ScriptReplay& replayer) { return replayer.feed(script); });
+  if (!replayed) return fail(replayed.error());
   FinanceDb db(std::move(*conn));
   if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
   return db;
@@ -210,23 +200,16 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::
     if (err == ENOENT) return create_empty();
     return fail(FinanceDbError::io(storage::IoError{err}));
   }
-  auto bytes = storage::read_file(path);
-  if (!bytes) return fail(FinanceDbError::io(bytes.error()));
-  if (bytes->size() < crypto::kNonceBytes) {
-    return fail(FinanceDbError::crypto(crypto::CryptoError::decryption()));
-  }
-  if (auto ok = crypto::open_envelope_in_place(key, *bytes); !ok) {
-    return fail(FinanceDbError::crypto(ok.error()));
-  }
-  PlaintextWipe wipe(*bytes);
-  // The opened envelope is shorter than the file, so the terminator fits without moving the
-  // plaintext (a move would leave an unwiped copy behind).
-  const std::size_t size = bytes->size();
-  const bool terminated = bytes->capacity() > size;
-  if (terminated) bytes->push_back(0);
-  const std::string_view script(reinterpret_cast<const char*>(bytes->data()), size);
-  auto conn = replay(script, terminated);
+  // Not a byte of the script runs before the whole file has been authenticated; the second
+  // pass then replays it a piece at a time, so the plaintext is never held whole.
+  auto sealed = detail::SealedFile::authenticate(path, key);
+  if (!sealed) return fail(sealed.error());
+  auto conn = script_connection();
   if (!conn) return fail(conn.error());
+  auto replayed = replay(*conn, sealed->holds_nul(), [&](detail::ScriptReplay& replayer) {
+    return sealed->replay(key, [&](std::string_view piece) { return replayer.feed(piece); });
+  });
+  if (!replayed) return fail(replayed.error());
   FinanceDb db(std::move(*conn));
   if (auto ok = db.run_migrations(); !ok) return fail(ok.error());
   return db;
@@ -427,48 +410,136 @@ namespace {
 // grouping columns: a key never tells apart values that GROUP BY puts together (integers and
 // reals by numeric value, texts and blobs by their bytes), so "no" is certain; a "yes" (also
 // for a hash collision or any failure) leaves the decision to the statement itself.
-bool may_hold_duplicates(sqlite3* db) {
-  auto stmt = sql::Statement::prepare(
-      db, "SELECT account_id, posted, amount, description FROM transactions");
-  if (!stmt) return true;
+// The hash of a row's four grouping columns, which `stmt` holds in its columns 0 to 3.
+std::uint64_t group_key_hash(sql::Statement& stmt, std::string& key) {
+  key.clear();
+  for (int i = 0; i < 4; ++i) {
+    const int type = stmt.column_type(i);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      double v = sqlite3_column_double(stmt.get(), i);
+      if (v == 0) v = 0;  // -0.0 groups with 0
+      key.push_back('n');
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      const std::string_view bytes = stmt.column_bytes(i);
+      const std::uint64_t n = bytes.size();
+      key.push_back(type == SQLITE_TEXT ? 't' : 'b');
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      key.append(bytes);
+    } else {
+      key.push_back('0');
+    }
+  }
+  return std::hash<std::string_view>{}(key);
+}
+
+// Whether any two rows `stmt` yields share their grouping key (see group_key_hash); a failure
+// answers true.
+bool any_key_twice(sql::Statement& stmt) {
   std::vector<std::uint64_t> hashes;
   std::string key;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return true;
     if (!*row) break;
-    key.clear();
-    for (int i = 0; i < 4; ++i) {
-      const int type = stmt->column_type(i);
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        double v = sqlite3_column_double(stmt->get(), i);
-        if (v == 0) v = 0;  // -0.0 groups with 0
-        key.push_back('n');
-        key.append(reinterpret_cast<const char*>(&v), sizeof v);
-      } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const std::string_view bytes = stmt->column_bytes(i);
-        const std::uint64_t n = bytes.size();
-        key.push_back(type == SQLITE_TEXT ? 't' : 'b');
-        key.append(reinterpret_cast<const char*>(&n), sizeof n);
-        key.append(bytes);
-      } else {
-        key.push_back('0');
-      }
-    }
-    hashes.push_back(std::hash<std::string_view>{}(key));
+    hashes.push_back(group_key_hash(stmt, key));
   }
   std::sort(hashes.begin(), hashes.end());
   return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
+// Whether the duplicate-removal statement could delete anything. A quick pass over the four
+// grouping columns: a key never tells apart values that GROUP BY puts together (integers and
+// reals by numeric value, texts and blobs by their bytes), so "no" is certain; a "yes" (also
+// for a hash collision or any failure) leaves the decision to the statement itself.
+bool may_hold_duplicates(sqlite3* db) {
+  auto stmt = sql::Statement::prepare(
+      db, "SELECT account_id, posted, amount, description FROM transactions");
+  return !stmt || any_key_twice(*stmt);
+}
+
+// A JSON array of row ids, for json_each.
+std::string id_array(const std::vector<std::int64_t>& rowids) {
+  std::string ids = "[";
+  for (const std::int64_t rowid : rowids) {
+    if (ids.size() > 1) ids.push_back(',');
+    append_integer(ids, rowid);
+  }
+  ids.push_back(']');
+  return ids;
+}
+
 }  // namespace
 
-std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
-  if (!may_hold_duplicates(handle())) return 0;
-  if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
-    return std::unexpected(ok.error());
+namespace {
+
+void note_changed_row(void* rows, int op, const char* database, const char* table,
+                      sqlite3_int64 rowid) {
+  // Deleting rows never makes a new group of duplicates.
+  if (op == SQLITE_DELETE || sqlite3_stricmp(database, "main") != 0 ||
+      sqlite3_stricmp(table, "transactions") != 0) {
+    return;
   }
-  return conn_.changes();
+  static_cast<std::vector<std::int64_t>*>(rows)->push_back(rowid);
+}
+
+}  // namespace
+
+// Whether a transaction inserted or updated since the last whole check may share its account,
+// posted time, amount and description with another row. A twin has the same posted time (GROUP
+// BY and IS agree on what is equal there: numbers by value, texts by their bytes), so only the
+// rows the index on posted time names beside a changed row are read, each once, and keyed as
+// the whole check keys them. Any failure answers true, leaving the decision to the statement.
+bool FinanceDb::changed_rows_may_hold_duplicates() {
+  auto& rows = changed_->rowids;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) return false;
+  // Every row that shares its posted time with a changed one (the changed rows among them),
+  // read from the index on posted time alone, each posted time looked up once: a twin of a
+  // changed row is one of these.
+  auto near = sql::Statement::prepare(
+      handle(),
+      "SELECT b.rowid FROM (SELECT DISTINCT a.posted AS p FROM json_each(?1) AS d CROSS JOIN "
+      "transactions AS a WHERE a.rowid = d.value) AS x CROSS JOIN transactions AS b WHERE "
+      "b.posted IS x.p");
+  if (!near || !near->bind_text(1, id_array(rows))) return true;
+  std::vector<std::int64_t> candidates;
+  for (;;) {
+    auto row = near->step();
+    if (!row) return true;
+    if (!*row) break;
+    candidates.push_back(sqlite3_column_int64(near->get(), 0));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.size() < 2) return false;
+  // Their grouping columns, each row read once and in row id order, keyed as the whole check
+  // keys them.
+  auto keys = sql::Statement::prepare(
+      handle(),
+      "SELECT t.account_id, t.posted, t.amount, t.description FROM json_each(?1) AS d CROSS "
+      "JOIN transactions AS t WHERE t.rowid = d.value");
+  return !keys || !keys->bind_text(1, id_array(candidates)) || any_key_twice(*keys);
+}
+
+std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+  const bool candidates =
+      changed_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
+  std::int64_t removed = 0;
+  if (candidates) {
+    if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
+      return std::unexpected(ok.error());
+    }
+    removed = conn_.changes();
+  }
+  // No group of duplicates is left anywhere: from here on only a row that changes can make one.
+  changed_->rowids.clear();
+  if (!changed_->watching) {
+    changed_->watching = true;
+    sqlite3_update_hook(handle(), &note_changed_row, &changed_->rowids);
+  }
+  return removed;
 }
 
 }  // namespace finance_db

@@ -3,13 +3,16 @@
 // encrypted SQL script. The application state keeps one while the vault is unlocked; every
 // use happens under that slot's lock, so the connection does no locking of its own.
 //
-// Every operation prepares its statements afresh and answers a FinanceDbError on failure.
+// Every operation prepares its statements afresh and answers a FinanceDbError on failure; the
+// exceptions are the bulk paths (the replay of a script, the synchronisation's merge), which
+// prepare each statement once for all their rows.
 // Operations made of several statements run inside a savepoint, so that a failure leaves
 // nothing half done.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +60,9 @@ class FinanceDb {
   // Brings a ledger of an older version up to the current schema.
   std::expected<void, FinanceDbError> run_migrations();
   // Of every group of transactions equal in account, posted time, amount and description,
-  // keeps the one inserted first. Answers the number of rows deleted.
+  // keeps the one inserted first. Answers the number of rows deleted. The first call checks
+  // the whole table; from then on the ledger notes which transactions are inserted or
+  // updated, and a later call looks only at those: a new group needs one of them.
   std::expected<std::int64_t, FinanceDbError> remove_duplicates();
 
   // ---- transactions ----
@@ -68,6 +73,10 @@ class FinanceDb {
   std::expected<std::size_t, FinanceDbError> for_each_transaction(
       const TransactionFilters& filters,
       const std::function<void(const StoredTransaction&)>& visit) const;
+  // The same rows as one JSON array appended to `out` (each record as write_json writes it);
+  // answers how many. A row that does not read fails the whole list, `out` then unusable.
+  std::expected<std::size_t, FinanceDbError> append_transactions_json(
+      const TransactionFilters& filters, std::string& out) const;
   // Teaches the cleaned merchant pattern of the transaction (when `category` is present and
   // the pattern is not empty; failures of that step are ignored), then sets the category.
   std::expected<void, FinanceDbError> set_transaction_category(
@@ -129,10 +138,21 @@ class FinanceDb {
   std::size_t memory_used() const;
 
  private:
+  // Row ids of transactions inserted or updated since the last whole check for duplicates,
+  // noted by the connection's update hook once `watching` (kept apart so that its address
+  // survives moves of the ledger). Row ids stay put because the ledger is never vacuumed.
+  struct ChangedRows {
+    bool watching = false;
+    std::vector<std::int64_t> rowids;
+  };
+
   explicit FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {}
+  bool changed_rows_may_hold_duplicates();
   std::expected<void, FinanceDbError> append_table_data(std::string& out, std::string_view table,
                                                         const ScriptSink* sink,
                                                         std::size_t chunk) const;
+  // Before the connection, so that the connection is closed first.
+  std::unique_ptr<ChangedRows> changed_ = std::make_unique<ChangedRows>();
   sql::Connection conn_;
 };
 

@@ -6,6 +6,8 @@
 
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/sync_merge.hpp"
+#include "finance_db/transaction_json.hpp"
 
 namespace finance_db {
 
@@ -22,17 +24,6 @@ constexpr std::string_view kLearnPattern =
     "                 category = ?2,\n"
     "                 hit_count = hit_count + 1,\n"
     "                 updated_at = ?3";
-
-constexpr std::string_view kUpsertTransaction =
-    "INSERT INTO transactions (id, account_id, posted, amount, description, transacted_at, "
-    "pending, category, tags, notes, created_at, reviewed, excluded_from_reports)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
-    "               ON CONFLICT(account_id, id) DO UPDATE SET\n"
-    "                   posted = excluded.posted,\n"
-    "                   amount = excluded.amount,\n"
-    "                   description = excluded.description,\n"
-    "                   transacted_at = excluded.transacted_at,\n"
-    "                   pending = excluded.pending";
 
 #define TRY(expr)                                                                \
   do {                                                                           \
@@ -69,10 +60,13 @@ std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_tra
   return out;
 }
 
-std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
-    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
-  // Fixed fragments chosen by which filters are present; every value is bound, and only the
-  // decoded integers of limit and offset are printed into the text.
+namespace {
+
+// The list's statement for the present filters: fixed fragments chosen by which filters are
+// present; every value is bound, and only the decoded integers of limit and offset are printed
+// into the text.
+std::expected<sql::Statement, FinanceDbError> list_statement(sqlite3* db,
+                                                             const TransactionFilters& f) {
   std::string text(kTransactionColumns);
   text += " WHERE 1=1";
   if (f.account_id) text += " AND account_id = ?";
@@ -93,7 +87,7 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
     append_number(text, *f.offset);
   }
 
-  auto stmt = sql::Statement::prepare(handle(), text);
+  auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   int index = 0;
   if (f.account_id) TRY(stmt->bind_text(++index, *f.account_id));
@@ -107,7 +101,15 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
   if (f.start_date) TRY(stmt->bind_int64(++index, *f.start_date));
   if (f.end_date) TRY(stmt->bind_int64(++index, *f.end_date));
   if (f.reviewed) TRY(stmt->bind_int64(++index, *f.reviewed ? 1 : 0));
+  return stmt;
+}
 
+}  // namespace
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
+    const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
+  auto stmt = list_statement(handle(), f);
+  if (!stmt) return std::unexpected(stmt.error());
   StoredTransaction t;
   std::size_t count = 0;
   for (;;) {
@@ -118,6 +120,32 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
     visit(t);
     ++count;
   }
+}
+
+std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
+    const TransactionFilters& f, std::string& out) const {
+  auto stmt = list_statement(handle(), f);
+  if (!stmt) return std::unexpected(stmt.error());
+  out.push_back('[');
+  StoredTransaction t;
+  std::size_t count = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (count > 0) out.push_back(',');
+    if (!detail::append_row_json(stmt->get(), out)) {
+      // An unusual row: the strict reader decides, as for every row of the record list.
+      TRY(read_transaction_into(*stmt, t));
+      if (!append_json(out, t)) {
+        return std::unexpected(
+            FinanceDbError::serialization("text is not valid UTF-8 and cannot be written as JSON"));
+      }
+    }
+    ++count;
+  }
+  out.push_back(']');
+  return count;
 }
 
 std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
@@ -212,31 +240,9 @@ std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
 }
 
 std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTransaction& t) {
-  bool existed = false;
-  if (auto check = sql::Statement::prepare(
-          handle(), "SELECT 1 FROM transactions WHERE account_id = ?1 AND id = ?2")) {
-    if (check->bind_text(1, t.account_id) && check->bind_text(2, t.id)) {
-      auto row = check->step();
-      existed = row && *row;
-    }
-  }
-  auto stmt = sql::Statement::prepare(handle(), kUpsertTransaction);
-  if (!stmt) return std::unexpected(stmt.error());
-  const std::string tags = join_tags(t.tags);
-  TRY(stmt->bind_text(1, t.id));
-  TRY(stmt->bind_text(2, t.account_id));
-  TRY(stmt->bind_int64(3, t.posted));
-  TRY(stmt->bind_text(4, t.amount));
-  TRY(stmt->bind_text(5, t.description));
-  TRY(stmt->bind_optional_int64(6, t.transacted_at));
-  TRY(stmt->bind_int64(7, t.pending ? 1 : 0));
-  TRY(stmt->bind_optional_text(8, t.category));
-  TRY(stmt->bind_text(9, std::string_view(tags)));
-  TRY(stmt->bind_optional_text(10, t.notes));
-  TRY(stmt->bind_int64(11, t.created_at));
-  TRY(stmt->bind_int64(12, t.reviewed ? 1 : 0));
-  TRY(stmt->bind_int64(13, t.excluded_from_reports ? 1 : 0));
-  TRY(stmt->run());
+  detail::TransactionWriter writer(handle());
+  const bool existed = writer.exists(t.account_id, t.id);
+  TRY(writer.upsert(t));
   return !existed;
 }
 

@@ -63,4 +63,60 @@ inline Utf8Scan scan_utf8(std::string_view text) {
 
 inline bool is_utf8(std::string_view text) { return scan_utf8(text).ok(); }
 
+// The same check over text that arrives in pieces: it finds what one scan of the whole text
+// would find, whatever the cuts.
+class Utf8Stream {
+ public:
+  void feed(std::string_view piece) {
+    if (failed_) return;
+    if (carried_ > 0) {
+      // The sequence cut at the end of the last piece ends within this piece's first bytes.
+      char joined[8];
+      std::memcpy(joined, carry_, carried_);
+      const std::size_t k = piece.size() < 4 ? piece.size() : 4;
+      std::memcpy(joined + carried_, piece.data(), k);
+      const Utf8Scan s = scan_utf8(std::string_view(joined, carried_ + k));
+      if (!s.ok() && !s.incomplete) return fail(offset_ + s.valid_up_to, s.error_len);
+      if (s.incomplete && k == piece.size()) {
+        keep(std::string_view(joined, carried_ + k).substr(s.valid_up_to));
+        offset_ += s.valid_up_to;
+        return;
+      }
+      const std::size_t used = (s.ok() ? carried_ + k : s.valid_up_to) - carried_;
+      offset_ += carried_ + used;
+      carried_ = 0;
+      piece.remove_prefix(used);
+    }
+    const Utf8Scan s = scan_utf8(piece);
+    if (!s.ok() && !s.incomplete) return fail(offset_ + s.valid_up_to, s.error_len);
+    offset_ += s.valid_up_to;
+    if (s.incomplete) keep(piece.substr(s.valid_up_to));
+  }
+
+  // What stops the whole text from being UTF-8 (error_len 0 with incomplete), or ok().
+  Utf8Scan result() const {
+    if (failed_) return {static_cast<std::size_t>(error_at_), error_len_, false};
+    if (carried_ > 0) return {static_cast<std::size_t>(offset_), 0, true};
+    return {static_cast<std::size_t>(offset_), 0, false};
+  }
+
+ private:
+  void fail(std::uint64_t at, std::size_t len) {
+    failed_ = true;
+    error_at_ = at;
+    error_len_ = len;
+  }
+  void keep(std::string_view rest) {
+    std::memcpy(carry_, rest.data(), rest.size());
+    carried_ = rest.size();
+  }
+
+  std::uint64_t offset_ = 0;  // bytes checked before the carried ones
+  char carry_[4] = {};
+  std::size_t carried_ = 0;
+  bool failed_ = false;
+  std::uint64_t error_at_ = 0;
+  std::size_t error_len_ = 0;
+};
+
 }  // namespace finance_db::detail

@@ -332,6 +332,15 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+  if (fd_ < 0) return std::unexpected(IoError{EBADF});
+  for (;;) {
+    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
                                                         std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
