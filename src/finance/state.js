@@ -9,6 +9,8 @@ export function createFinanceState() {
     financeAccounts: [],      // visible accounts, in the ledger's order (by name)
     hiddenAccounts: [],
     financeTransactions: [],  // of the visible accounts, newest first
+    // Example data only: the transactions of example accounts the person hid.
+    exampleHiddenTransactions: [],
     isSimpleFinConnected: false,
     hasConnectedAccounts: false,
     isExampleMode: false,
@@ -38,6 +40,7 @@ export function clearFinanceLists(state) {
   state.financeAccounts = [];
   state.hiddenAccounts = [];
   state.financeTransactions = [];
+  state.exampleHiddenTransactions = [];
   state.hasConnectedAccounts = false;
 }
 
@@ -91,6 +94,7 @@ export function createFinanceLoader({invoke, state, now = () => Date.now(), repo
       state.financeAccounts = mapped.financeAccounts;
       state.hiddenAccounts = mapped.hiddenAccounts;
       state.financeTransactions = mapped.financeTransactions;
+      state.exampleHiddenTransactions = [];
       state.hasConnectedAccounts = accounts.length > 0;
       // Real data never shows under the example banner.
       state.isExampleMode = false;

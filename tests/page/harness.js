@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
+const finance = require('./fake-finance');
 
 const SRC = path.resolve(__dirname, '../../src');
 const ECHARTS_PATH = '/vendor/echarts/echarts.min.js';
@@ -181,6 +182,7 @@ async function pasteInto(page, selector, text) {
 
 module.exports = {
   FakeBackend,
+  finance,
   VERSION,
   fixture,
   startServer,
