@@ -190,7 +190,10 @@ function onKey(event) {
     closeReviewQueue();
     return;
   }
-  const inField = event.target === byId('review-tx-tag-input') || event.target === byId('review-tx-category-input');
+  // The category filter has the focus whenever an item shows; while it is empty, the queue's
+  // keys work from it too (Enter there would otherwise file the transaction as uncategorised).
+  const filter = byId('review-tx-category-input');
+  const inField = event.target === byId('review-tx-tag-input') || (event.target === filter && filter.value !== '');
   if (inField) return;
   if (event.key === 'Enter') {
     event.preventDefault();
@@ -213,7 +216,7 @@ export function initReviewQueueModal() {
   const filter = byId('review-tx-category-input');
   filter.addEventListener('input', () => { if (queue?.current) renderCategoryChoices(queue.current); });
   filter.addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter') return;
+    if (event.key !== 'Enter' || filter.value === '') return;
     event.preventDefault();
     event.stopPropagation();
     const first = byId('review-tx-category-list').querySelector('.review-tx-category-item');

@@ -283,7 +283,8 @@ describe('the dashboard', () => {
     assert.equal(await text(page, '#review-badge'), String(unreviewed));
     await page.click('#btn-review-transactions');
     await waitShown(page, 'modal-review-queue');
-    await page.click('#review-tx-merchant');
+    // The keys work from the empty category filter, which takes the focus with every item.
+    await page.waitForFunction(() => document.activeElement === document.getElementById('review-tx-category-input'));
     assert.equal(await text(page, '#review-total'), String(unreviewed));
     const first = await text(page, '#review-tx-merchant');
     await page.keyboard.press('ArrowRight');
