@@ -48,6 +48,7 @@ struct Call {
   std::string kind = "invoke";             // or "shell"
   std::string token = kToken;              // another token: a caller that is not the page
   std::string file;                        // the fixture file, when not the call's name
+  bool damage_ledger = false;              // first overwrite the ledger file with garbage
 };
 
 struct Story {
@@ -147,6 +148,11 @@ const Story kStories[] = {
          {.name = "get_all_accounts_including_hidden", .record = "one hidden"},
          {.name = "lock_vault"},
          {.name = "sync_simplefin_data", .record = "locked"},
+         // A ledger file that cannot be opened: the vault opens, the finance commands refuse.
+         {.name = "verify_pin", .args = R"({"pin":"12345"})", .damage_ledger = true},
+         {.name = "get_finance_transactions",
+          .record = "ledger not loaded",
+          .args = R"({"filters":{}})"},
      }},
 };
 
@@ -318,6 +324,10 @@ class StoryRun {
   }
 
   Json send(const Call& call) {
+    if (call.damage_ledger) {
+      testing_support::write_text(base_.path() / "data" / "finance" / "finance.db.enc",
+                                  "not a ledger");
+    }
     Json message = Json::array({call.token, call.kind, call.name, nullptr});
     if (call.args) {
       std::string args = *call.args;

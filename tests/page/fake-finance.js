@@ -55,10 +55,7 @@ const envelope = (file, caseName, v) => ({ ...fixture(file, caseName), value: v 
 // Every finance command answers so while the vault is locked or its ledger is not open.
 function closed(backend) {
   if (!backend.unlocked) return fixture('get_finance_transactions', 'locked');
-  if (financeOf(backend).ledgerDamaged) {
-    // The back end's answer for a ledger it could not open while the vault is.
-    return { ok: false, error: 'Finance database not loaded' };
-  }
+  if (financeOf(backend).ledgerDamaged) return fixture('get_finance_transactions', 'ledger not loaded');
   return null;
 }
 

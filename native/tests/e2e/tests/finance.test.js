@@ -178,4 +178,17 @@ describe('the finance mode in the real window', { skip }, () => {
     await click('#fin-viz-period .fin-filter-pill[data-value="all"]');
     assert.deepEqual(await kept(), before);
   });
+
+  it('a ledger file that cannot be read: the vault opens, finance says its data could not be opened', async () => {
+    const folder = app.folder;
+    await app.quit();
+    const ledger = path.join(folder.appDir, 'data', 'finance', 'finance.db.enc');
+    assert.ok(fs.existsSync(ledger), ledger);
+    fs.writeFileSync(ledger, 'not a ledger');
+    app = await startApp({ binary: PAGE_BINARY, folder, waitForPage: false, env });
+    await unlock();
+    await waitShown('finance-unavailable');
+    assert.equal(await shown('finance-empty-state'), false);
+    await shotBothLooks('8-ledger-unavailable');
+  });
 });
