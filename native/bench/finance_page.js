@@ -59,7 +59,9 @@ async function main() {
   bank.accounts = accounts(ROWS);
   const app = await startApp({ binary: PAGE_BINARY, waitForPage: false });
   try {
-    await app.waitFor(() => app.script(() => !document.getElementById('screen-setup').classList.contains('hidden')), 'set-up', 60000);
+    // While the page still loads, a script may time out: not yet.
+    await app.waitFor(() => app.script(() => !document.getElementById('screen-setup').classList.contains('hidden'))
+      .catch(() => false), 'set-up', 60000);
     await app.driver.findElement({ css: '#setup-pin-1 input' }).click();
     await type(app, PIN);
     await app.driver.findElement({ css: '#setup-pin-2 input' }).click();

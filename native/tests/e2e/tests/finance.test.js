@@ -49,10 +49,11 @@ after(async () => {
   if (shots) console.log(`screenshots of the finance mode in ${shots}`);
 });
 
+// A script that fails while the page still loads after a start means: not yet.
 const shown = (id) => app.script((i) => {
   const e = document.getElementById(i);
   return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;
-}, id);
+}, id).catch((e) => (e.name === 'TimeoutError' || e.name === 'JavascriptError' ? false : Promise.reject(e)));
 const waitShown = (id, ms = 30000) => app.waitFor(() => shown(id), id, ms);
 const click = (css) => app.driver.findElement({ css }).click();
 const type = (text) => app.driver.actions().sendKeys(text).perform();
