@@ -68,6 +68,8 @@ async function main() {
     await type(app, PIN);
     await app.driver.findElement({ id: 'btn-create-pin' }).click();
     await app.waitFor(() => app.script(() => !document.getElementById('screen-main').classList.contains('hidden')), 'main', 60000);
+    // The sync and the reloads of 200,000 rows run far longer than a test's script may.
+    await app.driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
     const synced = await app.asyncScript(async function (token, done) {
       try {
         const accessUrl = await window.nookHost.invoke('simplefin_claim_token', { setupToken: token });
