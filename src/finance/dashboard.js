@@ -32,17 +32,11 @@ export function renderFinanceDashboard() {
   unavailable.classList.add('hidden');
   dashboard.classList.remove('hidden');
   banner.classList.toggle('hidden', !fin.isExampleMode);
-  populateVizFilterDropdowns();
+  // The Transactions view is drawn once, with its selects, by the switch to it.
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    renderDashboardData();
+    updateSyncButtonTooltip();
     switchFinanceView('spending');
   }));
-}
-
-function renderDashboardData() {
-  draw.updateStatsWidget();
-  updateSyncButtonTooltip();
-  renderFinanceViewContent(view.current);
 }
 
 function renderFinanceViewContent(name) {
