@@ -156,12 +156,13 @@ async function markReviewed() {
     queue.remove(tx);
   });
   if (!ran || !isOpen()) return;
-  draw.renderAllVizualizations();
   if (queue.length === 0) {
     queue.index = 0;
     updateReviewBadge();
   }
   renderReview();
+  // The dashboard behind the dialog follows once the next item has been painted.
+  requestAnimationFrame(() => setTimeout(() => draw.renderAllVizualizations(), 0));
 }
 
 function openReviewQueue() {
