@@ -71,8 +71,9 @@ async function shotBothLooks(name) {
 }
 
 async function unlock() {
-  await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input')),
-      'the unlock row', 30000);
+  await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input'))
+    .catch((e) => (e.name === 'TimeoutError' || e.name === 'JavascriptError' ? false : Promise.reject(e))),
+  'the unlock row', 30000);
   await type(PIN);
   await waitShown('screen-main');
 }
