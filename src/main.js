@@ -34,6 +34,8 @@
 // with onEscapeHide / holdOnEscape. Modules under core/ marked "no DOM" are tested directly by
 // node --test (tests/page/unit).
 import {appVersion, invoke} from './core/host.js';
+import {afterUnlock} from './core/session.js';
+import {initFinance} from './finance/index.js';
 import {initKeyboardShortcuts} from './ui/keyboard.js';
 import {initMainScreen} from './ui/main-screen.js';
 import {initMenu} from './ui/menu.js';
@@ -66,6 +68,14 @@ document.addEventListener('DOMContentLoaded', async () => {
   initMenu();
   initKeyboardShortcuts();
   initNotifications();
+  // The information dialogs hand over their "How it works" opener when they join the page.
+  const financeLink = initFinance({openHowItWorks: () => document.getElementById('modal-how-it-works')?.classList.remove('hidden')});
+  // The vault area's full reload ends with the finance load and drawing; until it joins the
+  // page, the unlock runs them here.
+  afterUnlock(async () => {
+    await financeLink.loadFinanceDataFromDb();
+    financeLink.renderFinanceDashboard();
+  });
 
   // No command is called before this one, and no vault data is loaded before a PIN is
   // accepted.

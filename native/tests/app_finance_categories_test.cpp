@@ -126,7 +126,7 @@ TEST_F(CategoryCommands, RenameTopLevelCategory) {
   add_transaction("a", "1", 1, "-1", "d", "Food");
   add_transaction("a", "2", 2, "-1", "d", "Food");
   add_transaction("a", "3", 3, "-1", "d", "Food - Coffee");
-  add_transaction("a", "4", 4, "-1", "d", "FOOD - Tea");  // matched by LIKE, rewritten as is
+  add_transaction("a", "4", 4, "-1", "d", "FOOD - Tea");  // another name: letter case counts
   add_transaction("a", "5", 5, "-1", "d", "Foodie");
   add_transaction("a", "6", 6, "-1", "d");
   ok("hide_category", R"({"name":"Food"})");
@@ -140,6 +140,19 @@ TEST_F(CategoryCommands, RenameTopLevelCategory) {
   relock_and_unlock();
   EXPECT_EQ(categories_of_transactions(),
             "1=Meals|2=Meals|3=Meals - Coffee|4=FOOD - Tea|5=Foodie|6=NULL");
+}
+
+// The old name is matched exactly: "_" and "%" in it are plain characters, and a category that
+// holds "<old> - " further in is not one of its children.
+TEST_F(CategoryCommands, RenameMatchesTheOldNameExactly) {
+  add_account("a", "A");
+  add_transaction("a", "1", 1, "-1", "d", "100% - Fees");
+  add_transaction("a", "2", 2, "-1", "d", "1000 - 100% - X");
+  add_transaction("a", "3", 3, "-1", "d", "A_c - Y");
+  add_transaction("a", "4", 4, "-1", "d", "ABc - Y");
+  EXPECT_EQ(ok("rename_category", R"({"oldName":"100%","newName":"Pct"})"), "0");
+  EXPECT_EQ(ok("rename_category", R"({"oldName":"A_c","newName":"Ac"})"), "0");
+  EXPECT_EQ(categories_of_transactions(), "1=Pct - Fees|2=1000 - 100% - X|3=Ac - Y|4=ABc - Y");
 }
 
 TEST_F(CategoryCommands, RenameChildAndEdgeCases) {

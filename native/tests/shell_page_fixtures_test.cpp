@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_bridge.hpp"
 #include "shell/bridge.hpp"
 #include "shell/pickers.hpp"
 #include "shell_fakes.hpp"
@@ -38,7 +39,8 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 // One message of the page. Calls without a case only bring the back end into the state the
-// next ones need.
+// next ones need. In the arguments, @SETUP_TOKEN@ and @ACCESS_URL@ stand for the setup token and
+// the access URL of the run's fake bank-data server.
 struct Call {
   std::string name;
   std::string record;                      // the fixture case its answer becomes
@@ -46,6 +48,7 @@ struct Call {
   std::string kind = "invoke";             // or "shell"
   std::string token = kToken;              // another token: a caller that is not the page
   std::string file;                        // the fixture file, when not the call's name
+  bool damage_ledger = false;              // first overwrite the ledger file with garbage
 };
 
 struct Story {
@@ -79,19 +82,109 @@ const Story kStories[] = {
          // The fake puts the called name in place of this one.
          {.name = "no_such_command", .record = "unknown command", .file = "bridge"},
      }},
+    {"a bank connected, synchronised and its transactions edited",
+     {
+         {.name = "get_finance_transactions", .record = "locked", .args = R"({"filters":{}})"},
+         {.name = "setup_pin", .args = R"({"pin":"12345"})"},
+         {.name = "is_simplefin_connected", .record = "not connected"},
+         {.name = "get_custom_categories", .record = "none"},
+         {.name = "get_hidden_categories", .record = "none"},
+         {.name = "get_all_transaction_tags", .record = "none"},
+         {.name = "get_all_accounts_including_hidden", .record = "empty ledger"},
+         {.name = "get_finance_transactions",
+          .record = "empty ledger",
+          .args = R"({"filters":{}})"},
+         {.name = "sync_simplefin_data", .record = "not connected"},
+         // https://127.0.0.1:1/claim/x: nothing listens there.
+         {.name = "simplefin_claim_token",
+          .record = "unreachable",
+          .args = R"({"setupToken":"aHR0cHM6Ly8xMjcuMC4wLjE6MS9jbGFpbS94"})"},
+         {.name = "simplefin_claim_token",
+          .record = "claimed",
+          .args = R"({"setupToken":"@SETUP_TOKEN@"})"},
+         {.name = "simplefin_fetch_accounts",
+          .record = "account set",
+          .args = R"({"accessUrl":"@ACCESS_URL@"})"},
+         {.name = "save_simplefin_token",
+          .record = "saved",
+          .args = R"({"accessUrl":"@ACCESS_URL@"})"},
+         {.name = "is_simplefin_connected", .record = "connected"},
+         {.name = "sync_simplefin_data", .record = "synced"},
+         {.name = "get_all_accounts_including_hidden", .record = "synced"},
+         {.name = "get_finance_transactions", .record = "synced", .args = R"({"filters":{}})"},
+         {.name = "set_transaction_category",
+          .record = "set",
+          .args =
+              R"({"accountId":"CHK","transactionId":"t1","category":"Food & Dining - Coffee"})"},
+         {.name = "set_transaction_tags",
+          .record = "set",
+          .args = R"({"accountId":"CHK","transactionId":"t1","tags":["trip","work"]})"},
+         {.name = "set_transaction_notes",
+          .record = "set",
+          .args = R"({"accountId":"CHK","transactionId":"t1","notes":"with Sam"})"},
+         {.name = "set_transaction_reviewed",
+          .record = "set",
+          .args = R"({"accountId":"CHK","transactionId":"t1","reviewed":true})"},
+         {.name = "set_transaction_excluded",
+          .record = "set",
+          .args = R"({"accountId":"CRD","transactionId":"t1","excluded":true})"},
+         {.name = "upsert_custom_category",
+          .record = "added",
+          .args = R"({"name":"Pets","color":null,"sortOrder":0,"parentName":null})"},
+         {.name = "upsert_custom_category",
+          .args = R"({"name":"Vet","color":null,"sortOrder":1,"parentName":"Pets"})"},
+         {.name = "hide_category", .record = "hidden", .args = R"({"name":"Travel - Hotels"})"},
+         {.name = "get_custom_categories", .record = "some"},
+         {.name = "get_hidden_categories", .record = "some"},
+         {.name = "get_all_transaction_tags", .record = "some"},
+         {.name = "get_finance_transactions", .record = "edited", .args = R"({"filters":{}})"},
+         {.name = "rename_category",
+          .record = "renamed",
+          .args = R"({"oldName":"Pets","newName":"Animals"})"},
+         {.name = "delete_custom_category", .record = "deleted", .args = R"({"name":"Animals"})"},
+         {.name = "set_account_hidden",
+          .record = "set",
+          .args = R"({"accountId":"SAV","hidden":true})"},
+         {.name = "get_all_accounts_including_hidden", .record = "one hidden"},
+         {.name = "lock_vault"},
+         {.name = "sync_simplefin_data", .record = "locked"},
+         // A ledger file that cannot be opened: the vault opens, the finance commands refuse.
+         {.name = "verify_pin", .args = R"({"pin":"12345"})", .damage_ledger = true},
+         {.name = "get_finance_transactions",
+          .record = "ledger not loaded",
+          .args = R"({"filters":{}})"},
+     }},
 };
+
+// The fake bank's account set: a checking account with four transactions, savings without
+// any, a card whose one transaction uses an id the checking account also uses.
+constexpr const char* kBankSet = R"({"errors":[],"accounts":[
+  {"org":{"domain":"first.example","name":"First Bank","id":"ORG1"},
+   "id":"CHK","name":"Everyday Checking","currency":"USD","balance":"2450.10",
+   "available-balance":"2400.00","balance-date":1735689600,
+   "transactions":[
+     {"id":"t1","posted":1735603200,"amount":"-4.50","description":"BLUE BOTTLE COFFEE"},
+     {"id":"t2","posted":1735516800,"amount":"3200.00","description":"ACME PAYROLL","extra":{"category":"Income - Salary"}},
+     {"id":"t3","posted":1735430400,"amount":"-86.12","description":"WHOLE FOODS MARKET"},
+     {"id":"t4","posted":1735344000,"amount":"-500.00","description":"TRANSFER TO SAVINGS","extra":{"category":"Transfer"}}]},
+  {"org":{"name":"First Bank"},"id":"SAV","name":"Savings","currency":"USD","balance":"10500.00","transactions":[]},
+  {"org":{"id":"ORG2","name":"Card Co"},"id":"CRD","name":"Rewards Card","currency":"USD","balance":"-312.40",
+   "transactions":[{"id":"t1","posted":1735560000,"amount":"-45.99","description":"NETFLIX.COM"}]}]})";
 
 // Stable stand-ins for what differs between runs: every id of the UUID form (the same id
 // gets the same stand-in throughout a story), every moment within the run (in their order,
-// one second apart from a fixed start, in the form they came in) and the data folder's path.
+// one second apart from a fixed start, in the form they came in: text, or whole seconds as a
+// number), the data folder's path and the fake bank server's address.
 class Normaliser {
  public:
-  Normaliser(std::string base_path, support::UtcTime from, support::UtcTime to)
-      : base_path_(std::move(base_path)), from_(from), to_(to) {}
+  Normaliser(std::string base_path, support::UtcTime from, support::UtcTime to,
+             std::string bank_host = {})
+      : base_path_(std::move(base_path)), from_(from), to_(to), bank_host_(std::move(bank_host)) {}
 
   // Run over every answer of the story before any is rewritten, so that moments are
   // numbered in their order across the whole story.
   void collect(const Json& value) {
+    visit_seconds(value, [&](std::int64_t s) { moments_.insert(support::UtcTime{s, 0}); });
     visit_strings(value, [&](const std::string& text) {
       for (auto it = std::sregex_iterator(text.begin(), text.end(), time_re());
            it != std::sregex_iterator(); ++it) {
@@ -102,6 +195,11 @@ class Normaliser {
 
   Json rewrite(const Json& value) {
     if (value.is_string()) return rewrite_text(value.get<std::string>());
+    if (value.is_number_integer() && in_run(value.get<std::int64_t>())) {
+      auto rank = std::distance(moments_.begin(),
+                                moments_.find(support::UtcTime{value.get<std::int64_t>(), 0}));
+      return kFirstMoment + rank;
+    }
     if (value.is_array()) {
       Json out = Json::array();
       for (const auto& item : value) out.push_back(rewrite(item));
@@ -125,6 +223,19 @@ class Normaliser {
     static const std::regex re(
         R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2}))");
     return re;
+  }
+
+  bool in_run(std::int64_t seconds) const {
+    return seconds >= from_.seconds && seconds <= to_.seconds;
+  }
+
+  template <class F>
+  void visit_seconds(const Json& value, F&& f) const {
+    if (value.is_number_integer() && in_run(value.get<std::int64_t>()))
+      f(value.get<std::int64_t>());
+    if (value.is_object() || value.is_array()) {
+      for (const auto& item : value) visit_seconds(item, f);
+    }
   }
 
   template <class F>
@@ -166,6 +277,10 @@ class Normaliser {
          !base_path_.empty() && (at = text.find(base_path_)) != std::string::npos;) {
       text.replace(at, base_path_.size(), "/home/person/CofferNook");
     }
+    for (std::size_t at;
+         !bank_host_.empty() && (at = text.find(bank_host_)) != std::string::npos;) {
+      text.replace(at, bank_host_.size(), "bank.example");
+    }
     text = replace_all(text, uuid_re(), [&](const std::string& id) {
       auto [it, added] = ids_.try_emplace(id, "");
       if (added) {
@@ -189,6 +304,7 @@ class Normaliser {
   std::string base_path_;
   support::UtcTime from_;
   support::UtcTime to_;
+  std::string bank_host_;
   std::set<support::UtcTime> moments_;
   std::map<std::string, std::string> ids_;
 };
@@ -204,11 +320,25 @@ class StoryRun {
         bridge_(dispatcher_, context_, platform_, kToken) {
     app::register_commands(dispatcher_);
     shell::register_picker_commands(dispatcher_, dialogs_);
+    bank_.queue_accounts(kBankSet);
   }
 
   Json send(const Call& call) {
+    if (call.damage_ledger) {
+      testing_support::write_text(base_.path() / "data" / "finance" / "finance.db.enc",
+                                  "not a ledger");
+    }
     Json message = Json::array({call.token, call.kind, call.name, nullptr});
-    if (call.args) message[3] = *call.args;
+    if (call.args) {
+      std::string args = *call.args;
+      const std::pair<std::string, std::string> stand_ins[] = {
+          {"@SETUP_TOKEN@", bank_.setup_token()}, {"@ACCESS_URL@", bank_.access_url()}};
+      for (const auto& [mark, value] : stand_ins) {
+        for (std::size_t at; (at = args.find(mark)) != std::string::npos;)
+          args.replace(at, mark.size(), value);
+      }
+      message[3] = args;
+    }
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
     bridge_.handle(message.dump(), shell::BridgeCaller{true, "main"},
@@ -219,6 +349,7 @@ class StoryRun {
   }
 
   std::string base_path() const { return base_.path().string(); }
+  std::string bank_host() const { return "127.0.0.1:" + std::to_string(bank_.port()); }
 
  private:
   testing_support::TempDir base_;
@@ -228,6 +359,7 @@ class StoryRun {
   testing_support::FakePlatform platform_;
   shell::AppContext context_;
   shell::Bridge bridge_;
+  testing_support::FakeBridge bank_;
 };
 
 // Every fixture file's text, by file name, in the order the stories recorded the cases.
@@ -250,7 +382,7 @@ std::map<std::string, std::string> record_fixtures() {
       }
     }
     auto to = support::UtcTime::now();
-    Normaliser normaliser(run.base_path(), from, to);
+    Normaliser normaliser(run.base_path(), from, to, run.bank_host());
     for (const auto& k : kept) normaliser.collect(k.envelope);
     for (const auto& k : kept) {
       auto& cases = files.try_emplace(k.file, Json::object()).first->second;

@@ -8,10 +8,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
+const finance = require('./fake-finance');
 
 const SRC = path.resolve(__dirname, '../../src');
-const ECHARTS_URL = 'https://cdn.jsdelivr.net/npm/echarts@5.5.0/dist/echarts.min.js';
-const ECHARTS_FILE = require.resolve('echarts/dist/echarts.min.js');
+const ECHARTS_PATH = '/vendor/echarts/echarts.min.js';
 const VERSION = fixture('app.version', 'version').value;
 
 const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
@@ -31,6 +31,7 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
+  '.woff2': 'font/woff2',
 };
 
 // A static server over src/: "/" is the page, anything outside src/ or unknown is not found.
@@ -77,8 +78,8 @@ function tempDir(prefix) {
 
 // One start of the application: a browser on the given profile folder (the page's local
 // storage lives there), the bridge (`updates: true`: as in a build with an update feed), and
-// the chart library as the network would deliver it: 'offline' (refused), 'genuine' (the
-// pinned file) or 'tampered' (one byte changed).
+// the chart library the page ships: 'genuine' (the pinned file, the default), 'missing' (not
+// found) or 'tampered' (one byte changed). Any request off the page's origin is refused.
 async function startApp(server, options = {}) {
   const backend = options.backend || new FakeBackend();
   const profile = options.profile || tempDir('coffernook-profile-');
@@ -90,27 +91,25 @@ async function startApp(server, options = {}) {
     colorScheme: options.colorScheme || 'dark',
   });
   const errors = [];
-  const echarts = options.echarts || 'offline';
+  const echarts = options.echarts || 'genuine';
+  const offOrigin = [];
   await context.route('**/*', async (route) => {
     const url = route.request().url();
+    if (url === server.origin + ECHARTS_PATH && echarts !== 'genuine') {
+      if (echarts === 'missing') {
+        await route.fulfill({ status: 404, body: '' });
+        return;
+      }
+      const body = Buffer.from(fs.readFileSync(path.join(SRC, ECHARTS_PATH)));
+      body[body.length - 2] ^= 0x01;
+      await route.fulfill({ status: 200, contentType: 'text/javascript', body });
+      return;
+    }
     if (url.startsWith(server.origin + '/')) {
       await route.continue();
       return;
     }
-    if (url === ECHARTS_URL && echarts !== 'offline') {
-      let body = fs.readFileSync(ECHARTS_FILE);
-      if (echarts === 'tampered') {
-        body = Buffer.from(body);
-        body[body.length - 2] ^= 0x01;
-      }
-      await route.fulfill({
-        status: 200,
-        contentType: 'text/javascript',
-        headers: { 'access-control-allow-origin': '*' },
-        body,
-      });
-      return;
-    }
+    offOrigin.push(url);
     await route.abort('internetdisconnected');
   });
   await context.exposeBinding('__nookFake', (_source, message) => backend.receive(message));
@@ -123,7 +122,7 @@ async function startApp(server, options = {}) {
   if (options.beforeLoad) await options.beforeLoad(page);
   await page.goto(server.origin + '/');
   if (options.pageHook) await page.evaluate(PAGE_MODULES);
-  return { context, page, backend, profile, errors, close: () => context.close() };
+  return { context, page, backend, profile, errors, offOrigin, close: () => context.close() };
 }
 
 // What a person sees: the one visible screen.
@@ -183,6 +182,7 @@ async function pasteInto(page, selector, text) {
 
 module.exports = {
   FakeBackend,
+  finance,
   VERSION,
   fixture,
   startServer,

@@ -95,7 +95,7 @@ describe('start decision', () => {
 
 describe('chart library pinned by its hash', () => {
   const cases = [
-    { echarts: 'offline', loaded: false },
+    { echarts: 'missing', loaded: false },
     { echarts: 'genuine', loaded: true },
     { echarts: 'tampered', loaded: false },
   ];
@@ -106,6 +106,8 @@ describe('chart library pinned by its hash', () => {
         await h.waitForScreen(app.page, 'screen-setup');
         assert.equal(await app.page.evaluate(() => typeof window.echarts === 'object'), c.loaded);
         assert.deepEqual(app.errors, []);
+        // The fonts and the chart come from the page's own origin; nothing else is asked for.
+        assert.deepEqual(app.offOrigin, []);
       } finally {
         await app.close();
       }

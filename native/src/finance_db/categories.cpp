@@ -172,10 +172,13 @@ std::expected<std::uint64_t, FinanceDbError> FinanceDb::rename_category(std::str
   if (top) {
     const std::string old_prefix = std::string(old_name) + " - ";
     const std::string new_prefix = std::string(new_name) + " - ";
+    // The children are the categories that begin with exactly "<old> - ": LIKE would ignore
+    // letter case and read "_" and "%" in the name as wildcards.
     auto stmt = sql::Statement::prepare(
-        handle(), "SELECT DISTINCT category FROM transactions WHERE category LIKE ?");
+        handle(),
+        "SELECT DISTINCT category FROM transactions WHERE substr(category, 1, length(?1)) = ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    TRY(stmt->bind_text(1, old_prefix + "%"));
+    TRY(stmt->bind_text(1, old_prefix));
     std::vector<std::string> children;
     for (;;) {
       auto row = stmt->step();

@@ -9,10 +9,11 @@ import { fileURLToPath } from 'node:url';
 
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
 
+// The page's own modules; vendor/ holds third-party files loaded as they come.
 function scripts(dir = SRC) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return scripts(full);
+    if (entry.isDirectory()) return full === path.join(SRC, 'vendor') ? [] : scripts(full);
     return /\.m?js$/.test(entry.name) ? [path.relative(SRC, full).split(path.sep).join('/')] : [];
   });
 }

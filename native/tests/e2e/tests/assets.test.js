@@ -63,7 +63,9 @@ test('the module script ran with the bridge already in place, and the style shee
   assert.deepEqual(seen, { bridge: 'object', status: 'Version 1.17.11', color: 'rgb(1, 2, 3)', logo: 32 });
 });
 
-test('no content security policy reaches the page', async () => {
+// The shell sets no policy of its own: the application's page brings its policy in its
+// markup (tests/finance.test.js checks it in the window), the fixture page none.
+test('no content security policy reaches the fixture page', async () => {
   const ran = await app.script(() => {
     const s = document.createElement('script');
     s.textContent = 'window.inlineRan = eval("40 + 2");';

@@ -1,0 +1,207 @@
+// The finance page at scale in the real window: a ledger of 200,000 transactions (BENCH_ROWS),
+// filled by one synchronisation from a bank-data server on 127.0.0.1.
+//   COFFERNOOK_BIN=... COFFERNOOK_PAGE_BIN=... native/tests/e2e/run --script ../../bench/finance_page.js
+// (native/bench/finance_page_bench builds the binaries and runs this.)
+//
+// Figures, medians of BENCH_RUNS (5) unless said:
+// - the full finance reload after the ledger is open, from the first finance command to the
+//   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
+//   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
+//   1,500 ms);
+// - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
+//   100 ms);
+// - the review queue with every row unreviewed: Enter to the next item shown, less the ledger
+//   save's own time (goal 50 ms);
+// - one transaction dialog Save that changes five fields: the ledger saves it sends and its time.
+'use strict';
+const path = require('node:path');
+const { startApp } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
+const { startFakeBank } = require(path.join(__dirname, '..', 'tests', 'e2e', 'fake-bank'));
+
+const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
+const ROWS = Number(process.env.BENCH_ROWS || 200000);
+const RUNS = Number(process.env.BENCH_RUNS || 5);
+const PIN = '24680';
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (x) => `${x.toFixed(0)} ms`;
+const type = (app, text) => app.driver.actions().sendKeys(text).perform();
+
+function accounts(rows) {
+  const now = Math.floor(Date.now() / 1000);
+  const words = ['MARKET', 'COFFEE', 'FUEL', 'BOOKS', 'CABLE', 'PAYROLL', 'PHARMACY', 'HOTEL'];
+  const out = [];
+  const perAccount = Math.ceil(rows / 4);
+  for (let a = 0; a < 4; a++) {
+    const transactions = [];
+    for (let i = 0; i < perAccount && a * perAccount + i < rows; i++) {
+      const n = a * perAccount + i;
+      transactions.push({ id: `t${n}`, posted: now - (n % 1500) * 86400 / 4 - n % 977,
+        amount: (n % 11 === 0 ? '' : '-') + (5 + (n * 37) % 500) + '.' + String(n % 100).padStart(2, '0'),
+        description: `ZZQ ${words[n % words.length]} ${n % 3000}` });
+    }
+    out.push({ org: { name: `Bank ${a}`, id: `B${a}` }, id: `A${a}`, name: `Account ${a}`, currency: 'USD',
+      balance: '1000.00', 'balance-date': now, transactions });
+  }
+  return out;
+}
+
+// The page's own modules, as loaded (the same instances the page runs).
+const modules = `const [host, records, ledger, fin] = await Promise.all([import('/core/host.js'),
+  import('/finance/records.js'), import('/finance/ledger.js'), import('/finance/index.js')]);`;
+
+async function main() {
+  if (!PAGE_BINARY) throw new Error('set COFFERNOOK_PAGE_BIN');
+  const bank = await startFakeBank();
+  bank.accounts = accounts(ROWS);
+  const app = await startApp({ binary: PAGE_BINARY, waitForPage: false });
+  try {
+    // While the page still loads, a script may time out: not yet.
+    await app.waitFor(() => app.script(() => !document.getElementById('screen-setup').classList.contains('hidden'))
+      .catch(() => false), 'set-up', 60000);
+    await app.driver.findElement({ css: '#setup-pin-1 input' }).click();
+    await type(app, PIN);
+    await app.driver.findElement({ css: '#setup-pin-2 input' }).click();
+    await type(app, PIN);
+    await app.driver.findElement({ id: 'btn-create-pin' }).click();
+    await app.waitFor(() => app.script(() => !document.getElementById('screen-main').classList.contains('hidden')), 'main', 60000);
+    // The sync and the reloads of 200,000 rows run far longer than a test's script may.
+    await app.driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
+    const synced = await app.asyncScript(async function (token, done) {
+      try {
+        const accessUrl = await window.nookHost.invoke('simplefin_claim_token', { setupToken: token });
+        await window.nookHost.invoke('save_simplefin_token', { accessUrl });
+        const t = performance.now();
+        const result = await window.nookHost.invoke('sync_simplefin_data', {});
+        done({ result, ms: performance.now() - t });
+      } catch (e) {
+        done({ error: String(e) });
+      }
+    }, bank.setupToken());
+    if (synced.error) throw new Error(synced.error);
+    console.log(`ledger filled: ${synced.result.transactions_added} transactions in one sync (${ms(synced.ms)})`);
+
+    // The full reload, as the unlock runs it: the commands, then mapping and sort, then the
+    // drawing (two frames later, the Transactions view drawn).
+    const reloads = [];
+    for (let i = 0; i < RUNS; i++) {
+      reloads.push(await app.asyncScript(new Function('done', `(async () => {
+        ${modules}
+        const t0 = performance.now();
+        const lap = {};
+        let mark = t0;
+        const timed = async (name, args) => { const v = await host.invoke(name, args); const n = performance.now(); lap[name] = n - mark; mark = n; return v; };
+        await timed('is_simplefin_connected');
+        await timed('get_custom_categories');
+        await timed('get_hidden_categories');
+        await timed('get_all_transaction_tags');
+        const accounts = await timed('get_all_accounts_including_hidden');
+        const rows = await timed('get_finance_transactions', { filters: {} });
+        const commands = performance.now() - t0;
+        const text = JSON.stringify(rows);
+        const p0 = performance.now();
+        JSON.parse(text);
+        const parse = performance.now() - p0;
+        const m0 = performance.now();
+        records.mapLedger(accounts, rows, Date.now());
+        const mapping = performance.now() - m0;
+        // The page's own reload (the same commands again), then its drawing.
+        await ledger.loader.load();
+        const d0 = performance.now();
+        ledger.draw.renderFinanceDashboard();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const drawing = performance.now() - d0;
+        done({ commands, transactions: lap.get_finance_transactions, parse, mapping, drawing, bytes: text.length });
+      })()`)));
+    }
+    const m = (k) => median(reloads.map((r) => r[k]));
+    const total = m('commands') + m('mapping') + m('drawing');
+    console.log(`full finance reload at ${ROWS} transactions: ${ms(total)} (goal 1500 ms) = commands ${ms(m('commands'))} ` +
+        `(get_finance_transactions ${ms(m('transactions'))} for ${(m('bytes') / 1e6).toFixed(1)} MB of JSON, of which ` +
+        `decoding the same text takes ${ms(m('parse'))}) + mapping and sort ${ms(m('mapping'))} + drawing ${ms(m('drawing'))}`);
+
+    // A filter click to the end of its drawing (the handlers draw synchronously).
+    const clicks = await app.script((runs) => {
+      const out = [];
+      const values = ['all', 'this-month', 'last-3-months', 'last-month'];
+      for (let i = 0; i < runs * 2; i++) {
+        const pill = document.querySelector(`#fin-viz-period .fin-filter-pill[data-value="${values[i % values.length]}"]`);
+        const t = performance.now();
+        pill.click();
+        out.push(performance.now() - t);
+      }
+      const sort = document.querySelector('#fin-viz-sort .fin-filter-pill[data-value="amount"]');
+      const t = performance.now();
+      sort.click();
+      out.push(performance.now() - t);
+      return out;
+    }, RUNS);
+    console.log(`filter click to the end of drawing, median of ${clicks.length}: ${ms(median(clicks))} (goal 100 ms; ` +
+        `runs ${clicks.map((c) => c.toFixed(0)).join(', ')} ms)`);
+
+    // The review queue: Enter to the next item, and the ledger save alone.
+    await app.driver.findElement({ id: 'btn-review-transactions' }).click();
+    await app.waitFor(() => app.script(() => !document.getElementById('modal-review-queue').classList.contains('hidden')), 'the queue');
+    await app.driver.findElement({ id: 'review-tx-merchant' }).click();
+    const steps = [];
+    for (let i = 0; i < RUNS; i++) {
+      steps.push(await app.asyncScript(function (done) {
+        const counter = document.getElementById('review-total');
+        const before = counter.textContent;
+        const t = performance.now();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        const look = () => (counter.textContent !== before ? done(performance.now() - t) : requestAnimationFrame(look));
+        look();
+      }));
+    }
+    const saves = await app.asyncScript(new Function('done', `(async () => {
+      ${modules}
+      const out = [];
+      const rows = ledger.fin.financeTransactions.filter((t) => !t.reviewed).slice(0, ${RUNS});
+      for (const tx of rows) {
+        const t = performance.now();
+        await host.invoke('set_transaction_reviewed', { accountId: tx.accountId, transactionId: tx.id, reviewed: false });
+        out.push(performance.now() - t);
+      }
+      done(out);
+    })()`));
+    const step = median(steps);
+    const save = median(saves);
+    console.log(`review queue at ${ROWS} unreviewed: Enter to the next item ${ms(step)}, of which the ledger save ` +
+        `${ms(save)}: the page's part ${ms(Math.max(0, step - save))} (goal 50 ms)`);
+    await type(app, '\uE00C');
+
+    // One dialog Save changing five fields.
+    const edit = await app.asyncScript(function (done) {
+      const row = document.querySelector('.fin-tx-compact');
+      row.click();
+      const select = document.getElementById('tx-modal-category');
+      select.value = 'Travel - Hotels';
+      select.dispatchEvent(new Event('change'));
+      const input = document.getElementById('tx-modal-tag-input');
+      input.value = 'bench';
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      document.getElementById('tx-modal-notes').value = 'a note';
+      document.getElementById('tx-modal-reviewed').click();
+      document.getElementById('tx-modal-hidden').click();
+      const t = performance.now();
+      document.getElementById('btn-save-transaction').click();
+      const dialog = document.getElementById('modal-transaction');
+      const look = () => (dialog.classList.contains('hidden') ? done(performance.now() - t) : setTimeout(look, 5));
+      look();
+    });
+    console.log(`transaction dialog Save of five changed fields: 5 ledger saves (one per field), ${ms(edit)} ` +
+        `(one save alone ${ms(save)})`);
+  } finally {
+    await app.close();
+    await bank.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});

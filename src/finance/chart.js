@@ -1,0 +1,68 @@
+// The one chart of the page, the monthly spending bars, drawn by the chart library shipped
+// with the page (the global `echarts`, loaded before the page's modules) with its SVG
+// renderer. Without the library, or when it fails, the chart area stays empty and the rest of
+// the view is drawn.
+import {el} from '../core/dom.js';
+import {barChartOption, hasSpending} from './summary.js';
+
+let barChart = null;
+
+const library = () => globalThis.echarts;
+
+// The tooltip as nodes: bold month label, then "Spent: " and the bold amount.
+function tooltip(label, prefix, amount) {
+  return el('div', {},
+      el('div', {style: 'font-weight: 600'}, label),
+      el('div', {style: 'margin-top: 4px'}, prefix, el('span', {style: 'font-weight: 600'}, amount)));
+}
+
+function dispose() {
+  if (barChart !== null) {
+    try {
+      barChart.dispose();
+    } catch (e) {
+      console.error('[BarChart] Error:', e);
+    }
+  }
+  barChart = null;
+}
+
+// Draws `months` ({key, label, total}) or, when none is above 0, removes the chart and shows
+// the empty note.
+export function renderBarChart(months) {
+  const container = document.getElementById('fin-bar-container');
+  const empty = document.getElementById('fin-bar-empty');
+  if (!hasSpending(months)) {
+    dispose();
+    container.replaceChildren();
+    empty.classList.remove('hidden');
+    return;
+  }
+  empty.classList.add('hidden');
+  try {
+    const echarts = library();
+    if (barChart === null) barChart = echarts.init(container, null, {renderer: 'svg'});
+    const linearGradient = (top, bottom) =>
+      new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
+    barChart.setOption(barChartOption(months, {makeTooltip: tooltip, linearGradient}), true);
+  } catch (e) {
+    console.error('[BarChart] Error:', e);
+  }
+}
+
+export function resizeBarChart() {
+  if (barChart === null) return;
+  try {
+    barChart.resize();
+  } catch (e) {
+    console.error('[BarChart] Error:', e);
+  }
+}
+
+// On a lock the drawn chart goes with the data.
+export function disposeBarChart() {
+  dispose();
+  document.getElementById('fin-bar-container')?.replaceChildren();
+}
+
+window.addEventListener('resize', resizeBarChart);

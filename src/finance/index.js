@@ -1,0 +1,74 @@
+// The finance area: joins the page at start-up, and hands the rest of the page its link to
+// the finance data (the full reload, the drawing, the synchronisation, the figures).
+import {afterLock} from '../core/session.js';
+import {renderAccounts} from './accounts-view.js';
+import {
+  addParentCategory, closeCategoriesOnLock, initCategoryManager, openCategoriesModal, renderAllCategoryLists,
+  renderCategoryListPanel,
+} from './category-manager.js';
+import {disposeBarChart} from './chart.js';
+import {closeFinanceConnect, initConnect} from './connect.js';
+import {initFinanceDashboard, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
+import {draw, fin, invoke, loader, view} from './ledger.js';
+import {closeReviewQueue, initReviewQueueModal, updateReviewBadge} from './review-queue.js';
+import {initSpendingView, renderAllVizualizations, updateStatsWidget} from './spending.js';
+import {clearFinanceLists, forgetOnLock} from './state.js';
+import {closeTransactionOnLock, initTransactionModal, openTransactionModal} from './transaction-dialog.js';
+
+Object.assign(draw, {
+  renderFinanceDashboard, renderAllVizualizations, updateStatsWidget, updateReviewBadge, openTransactionModal,
+  openCategoriesModal, renderAllCategoryLists, renderCategoryListPanel, renderAccounts, switchFinanceView,
+  addParentCategory,
+});
+
+// What the lock leaves: no finance record, kept access URL or drawn view, and no finance
+// dialog open.
+function emptyOnLock() {
+  forgetOnLock(fin);
+  view.current = 'spending';
+  closeReviewQueue();
+  closeTransactionOnLock();
+  closeCategoriesOnLock();
+  closeFinanceConnect();
+  disposeBarChart();
+  for (const id of ['fin-viz-transactions', 'fin-top-categories', 'fin-accounts-list']) {
+    document.getElementById(id).replaceChildren();
+  }
+  renderFinanceDashboard();
+  updateReviewBadge();
+}
+
+export function initFinance({openHowItWorks}) {
+  initFinanceDashboard();
+  initSpendingView();
+  initConnect({openHowItWorks});
+  initTransactionModal();
+  initCategoryManager();
+  initReviewQueueModal();
+  afterLock(emptyOnLock);
+  return {
+    // The finance part of the full reload; it never rejects.
+    async loadFinanceDataFromDb() {
+      await loader.load();
+      updateReviewBadge();
+    },
+    renderFinanceDashboard,
+    clearFinanceLists: () => clearFinanceLists(fin),
+    // Asks the ledger whether a bank is connected and keeps the answer.
+    async refreshConnection() {
+      try {
+        fin.isSimpleFinConnected = (await invoke('is_simplefin_connected')) === true;
+      } catch (e) {
+        console.error('Failed to check the bank connection:', e);
+        fin.isSimpleFinConnected = false;
+      }
+      return fin.isSimpleFinConnected;
+    },
+    async syncSimpleFinData() {
+      const result = await loader.sync();
+      updateReviewBadge();
+      return result;
+    },
+    counts: () => ({accounts: fin.financeAccounts.length, transactions: fin.financeTransactions.length}),
+  };
+}

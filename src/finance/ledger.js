@@ -1,0 +1,35 @@
+// The finance area's link to the back end and its shared state: the one copy of the finance
+// data, the filter choices, the current view, and the drawing steps that the area's modules
+// call on one another (set by index.js, so that no two modules import each other in a ring).
+import {invoke} from '../core/host.js';
+import {showToast} from '../ui/toast.js';
+import {DEFAULT_FILTERS} from './filters.js';
+import {createFinanceLoader, createFinanceState} from './state.js';
+
+export const fin = createFinanceState();
+
+export const loader = createFinanceLoader({
+  invoke,
+  state: fin,
+  report: (text) => showToast(text),
+  log: (...parts) => console.error(...parts),
+});
+
+// A change of one record: sent to the ledger, except in example mode, where the records exist
+// only in the page and nothing may be written.
+export function writeLedger(command, args) {
+  if (fin.isExampleMode) return Promise.resolve(null);
+  return invoke(command, args);
+}
+
+export {invoke};
+
+// The dashboard's filter choices; they survive reloads, locks and the return to the welcome
+// state, and change only through the filter bar and Reset.
+export const filters = {...DEFAULT_FILTERS};
+
+export const view = {current: 'spending'};
+
+// Filled by index.js: renderFinanceDashboard, renderAllVizualizations, updateReviewBadge,
+// openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView.
+export const draw = {};

@@ -1,0 +1,191 @@
+// The page's records of accounts and transactions, built from the ledger's rows, from the
+// bank-data service's demo account set, or generated as sample data. No DOM: node --test
+// imports this module directly.
+//
+// FinanceAccount: {id, name, institution, lastFour, balance, type, lastSync (Date), isHidden}
+// FinanceTransaction: {id, date (Date), merchant, category, amount, accountId, accountName,
+//   pending, reviewed, excludedFromReports, notes, tags}
+// A transaction is identified by accountId and id together: two accounts may use one id.
+import {categorizeTransaction, inferAccountType} from './categories.js';
+
+const DECIMAL = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/;
+
+// The longest leading decimal number of a text ("1,250.00" reads 1); 0 when there is none.
+export function readDecimal(text) {
+  const match = DECIMAL.exec(String(text ?? ''));
+  if (match === null) return 0;
+  const value = Number(match[0]);
+  return Number.isFinite(value) ? value : 0;
+}
+
+export function lastFourOf(id) {
+  return String(id).slice(-4);
+}
+
+export function sameTransaction(a, accountId, id) {
+  return a.accountId === accountId && a.id === id;
+}
+
+// Newest first; records of the same moment keep their order (Array.prototype.sort is stable).
+export function sortNewestFirst(transactions) {
+  return transactions.sort((a, b) => b.date - a.date);
+}
+
+// A ledger account (StoredAccount) as the page shows it; `now` stands in for a missing sync time.
+export function accountFromLedger(row, now) {
+  const balance = readDecimal(row.balance);
+  return {
+    id: row.id,
+    name: row.name,
+    institution: row.institution_name ? row.institution_name : 'Unknown Bank',
+    lastFour: lastFourOf(row.id),
+    balance,
+    type: inferAccountType(row.name, balance),
+    lastSync: row.last_sync_at ? new Date(row.last_sync_at * 1000) : new Date(now),
+    isHidden: row.is_hidden === true,
+  };
+}
+
+// A ledger transaction (StoredTransaction). A row the ledger left without a category shows the
+// keyword label of its description; one in "Transfer" counts as excluded from reports. Both
+// exist only in the page's copy.
+export function transactionFromLedger(row, accountNames) {
+  const category = row.category ? row.category : categorizeTransaction(row.description);
+  return {
+    id: row.id,
+    date: new Date(row.posted * 1000),
+    merchant: row.description,
+    category,
+    amount: readDecimal(row.amount),
+    accountId: row.account_id,
+    accountName: accountNames.get(row.account_id) ?? 'Unknown',
+    pending: row.pending === true,
+    reviewed: row.reviewed === true,
+    excludedFromReports: row.excluded_from_reports === true || category === 'Transfer',
+    notes: row.notes ?? '',
+    tags: Array.isArray(row.tags) ? row.tags : [],
+  };
+}
+
+// The ledger's answers mapped: accounts split into visible and hidden (the ledger's order),
+// transactions of hidden accounts dropped, the rest newest first.
+export function mapLedger(accountRows, transactionRows, now) {
+  const accounts = accountRows.map((row) => accountFromLedger(row, now));
+  const financeAccounts = accounts.filter((a) => !a.isHidden);
+  const hiddenAccounts = accounts.filter((a) => a.isHidden);
+  const hiddenIds = new Set(hiddenAccounts.map((a) => a.id));
+  const names = new Map(financeAccounts.map((a) => [a.id, a.name]));
+  const transactions = [];
+  for (const row of transactionRows) {
+    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names));
+  }
+  return {financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(transactions)};
+}
+
+// The demo account set of the bank-data service (SimpleFinAccountSet) as example records.
+// The service's own categories are not used: every transaction shows its keyword label.
+export function parseSimpleFinData(set, now) {
+  const accounts = [];
+  const transactions = [];
+  for (const account of set?.accounts ?? []) {
+    const balance = readDecimal(account.balance);
+    const balanceDate = account['balance-date'];
+    accounts.push({
+      id: account.id,
+      name: account.name,
+      institution: account.org?.name ? account.org.name : 'Unknown Bank',
+      lastFour: lastFourOf(account.id),
+      balance,
+      type: inferAccountType(account.name, balance),
+      lastSync: balanceDate ? new Date(balanceDate * 1000) : new Date(now),
+      isHidden: false,
+    });
+    for (const tx of account.transactions ?? []) {
+      transactions.push({
+        id: tx.id,
+        date: new Date(tx.posted * 1000),
+        merchant: tx.description,
+        category: categorizeTransaction(tx.description),
+        amount: readDecimal(tx.amount),
+        accountId: account.id,
+        accountName: account.name,
+        pending: tx.pending === true,
+        reviewed: false,
+        excludedFromReports: false,
+        notes: '',
+        tags: [],
+      });
+    }
+  }
+  return {financeAccounts: accounts, financeTransactions: sortNewestFirst(transactions)};
+}
+
+export const MERCHANTS = Object.freeze({
+  food: ['Whole Foods', 'Trader Joe\'s', 'Safeway', 'Kroger', 'Starbucks', 'Blue Bottle Coffee',
+    'Dunkin\'', 'Chipotle', 'Sweetgreen', 'Shake Shack', 'Panera Bread', 'Subway',
+    'Corner Bakery', 'Pizza Palace', 'Taco Stand'],
+  transport: ['Metro Transit', 'Parking Garage', 'Car Wash', 'Uber', 'Lyft', 'Shell', 'Chevron',
+    'Exxon', 'Sunoco', 'AutoZone'],
+  shopping: ['Amazon', 'Target', 'Walmart', 'Costco', 'Best Buy', 'Home Depot', 'IKEA', 'Macy\'s',
+    'Nordstrom', 'Kohl\'s', 'TJ Maxx', 'Etsy', 'eBay', 'Apple Store', 'Uniqlo'],
+  entertainment: ['Netflix', 'Spotify', 'Hulu', 'Disney+', 'AMC Theatres', 'Steam', 'PlayStation Store',
+    'Xbox Live', 'YouTube Premium', 'Apple Music'],
+  bills: ['Electric Company', 'Water Utility', 'Internet Provider', 'Phone Bill', 'Insurance Co',
+    'Gym Membership', 'Cloud Storage', 'Software Sub'],
+  other: ['ATM Withdrawal', 'Bank Fee', 'Wire Transfer', 'Cash Back', 'Miscellaneous'],
+});
+
+const SAMPLE_COUNT = 1000;
+
+// The amount of one sample transaction by bucket, from two fresh uniform numbers.
+function sampleAmount(bucket, u, v) {
+  switch (bucket) {
+    case 'food': return -(5 + 75 * u);
+    case 'transport': return -(10 + 60 * u);
+    case 'shopping': return -(20 + 200 * u);
+    case 'entertainment': return -(10 + 50 * u);
+    case 'bills': return -(50 + 200 * u);
+    default: return u > 0.7 ? 50 + 500 * v : -(10 + 100 * v);
+  }
+}
+
+// Three sample accounts and 1,000 transactions dated from local midnight of the first day of
+// the month six months back up to `now`. `random` gives uniform numbers in [0, 1).
+export function generateSimulatedData(now, random = Math.random) {
+  const at = new Date(now);
+  const accounts = [
+    {id: 'acc1', name: 'Chase Total Checking', institution: 'Chase', lastFour: '4521', balance: 5432.18,
+      lastSync: new Date(at)},
+    {id: 'acc2', name: 'Amex Platinum Card', institution: 'American Express', lastFour: '1008',
+      balance: -1245.67, lastSync: new Date(at)},
+    {id: 'acc3', name: 'Savings Account', institution: 'Ally Bank', lastFour: '7890', balance: 12500.0,
+      lastSync: new Date(at.getTime() - 3600000)},
+  ].map((a) => ({...a, type: inferAccountType(a.name, a.balance), isHidden: false}));
+  const start = new Date(at.getFullYear(), at.getMonth() - 6, 1).getTime();
+  const span = at.getTime() - start;
+  const buckets = Object.keys(MERCHANTS);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const transactions = [];
+  for (let i = 0; i < SAMPLE_COUNT; i++) {
+    const bucket = pick(buckets);
+    const merchant = pick(MERCHANTS[bucket]);
+    const date = new Date(start + random() * span);
+    const amount = Math.round(sampleAmount(bucket, random(), random()) * 100) / 100;
+    const account = pick(accounts);
+    transactions.push({
+      id: 'tx' + i,
+      date,
+      merchant,
+      category: bucket,
+      amount,
+      accountId: account.id,
+      accountName: account.name,
+      pending: false,
+      reviewed: false,
+      excludedFromReports: false,
+      notes: '',
+      tags: [],
+    });
+  }
+  return {financeAccounts: accounts, financeTransactions: sortNewestFirst(transactions)};
+}

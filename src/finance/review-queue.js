@@ -1,0 +1,265 @@
+// Review Transactions: the unreviewed transactions one at a time, newest first, with their
+// category, tags and hidden flag, worked through with the keyboard.
+import {el} from '../core/dom.js';
+import {showToast} from '../ui/toast.js';
+import {categorizeTransaction, getAllCategoriesList} from './categories.js';
+import {draw, fin, writeLedger} from './ledger.js';
+import {formatCurrency, formatShortDate} from './money.js';
+import {ReviewQueue, rememberTag, reviewBadgeText, tagSuggestions, typedTag} from './review.js';
+
+const byId = (id) => document.getElementById(id);
+
+let queue = null;
+let currentReviewTxTags = [];
+
+const isOpen = () => queue !== null;
+const address = (tx) => ({accountId: tx.accountId, transactionId: tx.id});
+
+export function updateReviewBadge() {
+  const badge = byId('review-badge');
+  if (!badge) return;
+  const text = reviewBadgeText(fin.financeTransactions);
+  badge.textContent = text ?? '';
+  badge.classList.toggle('hidden', text === null);
+}
+
+function renderCategoryChoices(tx) {
+  const list = byId('review-tx-category-list');
+  const filter = byId('review-tx-category-input').value.toLowerCase();
+  const items = [];
+  if (filter === '' || 'uncategorized'.includes(filter)) items.push(['', 'Uncategorized', !tx.category]);
+  for (const c of getAllCategoriesList(fin.customCategories, fin.hiddenCategories)) {
+    if (c.toLowerCase().includes(filter)) items.push([c, c, c === tx.category]);
+  }
+  if (items.length === 0) {
+    list.replaceChildren(el('div', {class: 'review-tx-category-empty'}, 'No matches'));
+    return;
+  }
+  list.replaceChildren(...items.map(([value, text, selected]) => el('div', {
+    class: 'review-tx-category-item' + (selected ? ' selected' : '') + (value.includes(' - ') ? ' is-child' : ''),
+    dataset: {category: value}, onclick: () => pickCategory(value)}, text)));
+}
+
+function renderTags() {
+  const box = byId('review-tx-tags');
+  if (currentReviewTxTags.length === 0) {
+    box.replaceChildren(el('span', {class: 'review-tx-no-tags'}, 'No tags'));
+    return;
+  }
+  box.replaceChildren(...currentReviewTxTags.map((tag) => el('span', {class: 'review-tx-tag'}, tag,
+      el('button', {class: 'review-tx-tag-remove', type: 'button', title: 'Remove tag', onclick: () => {
+        currentReviewTxTags = currentReviewTxTags.filter((t) => t !== tag);
+        saveReviewTags();
+        renderTags();
+      }}, '×'))));
+}
+
+function hideTagBox() {
+  byId('review-tx-tag-input-container').classList.add('hidden');
+  byId('review-tx-tag-suggestions').classList.add('hidden');
+}
+
+function renderReview() {
+  const tx = queue.current;
+  const done = tx === null;
+  byId('review-empty').classList.toggle('hidden', !done);
+  byId('review-transaction').classList.toggle('hidden', done);
+  if (done) {
+    byId('review-current').textContent = '0';
+    byId('review-total').textContent = '0';
+    return;
+  }
+  currentReviewTxTags = [...tx.tags];
+  byId('review-current').textContent = String(queue.index + 1);
+  byId('review-total').textContent = String(queue.length);
+  byId('review-tx-merchant').textContent = tx.merchant;
+  const amount = byId('review-tx-amount');
+  amount.textContent = tx.amount < 0 ? formatCurrency(tx.amount) : '+' + formatCurrency(tx.amount);
+  amount.className = 'review-tx-amount ' + (tx.amount < 0 ? 'expense' : 'income');
+  byId('review-tx-date').textContent = formatShortDate(tx.date);
+  byId('review-tx-account').textContent = tx.accountName || '';
+  byId('review-tx-category-current').textContent = tx.category || 'Uncategorized';
+  byId('review-tx-category-input').value = '';
+  renderCategoryChoices(tx);
+  setTimeout(() => { if (isOpen()) byId('review-tx-category-input').focus(); }, 50);
+  byId('review-tx-excluded').checked = tx.excludedFromReports;
+  hideTagBox();
+  renderTags();
+}
+
+async function pickCategory(value) {
+  const tx = queue?.current;
+  if (!tx) return;
+  await queue.whileBusy(async () => {
+    try {
+      await writeLedger('set_transaction_category', {...address(tx), category: value || null});
+      tx.category = value || categorizeTransaction(tx.merchant);
+      byId('review-tx-category-current').textContent = value || 'Uncategorized';
+      if (value === 'Transfer' && !tx.excludedFromReports) {
+        await writeLedger('set_transaction_excluded', {...address(tx), excluded: true});
+        tx.excludedFromReports = true;
+        byId('review-tx-excluded').checked = true;
+      }
+    } catch (e) {
+      console.error('Failed to update category:', e);
+      showToast('Error updating category');
+    }
+  });
+  if (queue?.current !== tx) return;
+  byId('review-tx-category-input').value = '';
+  renderCategoryChoices(tx);
+}
+
+async function saveReviewTags() {
+  const tx = queue?.current;
+  if (!tx) return;
+  const tags = [...currentReviewTxTags];
+  try {
+    await writeLedger('set_transaction_tags', {...address(tx), tags});
+    tx.tags = tags;
+  } catch (e) {
+    console.error('Failed to save tags:', e);
+  }
+}
+
+function addReviewTag(tag) {
+  if (!currentReviewTxTags.includes(tag)) currentReviewTxTags.push(tag);
+  rememberTag(fin.allTransactionTags, tag);
+  saveReviewTags();
+  renderTags();
+}
+
+function showTagSuggestions() {
+  const box = byId('review-tx-tag-suggestions');
+  const found = tagSuggestions(fin.allTransactionTags, currentReviewTxTags, byId('review-tx-tag-input').value, {trim: false});
+  box.classList.toggle('hidden', found.length === 0);
+  box.replaceChildren(...found.map((tag) => el('div', {class: 'review-tx-tag-suggestion',
+    onmousedown: (event) => event.preventDefault(),
+    onclick: () => {
+      addReviewTag(tag);
+      hideTagBox();
+    }}, tag)));
+}
+
+async function markReviewed() {
+  const tx = queue?.current;
+  if (!tx) return;
+  const ran = await queue.whileBusy(async () => {
+    try {
+      await writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true});
+    } catch (e) {
+      console.error('Failed to mark reviewed:', e);
+      showToast('Error updating transaction');
+      return;
+    }
+    tx.reviewed = true;
+    queue.remove(tx);
+  });
+  if (!ran || !isOpen()) return;
+  if (queue.length === 0) {
+    queue.index = 0;
+    updateReviewBadge();
+  }
+  renderReview();
+  // The dashboard behind the dialog follows once the next item has been painted.
+  requestAnimationFrame(() => setTimeout(() => draw.renderAllVizualizations(), 0));
+}
+
+function openReviewQueue() {
+  const next = new ReviewQueue(fin.financeTransactions);
+  if (next.length === 0) {
+    showToast('All transactions reviewed!');
+    return;
+  }
+  queue = next;
+  byId('modal-review-queue').classList.remove('hidden');
+  renderReview();
+}
+
+export function closeReviewQueue() {
+  byId('modal-review-queue').classList.add('hidden');
+  queue = null;
+  currentReviewTxTags = [];
+  hideTagBox();
+  updateReviewBadge();
+}
+
+function onKey(event) {
+  if (!isOpen()) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    closeReviewQueue();
+    return;
+  }
+  // The category filter has the focus whenever an item shows; while it is empty, the queue's
+  // keys work from it too (Enter there would otherwise file the transaction as uncategorised).
+  const filter = byId('review-tx-category-input');
+  const inField = event.target === byId('review-tx-tag-input') || (event.target === filter && filter.value !== '');
+  if (inField) return;
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    markReviewed();
+  } else if (event.key === 'ArrowRight' || event.key === ' ') {
+    event.preventDefault();
+    if (queue.skip()) renderReview();
+  } else if (event.key === 'ArrowLeft') {
+    event.preventDefault();
+    if (queue.back()) renderReview();
+  }
+}
+
+export function initReviewQueueModal() {
+  byId('btn-review-transactions').addEventListener('click', openReviewQueue);
+  byId('btn-close-review-queue').addEventListener('click', closeReviewQueue);
+  byId('btn-review-mark').addEventListener('click', markReviewed);
+  byId('btn-review-skip').addEventListener('click', () => { if (queue?.skip()) renderReview(); });
+  byId('btn-review-back').addEventListener('click', () => { if (queue?.back()) renderReview(); });
+  const filter = byId('review-tx-category-input');
+  filter.addEventListener('input', () => { if (queue?.current) renderCategoryChoices(queue.current); });
+  filter.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || filter.value === '') return;
+    event.preventDefault();
+    event.stopPropagation();
+    const first = byId('review-tx-category-list').querySelector('.review-tx-category-item');
+    if (first) pickCategory(first.dataset.category);
+  });
+  byId('review-tx-excluded').addEventListener('change', async (event) => {
+    const tx = queue?.current;
+    if (!tx) return;
+    const excluded = event.target.checked;
+    try {
+      await writeLedger('set_transaction_excluded', {...address(tx), excluded});
+      tx.excludedFromReports = excluded;
+      draw.renderAllVizualizations();
+    } catch (e) {
+      console.error('Failed to update transaction:', e);
+      showToast('Error updating transaction');
+      event.target.checked = !excluded;
+    }
+  });
+  byId('review-tx-add-tag').addEventListener('click', () => {
+    byId('review-tx-tag-input-container').classList.remove('hidden');
+    const input = byId('review-tx-tag-input');
+    input.value = '';
+    input.focus();
+  });
+  const tagInput = byId('review-tx-tag-input');
+  tagInput.addEventListener('input', showTagSuggestions);
+  tagInput.addEventListener('blur', () => setTimeout(hideTagBox, 150));
+  tagInput.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    event.stopPropagation();
+    let tag;
+    try {
+      tag = typedTag(tagInput.value);
+    } catch (refusal) {
+      showToast(String(refusal), 'error');
+      return;
+    }
+    if (tag !== null) addReviewTag(tag);
+    tagInput.value = '';
+    hideTagBox();
+  });
+  document.addEventListener('keydown', onKey);
+}

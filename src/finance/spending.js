@@ -1,0 +1,83 @@
+// The Transactions view: income and spending of the filtered list, the top spending category,
+// the six-month chart and the newest (or largest) 50 transactions.
+import {el} from '../core/dom.js';
+import {renderBarChart, resizeBarChart} from './chart.js';
+import {chartTransactions, firstSorted, getFilteredTransactions, periodLabel} from './filters.js';
+import {draw, filters, fin} from './ledger.js';
+import {formatCurrency, formatShortDay, formatSignedAmount} from './money.js';
+import {sameTransaction} from './records.js';
+import {incomeAndSpending, monthlySpending, topCategory} from './summary.js';
+
+const LIST_ROWS = 50;
+const byId = (id) => document.getElementById(id);
+
+const filtered = () => getFilteredTransactions(fin.financeTransactions, filters,
+    {hiddenAccounts: fin.hiddenAccounts, hiddenCategories: fin.hiddenCategories});
+
+export function updateStatsWidget(list = filtered()) {
+  const {income, spending, difference} = incomeAndSpending(list);
+  byId('fin-spending-label').textContent = periodLabel(filters.period);
+  byId('fin-total-income').textContent = '+' + formatCurrency(income);
+  byId('fin-total-expense').textContent = '-' + formatCurrency(spending);
+  const diff = byId('fin-total-diff');
+  diff.textContent = difference >= 0 ? '+' + formatCurrency(difference) : formatCurrency(difference);
+  diff.className = 'fin-stat-diff ' + (difference >= 0 ? 'positive' : 'negative');
+}
+
+function renderTopCategories(list) {
+  const box = byId('fin-top-categories');
+  const top = topCategory(list);
+  byId('fin-top-categories-empty').classList.toggle('hidden', top !== null);
+  if (top === null) {
+    box.replaceChildren();
+    return;
+  }
+  box.replaceChildren(el('div', {class: 'fin-top-cat-card'},
+      el('div', {class: 'fin-top-cat-color', style: `background: ${top.colour}`}),
+      el('div', {class: 'fin-top-cat-info'},
+          el('div', {class: 'fin-top-cat-name'}, top.name),
+          el('div', {class: 'fin-top-cat-amount'}, formatCurrency(top.sum))),
+      el('div', {class: 'fin-top-cat-pct'}, top.percent + '%')));
+}
+
+function transactionRow(tx) {
+  const excluded = tx.excludedFromReports;
+  return el('div', {class: 'fin-tx-compact' + (excluded ? ' excluded' : ''),
+    dataset: {accountId: tx.accountId, id: tx.id}},
+  el('div', {class: 'fin-tx-compact-line'},
+      el('span', {class: 'fin-tx-compact-merchant'}, tx.merchant || 'Unknown'),
+      excluded ? el('span', {class: 'fin-tx-hidden-badge'}, 'hidden') : null,
+      el('span', {class: 'fin-tx-compact-amount ' + (tx.amount >= 0 ? 'positive' : 'negative')},
+          formatSignedAmount(tx.amount))),
+  el('div', {class: 'fin-tx-compact-meta'},
+      el('span', {}, formatShortDay(tx.date)),
+      el('span', {class: 'fin-tx-compact-category'}, tx.category || 'Uncategorized')));
+}
+
+function renderCompactTransactionList(list) {
+  const box = byId('fin-viz-transactions');
+  byId('fin-viz-tx-count').textContent = String(list.length);
+  byId('fin-viz-transactions-empty').classList.toggle('hidden', list.length > 0);
+  box.replaceChildren(...firstSorted(list, filters.sort, LIST_ROWS).map(transactionRow));
+}
+
+// Every part of the Transactions view from the current data and filters; the chart is resized
+// once the layout has settled.
+export function renderAllVizualizations() {
+  const list = filtered();
+  updateStatsWidget(list);
+  renderTopCategories(list);
+  renderBarChart(monthlySpending(chartTransactions(fin.financeTransactions, filters), Date.now()));
+  renderCompactTransactionList(list);
+  setTimeout(resizeBarChart, 100);
+}
+
+export function initSpendingView() {
+  byId('fin-viz-transactions').addEventListener('click', (event) => {
+    const row = event.target.closest('.fin-tx-compact');
+    if (!row) return;
+    const {accountId, id} = row.dataset;
+    const tx = fin.financeTransactions.find((t) => sameTransaction(t, accountId, id));
+    if (tx) draw.openTransactionModal(tx);
+  });
+}
