@@ -42,6 +42,32 @@ import {initSetupScreen, initUnlockScreen} from './ui/pin-screens.js';
 import {initPrompt} from './ui/prompt.js';
 import {showScreen} from './ui/screens.js';
 import {initTheme} from './ui/theme.js';
+import {initInformationDialogs, openAboutModal, openHowItWorks, openTermsModal} from './info/index.js';
+import {initSettings, initStats, loadSettings, loadStats, openSettingsModal} from './settings/index.js';
+import {initVault} from './vault/index.js';
+
+// The finance area's side of the contract, until that area joins: empty lists, loading and
+// drawing do nothing, no connection, and no synchronisation.
+//   loadFinanceDataFromDb()  the finance part of the full reload
+//   renderFinanceDashboard() draws the finance content from the page's lists
+//   clearFinanceLists()      empties the accounts and transactions the page holds
+//   refreshConnection()      asks whether a bank connection is set up; answers the flag
+//   syncSimpleFinData()      synchronises; resolves with the sync result, rejects with a text
+//   counts()                 {accounts, transactions}: the visible lists' lengths
+const financeLink = {
+  loadFinanceDataFromDb: async () => {},
+  renderFinanceDashboard: () => {},
+  clearFinanceLists: () => {},
+  refreshConnection: async () => false,
+  syncSimpleFinData: async () => {
+    throw 'No bank connection';
+  },
+  counts: () => ({accounts: 0, transactions: 0}),
+};
+void openHowItWorks;  // handed to the finance area's init once it joins
+
+// The update area's check, until that area joins: no answer, the status line left alone.
+const checkForAppUpdates = async () => null;
 
 // Every element of class app-version: the version lines of the PIN screens, the header and
 // the About dialog.
@@ -59,13 +85,17 @@ async function initAppVersion() {
 document.addEventListener('DOMContentLoaded', async () => {
   await initAppVersion();
   initTheme();
-  initSetupScreen();
-  initUnlockScreen();
+  initSetupScreen({openTerms: openTermsModal});
+  initUnlockScreen({openTerms: openTermsModal});
   initMainScreen();
+  initVault({financeLink, loadSettings, loadStats});
   initPrompt();
-  initMenu();
+  initMenu({openSettings: openSettingsModal, openAbout: openAboutModal});
   initKeyboardShortcuts();
   initNotifications();
+  initSettings({financeLink, checkForAppUpdates});
+  initStats({financeLink});
+  initInformationDialogs();
 
   // No command is called before this one, and no vault data is loaded before a PIN is
   // accepted.

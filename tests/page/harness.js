@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
+require('./fake-vault');
 
 const SRC = path.resolve(__dirname, '../../src');
 const ECHARTS_URL = 'https://cdn.jsdelivr.net/npm/echarts@5.5.0/dist/echarts.min.js';
