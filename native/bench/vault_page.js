@@ -120,7 +120,7 @@ async function keystroke(app, key) {
       requestAnimationFrame(() => {
         void document.getElementById('document-list').offsetHeight;
         b.done = performance.now();
-        b.cards = document.getElementById('document-list').childElementCount;
+        b.cards = document.querySelectorAll('#document-list .document-card:not([hidden])').length;
       });
     }, { once: true });
   });
@@ -154,7 +154,7 @@ async function previewPdf(app, folder) {
     field.value = 'large';
     field.dispatchEvent(new Event('input'));
   });
-  await app.waitFor(() => app.script(() => document.querySelectorAll('.document-card').length === 1), 'the PDF card', 120000);
+  await app.waitFor(() => app.script(() => document.querySelectorAll('.document-card:not([hidden])').length === 1), 'the PDF card', 120000);
   const times = [];
   const growth = [];
   for (let i = 0; i < RUNS; i++) {
@@ -171,7 +171,7 @@ async function previewPdf(app, folder) {
       observer.observe(content, { childList: true });
       document.addEventListener('click', () => { b.click = performance.now(); }, { capture: true, once: true });
     });
-    await app.driver.findElement({ css: '.document-card .title' }).click();
+    await app.driver.findElement({ css: '.document-card:not([hidden]) .title' }).click();
     const b = await app.waitFor(() => app.script(() => (window.__pdfBench.loaded === undefined ? null : window.__pdfBench)),
         'the PDF load event', 60000);
     times.push(b.loaded - b.click);

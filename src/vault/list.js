@@ -2,15 +2,18 @@
 // grid of document cards with their tags.
 //
 // Every keystroke in the search field redraws the whole list, so drawing is one pass over the
-// shown documents: each card is a clone of a prepared card filled with text, and the list has
-// one handler per event for all its cards.
+// documents. A reload builds every card once, in the list's order (newest first, which no
+// search changes), each a clone of a prepared card filled with text; a search then only hides
+// the cards that do not match and shows those that do. The list has one handler per event for
+// all its cards, and cards out of view are neither laid out nor painted (content-visibility
+// in the style sheet).
 import {el, svg} from '../core/dom.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
 import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
-import {cardMeta, emptyStateText, filesAddedText, tagSuggestions, visibleDocuments, withTag} from './logic.js';
+import {cardMeta, emptyStateText, filesAddedText, newestFirst, searchMatcher, tagSuggestions, withTag} from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
 import {tagChip} from './tag-editor.js';
@@ -63,6 +66,11 @@ function cardTemplate(isNote) {
 }
 
 let templates = null;
+// The list as drawn: the documents it was built from, and its cards in order.
+let drawnFrom = null;
+let drawn = [];  // {doc, card}, newest first
+// The card whose tag field is open: a redraw closes it, as a fresh card would be.
+let openTagInput = null;
 
 function buildCard(doc) {
   const isNote = doc.document_type === 'text_note';
@@ -86,21 +94,42 @@ function buildCard(doc) {
 export function renderDocuments() {
   const list = document.getElementById('document-list');
   const empty = document.getElementById('empty-state');
-  const shown = visibleDocuments(vault.documents, vault.searchQuery);
-  if (shown.length === 0) {
-    list.replaceChildren();
+  closeOpenTagInput();
+  if (drawnFrom !== vault.documents) {
+    drawnFrom = vault.documents;
+    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc)}));
+    const fragment = document.createDocumentFragment();
+    for (const {card} of drawn) fragment.appendChild(card);
+    list.replaceChildren(fragment);
+  }
+  const matches = searchMatcher(vault.searchQuery);
+  let shown = 0;
+  for (const {doc, card} of drawn) {
+    const hide = !matches(doc);
+    if (card.hidden !== hide) card.hidden = hide;
+    if (!hide) shown++;
+  }
+  if (shown === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
     empty.classList.remove('hidden');
-    return;
+  } else {
+    empty.classList.add('hidden');
   }
-  empty.classList.add('hidden');
-  const fragment = document.createDocumentFragment();
-  for (const doc of shown) fragment.appendChild(buildCard(doc));
-  list.replaceChildren(fragment);
+}
+
+function closeOpenTagInput() {
+  if (!openTagInput) return;
+  openTagInput.classList.add('hidden');
+  openTagInput.firstChild.value = '';
+  hideBox(openTagInput.lastChild);
+  openTagInput = null;
 }
 
 // The lock: no title, name or tag stays in the page.
 export function clearDocumentList() {
+  drawnFrom = null;
+  drawn = [];
+  openTagInput = null;
   document.getElementById('document-list').replaceChildren();
   document.getElementById('search-input').value = '';
   document.getElementById('add-file-dropdown').classList.add('hidden');
@@ -116,17 +145,19 @@ export async function openDocument(id) {
   }
 }
 
-const cardPart = (id, selector) => document.querySelector(`${selector}[data-id="${CSS.escape(id)}"]`);
+const cardPart = (id, selector) =>
+  document.getElementById('document-list').querySelector(`${selector}[data-id="${CSS.escape(id)}"]`);
 
+// Other cards' fields close and keep their text, this one opens, or closes and empties.
 export function toggleTagInput(id) {
-  for (const other of document.querySelectorAll('.card-tag-input')) {
-    if (other.dataset.id !== id) other.classList.add('hidden');
-  }
   const container = cardPart(id, '.card-tag-input');
+  if (openTagInput && openTagInput !== container) openTagInput.classList.add('hidden');
+  openTagInput = null;
   if (!container) return;
   const input = container.firstChild;
   if (container.classList.contains('hidden')) {
     container.classList.remove('hidden');
+    openTagInput = container;
     input.focus();
   } else {
     container.classList.add('hidden');
@@ -241,6 +272,7 @@ function wireList(list) {
       input.value = '';
       hideBox(box);
       input.parentElement.classList.add('hidden');
+      if (openTagInput === input.parentElement) openTagInput = null;
     }
   });
   list.addEventListener('focusout', (e) => {

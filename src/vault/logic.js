@@ -13,13 +13,20 @@ export function isSearching(query) {
 // 9 fraction digits), and is stable, so that documents of one millisecond (a bulk import) keep
 // the vault's order. `documents` is left as it is.
 export function visibleDocuments(documents, query) {
-  let shown = documents;
-  if (isSearching(query)) {
-    const q = query.toLowerCase();
-    shown = documents.filter((doc) => doc.title.toLowerCase().includes(q) ||
-        doc.tags.some((tag) => tag.toLowerCase().includes(q)));
-  }
-  const keyed = shown.map((doc, index) => ({doc, index, at: Date.parse(doc.created_at)}));
+  const matches = searchMatcher(query);
+  return newestFirst(documents).filter(matches);
+}
+
+// The test a document passes to be shown for `query` (every document when it is no search).
+export function searchMatcher(query) {
+  if (!isSearching(query)) return () => true;
+  const q = query.toLowerCase();
+  return (doc) => doc.title.toLowerCase().includes(q) || doc.tags.some((tag) => tag.toLowerCase().includes(q));
+}
+
+// A new array of the documents, newest first by parsed instant, stable.
+export function newestFirst(documents) {
+  const keyed = documents.map((doc, index) => ({doc, index, at: Date.parse(doc.created_at)}));
   keyed.sort((a, b) => (b.at - a.at) || (a.index - b.index));
   return keyed.map((k) => k.doc);
 }

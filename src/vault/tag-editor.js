@@ -6,9 +6,15 @@ import {vault} from './state.js';
 
 const BLUR_HIDE_MS = 200;
 
+let chipTemplate = null;
+
 // One chip: the tag's text and its remove button, which carries the tag in data-tag.
 export function tagChip(tag) {
-  return el('span', {class: 'tag'}, tag, el('button', {class: 'tag-remove', dataset: {tag}}, '\u00d7'));
+  chipTemplate ??= el('span', {class: 'tag'}, '', el('button', {class: 'tag-remove'}, '\u00d7'));
+  const chip = chipTemplate.cloneNode(true);
+  chip.firstChild.data = tag;
+  chip.lastChild.dataset.tag = tag;
+  return chip;
 }
 
 export function createTagEditor(chipsId, inputId, boxId) {

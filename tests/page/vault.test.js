@@ -48,7 +48,7 @@ before(async () => {
   await page.click('#btn-create-pin');
   await h.waitForScreen(page, 'screen-main');
   await page.click('.mode-toggle-btn[data-mode="vault"]');
-  await page.waitForSelector('#document-list .document-card');
+  await page.waitForSelector('#document-list .document-card:not([hidden])');
 });
 after(async () => {
   assert.equal(await page.evaluate(() => window.__ran), undefined, 'hostile content ran');
@@ -57,7 +57,8 @@ after(async () => {
   server.close();
 });
 
-const cards = () => page.$$eval('#document-list .document-card', (els) => els.map((c) => ({
+// The cards a person sees: a search hides the others.
+const cards = () => page.$$eval('#document-list .document-card:not([hidden])', (els) => els.map((c) => ({
   icon: c.querySelector('.icon').textContent,
   title: c.querySelector('.title').textContent,
   meta: c.querySelector('.meta').textContent,
@@ -67,7 +68,7 @@ const cards = () => page.$$eval('#document-list .document-card', (els) => els.ma
 const titles = async () => (await cards()).map((c) => c.title);
 const visible = (id) => page.$eval(`#${id}`, (e) => !e.classList.contains('hidden'));
 const sent = (name) => backend.calls.filter((c) => c.name === name).map((c) => c.args);
-const card = (title) => page.locator('#document-list .document-card', { has: page.locator('.title', { hasText: title }) }).first();
+const card = (title) => page.locator('#document-list .document-card:not([hidden])', { has: page.locator('.title', { hasText: title }) }).first();
 const toast = () => page.$eval('#toast', (t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }));
 
 // Counts from the start of the running test (see the beforeEach below).
@@ -381,7 +382,7 @@ describe('lock', () => {
 
     await h.typePin(page, 'unlock-pin', '24680');
     await h.waitForScreen(page, 'screen-main');
-    await page.waitForSelector('#document-list .document-card');
+    await page.waitForSelector('#document-list .document-card:not([hidden])');
     assert.deepEqual(await titles(), listed);
   });
 });

@@ -67,9 +67,10 @@ const type = (text) => app.driver.actions().sendKeys(text).perform();
 const click = (css) => app.driver.findElement({ css }).click();
 const shown = (id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id);
 const waitShown = (id, want = true) => app.waitFor(async () => (await shown(id)) === want, `${id} ${want ? 'shown' : 'hidden'}`, 20000);
-const titles = () => app.script(() => [...document.querySelectorAll('#document-list .document-card .title')].map((t) => t.textContent));
+// The cards a person sees: a search hides the others.
+const titles = () => app.script(() => [...document.querySelectorAll('#document-list .document-card:not([hidden]) .title')].map((t) => t.textContent));
 const cardSelector = (title) => app.script((title) => {
-  const card = [...document.querySelectorAll('.document-card')].find((c) => c.querySelector('.title').textContent === title);
+  const card = [...document.querySelectorAll('.document-card:not([hidden])')].find((c) => c.querySelector('.title').textContent === title);
   return card ? `.document-card[data-id="${card.dataset.id}"]` : null;
 }, title);
 const toastText = () => app.script(() => document.getElementById('toast').textContent);
