@@ -64,7 +64,13 @@ after(async () => {
 });
 
 const type = (text) => app.driver.actions().sendKeys(text).perform();
-const click = (css) => app.driver.findElement({ css }).click();
+// After a frame: cards just built are laid out with the next one (content-visibility), and
+// before that the driver finds nothing to click.
+const nextFrame = () => app.asyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+const click = async (css) => {
+  await nextFrame();
+  await app.driver.findElement({ css }).click();
+};
 const shown = (id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id);
 const waitShown = (id, want = true) => app.waitFor(async () => (await shown(id)) === want, `${id} ${want ? 'shown' : 'hidden'}`, 20000);
 // The cards a person sees: a search hides the others.
@@ -83,9 +89,14 @@ async function openCard(title, part = '.title') {
 
 async function screen(id) {
   await app.waitFor(async () => {
-    const on = await app.script(() => [...document.querySelectorAll('.screen')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
+    // On a busy machine the first look may come before the page has loaded.
+    const on = await app.script(() => [...document.querySelectorAll('.screen')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id))
+        .catch((e) => {
+          if (e.name === 'TimeoutError') return [];
+          throw e;
+        });
     return on.length === 1 && on[0] === id;
-  }, id, 30000);
+  }, id, 60000);
 }
 
 async function shotBothLooks(name) {
@@ -93,7 +104,7 @@ async function shotBothLooks(name) {
   for (const theme of ['dark', 'light']) {
     await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
     // Two frames drawn with the look, then the transitions' time: a loaded machine draws late.
-    await app.asyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    await nextFrame();
     await sleep(600);
     fs.writeFileSync(path.join(shots, `${theme}-vault-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   }
