@@ -57,6 +57,14 @@ ssize_t sys_read(int fd, void* buf, std::size_t n) {
   return ::read(fd, buf, n);
 }
 
+ssize_t sys_pread(int fd, void* buf, std::size_t n, off_t offset) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::pread(fd, buf, n, offset);
+}
+
 int sys_fsync(int fd) {
   if (int e = take_fault()) {
     errno = e;
@@ -120,13 +128,11 @@ int close_once(int fd) {
   return rc;
 }
 
-// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
-// reused by the next write instead of piling up, and folder listings skip it.
-fs::path temp_path_for(const fs::path& target) {
-  fs::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp");
-  return temp;
-}
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+
+mode_t file_mode(Access access) { return access == Access::Private ? kPrivateFile : 0666; }
+mode_t folder_mode(Access access) { return access == Access::Private ? kPrivateFolder : 0777; }
 
 fs::path folder_of(const fs::path& target) {
   fs::path folder = target.parent_path();
@@ -142,17 +148,29 @@ bool is_folder(const fs::path& p) {
 
 std::string IoError::message() const { return std::system_category().message(code); }
 
-std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target) {
+// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
+// reused by the next write, folder listings skip it, and a start-up knows it by its name.
+fs::path temporary_path_for(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_filename("." + target.filename().string() + ".tmp");
+  return temp;
+}
+
+std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target, Access access) {
   AtomicFile file;
   file.target_ = target;
-  file.temp_ = temp_path_for(target);
-  file.fd_ = open_retrying(file.temp_.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  file.temp_ = temporary_path_for(target);
+  file.fd_ = open_retrying(
+      file.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, file_mode(access));
   if (file.fd_ < 0) {
     IoError error = last_error();
     file.temp_.clear();  // nothing of ours to remove
     return std::unexpected(error);
   }
+  // A reused temporary keeps the mode it was created with, and an unusual umask may take the
+  // owner's own bits: the private mode is set outright. Best effort, since some file systems
+  // (FAT on a removable disk) keep no modes at all.
+  if (access == Access::Private) (void)::fchmod(file.fd_, kPrivateFile);
   return file;
 }
 
@@ -242,8 +260,8 @@ std::expected<void, IoError> AtomicFile::commit() {
 }
 
 std::expected<void, IoError> write_file_atomic(const fs::path& target,
-                                               std::span<const std::uint8_t> bytes) {
-  auto file = AtomicFile::create(target);
+                                               std::span<const std::uint8_t> bytes, Access access) {
+  auto file = AtomicFile::create(target, access);
   if (!file) return std::unexpected(file.error());
   if (auto w = file->write(bytes); !w) return w;
   return file->commit();
@@ -314,18 +332,39 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
+                                                        std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  for (;;) {
-    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n =
+        sys_pread(fd_, out.data() + filled, std::min(out.size() - filled, kMaxIoChunk),
+                  static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  return filled;
 }
 
-std::expected<void, IoError> create_dirs(const fs::path& dir) {
+namespace {
+
+// mkdir with the modes of `access`; a private folder gets its mode outright, whatever the
+// umask took away (best effort, as for files).
+int make_folder(const fs::path& dir, Access access) {
+  if (sys_mkdir(dir.c_str(), folder_mode(access)) != 0) return -1;
+  if (access == Access::Private) (void)::chmod(dir.c_str(), kPrivateFolder);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
   if (dir.empty()) return std::unexpected(IoError{ENOENT});
-  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  if (make_folder(dir, access) == 0) return {};
   int e = errno;
   if (e == EEXIST) {
     // Something is there: fine if it is a folder (or a link to one), otherwise it is in the
@@ -337,11 +376,20 @@ std::expected<void, IoError> create_dirs(const fs::path& dir) {
 
   const fs::path parent = dir.parent_path();
   if (parent.empty() || parent == dir) return std::unexpected(IoError{e});
-  if (auto made = create_dirs(parent); !made) return made;
-  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  if (auto made = create_dirs(parent, access); !made) return made;
+  if (make_folder(dir, access) == 0) return {};
   e = errno;
   if (e == EEXIST && is_folder(dir)) return {};
   return std::unexpected(IoError{e});
+}
+
+std::expected<void, IoError> create_store_root(const fs::path& dir) {
+  const fs::path parent = dir.parent_path();
+  struct stat st;
+  if (!parent.empty() && parent != dir && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = create_dirs(parent, Access::Ordinary); !made) return made;
+  }
+  return create_dirs(dir, Access::Private);
 }
 
 namespace fault {
