@@ -30,7 +30,12 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
 const type = (app, text) => app.driver.actions().sendKeys(text).perform();
-const shown = (app, id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id);
+// A look that comes before the page has loaded (a busy machine) sees nothing yet.
+const shown = (app, id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id)
+    .catch((e) => {
+      if (e.name === 'TimeoutError') return false;
+      throw e;
+    });
 
 // A valid one-page PDF padded to about `size` bytes by an object no page refers to.
 function bigPdf(file, size) {
