@@ -272,7 +272,8 @@ describe('imports', () => {
     await pick('#btn-add-files');
     await pick('#btn-add-folder');
     await page.waitForFunction(() => true);
-    assert.deepEqual(backend.calls.slice(before).map((c) => c.name), ['pick_files', 'pick_folder']);
+    // (An inbox pass may fall in between on a slow machine.)
+    assert.deepEqual(backend.calls.slice(before).map((c) => c.name).filter((n) => n !== 'process_inbox'), ['pick_files', 'pick_folder']);
   });
 });
 
