@@ -34,7 +34,6 @@
 // with onEscapeHide / holdOnEscape. Modules under core/ marked "no DOM" are tested directly by
 // node --test (tests/page/unit).
 import {appVersion, invoke} from './core/host.js';
-import {afterUnlock} from './core/session.js';
 import {initFinance} from './finance/index.js';
 import {initKeyboardShortcuts} from './ui/keyboard.js';
 import {initMainScreen} from './ui/main-screen.js';
@@ -44,6 +43,13 @@ import {initSetupScreen, initUnlockScreen} from './ui/pin-screens.js';
 import {initPrompt} from './ui/prompt.js';
 import {showScreen} from './ui/screens.js';
 import {initTheme} from './ui/theme.js';
+import {initInformationDialogs, openAboutModal, openHowItWorks, openTermsModal} from './info/index.js';
+import {initSettings, initStats, loadSettings, loadStats, openSettingsModal} from './settings/index.js';
+import {initVault} from './vault/index.js';
+
+
+// The update area's check, until that area joins: no answer, the status line left alone.
+const checkForAppUpdates = async () => null;
 
 // Every element of class app-version: the version lines of the PIN screens, the header and
 // the About dialog.
@@ -61,21 +67,20 @@ async function initAppVersion() {
 document.addEventListener('DOMContentLoaded', async () => {
   await initAppVersion();
   initTheme();
-  initSetupScreen();
-  initUnlockScreen();
+  initSetupScreen({openTerms: openTermsModal});
+  initUnlockScreen({openTerms: openTermsModal});
   initMainScreen();
+  // The finance area joins first: the vault's full reload, Settings and the statistics use
+  // its link.
+  const financeLink = initFinance({openHowItWorks});
+  initVault({financeLink, loadSettings, loadStats});
   initPrompt();
-  initMenu();
+  initMenu({openSettings: openSettingsModal, openAbout: openAboutModal});
   initKeyboardShortcuts();
   initNotifications();
-  // The information dialogs hand over their "How it works" opener when they join the page.
-  const financeLink = initFinance({openHowItWorks: () => document.getElementById('modal-how-it-works')?.classList.remove('hidden')});
-  // The vault area's full reload ends with the finance load and drawing; until it joins the
-  // page, the unlock runs them here.
-  afterUnlock(async () => {
-    await financeLink.loadFinanceDataFromDb();
-    financeLink.renderFinanceDashboard();
-  });
+  initSettings({financeLink, checkForAppUpdates});
+  initStats({financeLink});
+  initInformationDialogs();
 
   // No command is called before this one, and no vault data is loaded before a PIN is
   // accepted.

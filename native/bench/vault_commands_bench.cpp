@@ -9,9 +9,13 @@
 //     both ways, against the size of vault.enc;
 //   - list_documents in absolute time;
 //   - get_attachment_data of a 10 MB attachment, per byte of the file;
-//   - importing a folder of 2,000 small files, in files per second.
+//   - importing a folder of 2,000 small files, in files per second;
+//   - an inbox pass over an empty inbox vs. listing that empty folder, and whether the pass
+//     wrote vault.enc (it must not).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -371,6 +375,35 @@ void BM_ImportFolder2000(benchmark::State& s) {
       static_cast<double>(kImportFiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The page polls the inbox every ten seconds while the vault is open: a pass that finds
+// nothing must cost about one folder listing and write nothing.
+void BM_EmptyInboxPass(benchmark::State& s) {
+  World& w = world();
+  call_ok(w.dispatcher, "process_inbox");  // makes the folder
+  auto vault_file = w.base / "data" / "vault.enc";
+  struct stat before {};
+  ::stat(vault_file.c_str(), &before);
+  for (auto _ : s) benchmark::DoNotOptimize(call_ok(w.dispatcher, "process_inbox"));
+  struct stat after {};
+  ::stat(vault_file.c_str(), &after);
+  const bool wrote = before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+                     before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
+                     before.st_ino != after.st_ino || before.st_size != after.st_size;
+  s.counters["inbox_pass_wrote_vault"] = wrote ? 1 : 0;
+}
+
+void BM_Baseline_ListEmptyFolder(benchmark::State& s) {
+  World& w = world();
+  auto folder = w.base / "inbox";
+  fs::create_directories(folder);
+  for (auto _ : s) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) std::abort();
+    while (dirent* entry = ::readdir(dir)) benchmark::DoNotOptimize(entry);
+    ::closedir(dir);
+  }
+}
+
 // Keeps the mean real time per iteration of each benchmark, and every counter, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -402,6 +435,8 @@ BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmptyInboxPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Baseline_ListEmptyFolder)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -459,6 +494,15 @@ int main(int argc, char** argv) {
   if (double rate = reporter.counters["files_per_second"]; rate > 0) {
     std::printf("  import of a folder of %d small files: %.0f files per second\n", kImportFiles,
                 rate);
+  }
+  if (t("BM_EmptyInboxPass") > 0 && t("BM_Baseline_ListEmptyFolder") > 0) {
+    double ms = t("BM_EmptyInboxPass") * 1e3;
+    bool wrote = reporter.counters["inbox_pass_wrote_vault"] != 0;
+    std::printf(
+        "  empty inbox pass: %.3f ms, %.1fx listing the empty folder (target <= 5 ms, no write "
+        "to vault.enc: %s) %s\n",
+        ms, t("BM_EmptyInboxPass") / t("BM_Baseline_ListEmptyFolder"), wrote ? "WROTE" : "none",
+        ms <= 5 && !wrote ? "ok" : "MISSED");
   }
   benchmark::Shutdown();
   return 0;

@@ -185,6 +185,33 @@ TEST_F(DocumentsTest, DeleteOfAnAttachmentWhoseFileIsGoneStillRemovesIt) {
   EXPECT_EQ(ok("list_documents"), "[]");
 }
 
+// A delete whose save fails changes nothing: the document stays in its place in the list and
+// its file stays on disk, so that the retry deletes both and leaves no file behind.
+TEST_F(DocumentsTest, DeleteWhoseSaveFailsKeepsTheDocumentAndItsFileForTheRetry) {
+  unlock();
+  create_note("first");
+  auto file = base() / "a.bin";
+  write_text(file, "\x01");
+  std::string id = add_file(file)["id"];
+  create_note("last");
+  const std::string listed = ok("list_documents");
+
+  fs::remove(vault_file());
+  fs::create_directory(vault_file());  // a folder where the file must go
+  std::string text = error("delete_document", "{\"id\":" + q(id) + "}");
+  EXPECT_EQ(text.rfind("IO error: ", 0), 0u) << text;
+  EXPECT_EQ(ok("list_documents"), listed);
+  EXPECT_TRUE(fs::exists(attachment_file(id)));
+
+  fs::remove(vault_file());
+  EXPECT_EQ(ok("delete_document", "{\"id\":" + q(id) + "}"), "null");
+  EXPECT_FALSE(fs::exists(attachment_file(id)));
+  auto saved = vault_on_disk();
+  ASSERT_EQ(saved.documents.size(), 2u);
+  EXPECT_EQ(saved.documents[0].title, "first");
+  EXPECT_EQ(saved.documents[1].title, "last");
+}
+
 TEST_F(DocumentsTest, FailedSaveAnswersTheErrorAndKeepsTheChangeInMemory) {
   unlock();
   Json note = create_note("old");

@@ -183,4 +183,55 @@ TEST(BridgeToken, IsFreshAndHex) {
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// An attachment's bytes wait behind a one-time address instead of travelling as a JSON array
+// of numbers: the address gives them once, and a lock drops whatever still waits.
+TEST_F(BridgeTest, AttachmentBytesAreServedOnceFromAnAddressUntilTheLock) {
+  ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
+  auto file = base() / "a.bin";
+  testing_support::write_text(file, std::string("\x00\x01\xff", 3));
+  auto added = send(message(
+      "invoke", "add_file_attachment",
+      nlohmann::json{{"title", "a"}, {"filePath", file.string()}, {"tags", nlohmann::json::array()}}
+          .dump()));
+  ASSERT_TRUE(added.ok) << added.payload;
+  const std::string id = nlohmann::json::parse(added.payload)["id"];
+  const std::string ask =
+      message("invoke", "get_attachment_data", nlohmann::json{{"id", id}}.dump());
+
+  // Without the window's address service the answer keeps its JSON form.
+  EXPECT_EQ(send(ask).envelope(), R"({"ok":true,"value":[0,1,255]})");
+
+  bridge_.serve_bytes_by_address();
+  auto envelope = nlohmann::json::parse(send(ask).envelope());
+  ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump();
+  const std::string address = envelope["fetch"];
+  EXPECT_TRUE(address.starts_with(shell::kOnceServedPrefix)) << address;
+  EXPECT_EQ(address.size(), shell::kOnceServedPrefix.size() + 32);
+  auto bytes = bridge_.take_once_served(address);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(bridge_.take_once_served(address), nullptr) << "served twice";
+  EXPECT_EQ(bridge_.take_once_served(std::string(shell::kOnceServedPrefix) + std::string(32, '0')),
+            nullptr);
+
+  // Failures still reject with their text.
+  EXPECT_EQ(invoke_error("get_attachment_data", R"({"id":"nope"})").empty(), false);
+
+  const std::string waiting = nlohmann::json::parse(send(ask).envelope())["fetch"];
+  ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
+  EXPECT_EQ(bridge_.take_once_served(waiting), nullptr) << "left waiting after the lock";
+}
+
+TEST(OnceServed, AnAddressExpires) {
+  shell::OnceServed store;
+  auto now = shell::OnceServed::Clock::now();
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7});
+  auto late = store.put(bytes, now);
+  auto early = store.put(bytes, now);
+  EXPECT_NE(late, early);
+  EXPECT_NE(store.take(early, now + shell::kOnceServedLifetime / 2), nullptr);
+  EXPECT_EQ(store.take(late, now + shell::kOnceServedLifetime), nullptr);
+  EXPECT_EQ(store.waiting(), 0u);
+}
+
 }  // namespace

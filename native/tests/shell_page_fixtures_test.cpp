@@ -49,7 +49,20 @@ struct Call {
   std::string token = kToken;              // another token: a caller that is not the page
   std::string file;                        // the fixture file, when not the call's name
   bool damage_ledger = false;              // first overwrite the ledger file with garbage
+  // Files written under the run's base folder before the call, as {relative path, content}
+  // (a path ending in "/": an empty folder);
+  // "@BASE@" in the arguments stands for that folder, "@ID@" for the id of the last document
+  // an earlier call answered.
+  std::vector<std::pair<std::string, std::string>> writes = {};
+  // Fields of the answer that differ from one machine or run to the next, given fixed values.
+  std::vector<std::pair<std::string, std::int64_t>> vary = {};
 };
+
+// The drive's figures and the encrypted file's size.
+const std::vector<std::pair<std::string, std::int64_t>> kDriveFigures = {
+    {"vault_size_on_disk", 4096},
+    {"drive_free_space", 600000000000},
+    {"drive_total_space", 1000000000000}};
 
 struct Story {
   const char* name;
@@ -72,6 +85,81 @@ const Story kStories[] = {
          {.name = "lock_vault", .record = "locked"},
          {.name = "verify_pin", .record = "wrong pin", .args = R"({"pin":"54321"})"},
          {.name = "verify_pin", .record = "right pin", .args = R"({"pin":"12345"})"},
+     }},
+    {"a vault of notes and files",
+     {
+         {.name = "setup_pin", .args = R"({"pin":"12345"})"},
+         {.name = "list_documents", .record = "empty vault"},
+         {.name = "get_all_tags", .record = "no tags"},
+         {.name = "get_settings", .record = "defaults"},
+         {.name = "get_vault_stats", .record = "empty vault", .vary = kDriveFigures},
+         // Off, so that no tag of the current year enters the recorded answers.
+         {.name = "update_settings",
+          .record = "saved",
+          .args = R"({"settings":{"auto_tagging_enabled":false}})"},
+         {.name = "create_text_note",
+          .record = "created",
+          .args = R"({"title":"Tax <b>notes</b>","content":"line one\nline two","tags":["Work"]})"},
+         {.name = "get_document", .record = "note", .args = R"({"id":"@ID@"})"},
+         {.name = "update_text_note",
+          .record = "saved",
+          .args = R"({"id":"@ID@","title":"Tax notes","content":"","tags":["Work","tax"]})"},
+         {.name = "update_document_title",
+          .record = "saved",
+          .args = R"({"id":"@ID@","title":"Taxes"})"},
+         {.name = "update_document_tags",
+          .record = "saved",
+          .args = R"({"id":"@ID@","tags":["Work"]})"},
+         {.name = "add_file_attachments_bulk",
+          .record = "two files",
+          .args = R"({"filePaths":["@BASE@/in/scan.png","@BASE@/in/report.pdf"]})",
+          .writes = {{"in/scan.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+                     {"in/report.pdf", "%PDF-1.4\n%\xe2\xe3\n"}}},
+         {.name = "get_attachment_data", .record = "bytes", .args = R"({"id":"@ID@"})"},
+         {.name = "export_attachment",
+          .record = "exported",
+          .args = R"({"id":"@ID@","destination":"@BASE@/scan-copy.png"})"},
+         {.name = "get_document", .record = "file", .args = R"({"id":"@ID@"})"},
+         {.name = "list_documents", .record = "a note and two files"},
+         {.name = "get_all_tags", .record = "tags in use"},
+         {.name = "get_vault_stats", .record = "a note and two files", .vary = kDriveFigures},
+         {.name = "delete_document", .record = "deleted", .args = R"({"id":"@ID@"})"},
+         {.name = "add_file_attachments_bulk",
+          .record = "missing file",
+          .args = R"({"filePaths":["@BASE@/in/gone.txt"]})"},
+         {.name = "get_files_from_folder",
+          .record = "empty folder",
+          .args = R"({"folderPath":"@BASE@/empty"})",
+          .writes = {{"empty/", ""}}},
+         {.name = "get_document",
+          .record = "unknown id",
+          .args = R"({"id":"7d0c1e0a-0000-4000-8000-000000000000"})"},
+         {.name = "get_attachment_data",
+          .record = "unknown id",
+          .args = R"({"id":"7d0c1e0a-0000-4000-8000-000000000000"})"},
+         {.name = "update_text_note",
+          .record = "unknown id",
+          .args =
+              R"({"id":"7d0c1e0a-0000-4000-8000-000000000000","title":"a","content":"","tags":[]})"},
+         {.name = "update_document_tags",
+          .record = "unknown id",
+          .args = R"({"id":"7d0c1e0a-0000-4000-8000-000000000000","tags":["a"]})"},
+         {.name = "update_document_title",
+          .record = "unknown id",
+          .args = R"({"id":"7d0c1e0a-0000-4000-8000-000000000000","title":"a"})"},
+         {.name = "delete_document",
+          .record = "unknown id",
+          .args = R"({"id":"7d0c1e0a-0000-4000-8000-000000000000"})"},
+         {.name = "pick_files", .record = "cancelled"},
+         {.name = "pick_folder", .record = "cancelled"},
+         {.name = "pick_save_path", .record = "cancelled", .args = R"({"defaultName":"scan.png"})"},
+     }},
+    {"the information dialogs' links",
+     {
+         {.name = "opener.open_url",
+          .record = "opened",
+          .args = R"({"url":"https://coffernook.app"})",
+          .kind = "shell"},
      }},
     {"what the bridge refuses",
      {
@@ -328,11 +416,19 @@ class StoryRun {
       testing_support::write_text(base_.path() / "data" / "finance" / "finance.db.enc",
                                   "not a ledger");
     }
+    for (const auto& [relative, content] : call.writes) {
+      auto where = base_.path() / relative;
+      fs::create_directories(where.parent_path());
+      if (!relative.ends_with('/')) testing_support::write_text(where, content);
+    }
     Json message = Json::array({call.token, call.kind, call.name, nullptr});
     if (call.args) {
       std::string args = *call.args;
       const std::pair<std::string, std::string> stand_ins[] = {
-          {"@SETUP_TOKEN@", bank_.setup_token()}, {"@ACCESS_URL@", bank_.access_url()}};
+          {"@SETUP_TOKEN@", bank_.setup_token()},
+          {"@ACCESS_URL@", bank_.access_url()},
+          {"@BASE@", base_.path().string()},
+          {"@ID@", last_id_}};
       for (const auto& [mark, value] : stand_ins) {
         for (std::size_t at; (at = args.find(mark)) != std::string::npos;)
           args.replace(at, mark.size(), value);
@@ -345,6 +441,11 @@ class StoryRun {
                    app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); }));
     auto envelope = Json::parse(future.get().envelope());
     dispatcher_.wait_for_tasks();
+    // "@ID@" in a later call's arguments: the id of the last document answered.
+    const Json& value = envelope.contains("value") ? envelope["value"] : Json();
+    const Json& first = value.is_array() && !value.empty() ? value[0] : value;
+    if (first.is_object() && first.contains("id") && first["id"].is_string())
+      last_id_ = first["id"];
     return envelope;
   }
 
@@ -360,6 +461,7 @@ class StoryRun {
   shell::AppContext context_;
   shell::Bridge bridge_;
   testing_support::FakeBridge bank_;
+  std::string last_id_;
 };
 
 // Every fixture file's text, by file name, in the order the stories recorded the cases.
@@ -377,6 +479,10 @@ std::map<std::string, std::string> record_fixtures() {
     const auto from = support::UtcTime::now();
     for (const auto& call : story.calls) {
       Json envelope = run.send(call);
+      for (const auto& [key, value] : call.vary) {
+        if (envelope["value"].is_object() && envelope["value"].contains(key))
+          envelope["value"][key] = value;
+      }
       if (!call.record.empty()) {
         kept.push_back({call.file.empty() ? call.name : call.file, call.record, envelope});
       }

@@ -1,5 +1,6 @@
 // The one-field prompt dialog, in place of a text-input box the web view does not offer.
 import {onEscapeHide} from '../core/escape.js';
+import {afterLock} from '../core/session.js';
 
 // Set while the dialog is open; cancels that one opening.
 let cancelActivePrompt = null;
@@ -49,7 +50,10 @@ export function showPrompt(title, defaultValue = '') {
 }
 
 export function initPrompt() {
-  onEscapeHide('modal-prompt', () => {
+  const cancel = () => {
     if (cancelActivePrompt) cancelActivePrompt();
-  });
+  };
+  onEscapeHide('modal-prompt', cancel);
+  // A question about a document (its title) does not stay open over the unlock screen.
+  afterLock(cancel);
 }

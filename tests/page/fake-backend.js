@@ -166,8 +166,16 @@ defineCommand('lock_vault', function lockVault() {
   this.unlocked = false;
   return this.answer('lock_vault', 'locked');
 });
+// A test queues the passes' results in inboxResults; without one the inbox is empty.
 defineCommand('process_inbox', function processInbox() {
-  return this.answer('process_inbox', 'empty inbox');
+  const envelope = this.answer('process_inbox', 'empty inbox');
+  if (this.inboxResults?.length) envelope.value = this.inboxResults.shift();
+  return envelope;
+});
+// The addresses opened in the user's browser, in opened.
+shellOperations.set('opener.open_url', function openUrl(args) {
+  (this.opened ??= []).push(args.url);
+  return fixture('opener.open_url', 'opened');
 });
 
 module.exports = { FakeBackend, defineCommand, fixture, bridgeScript, TRANSPORT_SCRIPT };

@@ -9,6 +9,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
 const finance = require('./fake-finance');
+require('./fake-vault');
 
 const SRC = path.resolve(__dirname, '../../src');
 const ECHARTS_PATH = '/vendor/echarts/echarts.min.js';

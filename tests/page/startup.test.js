@@ -27,7 +27,8 @@ describe('start decision', () => {
       release();
       await h.waitForScreen(app.page, 'screen-setup');
       assert.deepEqual(backend.commandNames(), ['check_vault_exists']);
-      assert.deepEqual(await versionTexts(app.page), ['Version 1.17.11', 'Version 1.17.11', 'Version 1.17.11']);
+      // The set-up and unlock screens, the header and the About dialog.
+      assert.deepEqual(await versionTexts(app.page), ['Version 1.17.11', 'Version 1.17.11', 'Version 1.17.11', 'Version 1.17.11']);
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
@@ -73,7 +74,7 @@ describe('start decision', () => {
     const app = await h.startApp(server, { backend });
     try {
       await h.waitForScreen(app.page, 'screen-setup');
-      assert.deepEqual(await versionTexts(app.page), ['Version', 'Version', 'Version']);
+      assert.deepEqual(await versionTexts(app.page), ['Version', 'Version', 'Version', 'Version']);
     } finally {
       await app.close();
     }

@@ -187,6 +187,8 @@ describe('header menu', () => {
     await page.click('#menu-about');
     assert.equal(await dropdownOpen('menu-dropdown'), false);
     assert.equal(await dropdownOpen('notification-dropdown'), false);
+    assert.equal(await dropdownOpen('modal-about'), true, 'the item opens About');
+    await page.click('#btn-close-about');
 
     await page.click('#btn-menu');
     await page.keyboard.press('Escape');

@@ -1,14 +1,79 @@
 #include "app/answer.hpp"
 
+#include <sys/mman.h>
+
+#include <array>
+#include <cstring>
 #include <exception>
 
 #include "support/json.hpp"
 
 namespace app {
 
+namespace {
+
+// Asks for huge pages for a large buffer not yet touched: first touches of fresh memory are
+// what an answer of several times the attachment's size costs most.
+void advise_huge_pages(char* begin, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  auto start = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+std::string byte_array_json(std::span<const std::uint8_t> bytes) {
+  struct Digits {
+    std::array<char, 4> text;
+    std::uint8_t length;
+  };
+  static const std::array<Digits, 256> kDigits = [] {
+    std::array<Digits, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+      std::string s = std::to_string(v) + ",";
+      table[v].length = static_cast<std::uint8_t>(s.size());
+      std::copy(s.begin(), s.end(), table[v].text.begin());
+    }
+    return table;
+  }();
+  std::string out;
+  // Written in place without zero-filling first: at 4 bytes per byte the answer is large.
+  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t size) {
+    advise_huge_pages(begin, size);
+    char* p = begin;
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+      const Digits& d = kDigits[b];
+      std::memcpy(p, d.text.data(), 4);  // each entry is padded to 4, so a fixed copy is safe
+      p += d.length;
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    return static_cast<std::size_t>(p - begin);
+  });
+  return out;
+}
+
 std::string Reply::envelope() const {
   std::string out;
-  if (ok) {
+  if (ok && fetch) {
+    out += "{\"ok\":true,\"fetch\":";
+    if (!support::append_json_string(out, payload)) out += "\"\"";
+    out += '}';
+  } else if (ok && bytes) {
+    std::string value = byte_array_json(*bytes);
+    out.reserve(value.size() + 22);
+    out += "{\"ok\":true,\"value\":";
+    out += value;
+    out += '}';
+  } else if (ok) {
     out.reserve(payload.size() + 22);
     out += "{\"ok\":true,\"value\":";
     out += payload;
@@ -49,6 +114,15 @@ void Responder::answer(CommandResult result) {
   }
   if (auto* raw = std::get_if<RawJson>(&*result)) {
     resolve(std::move(raw->text));
+    return;
+  }
+  if (auto* bytes = std::get_if<Bytes>(&*result)) {
+    if (takes_bytes_) {
+      send(Reply{
+          true, {}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes->data))});
+    } else {
+      resolve(byte_array_json(bytes->data));
+    }
     return;
   }
   try {

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace app {
 
@@ -16,7 +17,13 @@ struct RawJson {
   std::string text;
 };
 
-using Answer = std::variant<nlohmann::ordered_json, RawJson>;
+// Raw bytes (an attachment's contents). Their JSON form is an array of the byte values, about
+// four bytes of text per byte; a responder that takes bytes receives them as they are.
+struct Bytes {
+  std::vector<std::uint8_t> data;
+};
+
+using Answer = std::variant<nlohmann::ordered_json, RawJson, Bytes>;
 // A body's outcome: a JSON value, or the error text the page receives as the rejection.
 using CommandResult = std::expected<Answer, std::string>;
 
@@ -25,11 +32,20 @@ inline CommandResult null_answer() { return Answer{nlohmann::ordered_json(nullpt
 // The answer as it travels back: either the JSON text of the value or the error text.
 struct Reply {
   bool ok = false;
-  std::string payload;  // ok: JSON text of the value; not ok: the error text itself
+  // ok: the JSON text of the value (the address, when `fetch`); not ok: the error text itself.
+  std::string payload;
+  // A bytes answer to a responder that takes bytes: the bytes as they are, payload empty.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  // The value is to be fetched, once, from the address in payload.
+  bool fetch = false;
 
-  // {"ok":true,"value":...} or {"ok":false,"error":"..."}, the form the bridge unwraps.
+  // {"ok":true,"value":...}, {"ok":true,"fetch":"<address>"} or {"ok":false,"error":"..."},
+  // the forms the bridge unwraps (bytes as their JSON array).
   std::string envelope() const;
 };
+
+// The JSON array of the byte values: "[0,1,255]".
+std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
 // Answers a call exactly once. A responder destroyed without an answer rejects the call, so
 // no call of the page is ever left hanging or silently resolved.
@@ -37,8 +53,11 @@ class Responder {
  public:
   using Sink = std::function<void(Reply)>;
 
-  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  // `takes_bytes`: a Bytes answer reaches the sink as bytes rather than as its JSON array.
+  explicit Responder(Sink sink, bool takes_bytes = false)
+      : sink_(std::move(sink)), takes_bytes_(takes_bytes) {}
+  Responder(Responder&& other) noexcept
+      : sink_(std::exchange(other.sink_, nullptr)), takes_bytes_(other.takes_bytes_) {}
   Responder& operator=(Responder&&) = delete;
   Responder(const Responder&) = delete;
   ~Responder();
@@ -47,11 +66,14 @@ class Responder {
   void reject(std::string error_text);
   // Encodes the result; a value that cannot be written as JSON rejects with the writer's text.
   void answer(CommandResult result);
+  // Passes on a reply as it stands (a responder that stands in for another).
+  void send(Reply reply);
   bool answered() const { return !sink_; }
+  bool takes_bytes() const { return takes_bytes_; }
 
  private:
-  void send(Reply reply);
   Sink sink_;
+  bool takes_bytes_ = false;
 };
 
 }  // namespace app

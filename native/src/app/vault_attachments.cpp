@@ -1,7 +1,6 @@
 // Attachment contents, statistics and checksums: the commands that read rather than change.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -60,54 +59,6 @@ std::uint64_t dir_size_at(int dfd, std::vector<DirId>& on_path) {
   return total;
 }
 
-// Asks for huge pages for a large buffer not yet touched: first touches of fresh memory are
-// what an answer of several times the attachment's size costs most.
-void advise_huge_pages(char* begin, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 4 * kHuge) return;
-  auto start = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)begin;
-  (void)size;
-#endif
-}
-
-// The whole array of byte values, written straight into the answer text.
-std::string byte_array_json(std::span<const std::uint8_t> bytes) {
-  struct Digits {
-    std::array<char, 4> text;
-    std::uint8_t length;
-  };
-  static const std::array<Digits, 256> kDigits = [] {
-    std::array<Digits, 256> table{};
-    for (int v = 0; v < 256; ++v) {
-      std::string s = std::to_string(v) + ",";
-      table[v].length = static_cast<std::uint8_t>(s.size());
-      std::copy(s.begin(), s.end(), table[v].text.begin());
-    }
-    return table;
-  }();
-  std::string out;
-  // Written in place without zero-filling first: at 4 bytes per byte the answer is large.
-  out.resize_and_overwrite(bytes.size() * 4 + 2, [&](char* begin, std::size_t size) {
-    advise_huge_pages(begin, size);
-    char* p = begin;
-    *p++ = '[';
-    for (std::uint8_t b : bytes) {
-      const Digits& d = kDigits[b];
-      std::memcpy(p, d.text.data(), 4);  // each entry is padded to 4, so a fixed copy is safe
-      p += d.length;
-    }
-    if (!bytes.empty()) --p;  // the last comma
-    *p++ = ']';
-    return static_cast<std::size_t>(p - begin);
-  });
-  return out;
-}
-
 // The decrypted bytes of an attachment file, found by id alone.
 std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState& state,
                                                                        const std::string& id_text) {
@@ -131,7 +82,7 @@ std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState&
 CommandResult get_attachment_data(std::string id, AppState& state) {
   auto bytes = attachment_bytes(state, id);
   if (!bytes) return fail(std::move(bytes.error()));
-  return Answer{RawJson{byte_array_json(*bytes)}};
+  return Answer{Bytes{std::move(*bytes)}};
 }
 
 constexpr std::string_view kExportIntoStore =

@@ -69,11 +69,15 @@ CommandResult get_document(std::string id_text, AppState& state) {
   return document_answer(*doc);
 }
 
+// The vault is saved before the attachment file goes, so that vault.enc never names a file
+// that is gone. A failed save puts the document back where it stood: the document and its file
+// stay as they were, and a retry deletes both.
 CommandResult delete_document(std::string id_text, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto id = parse_document_id(id_text);
   if (!id) return fail(std::move(id.error()));
-  bool was_attachment = false;
+  std::optional<models::Document> removed;
+  std::size_t position = 0;
   {
     auto vault = state.vault();
     if (!vault) return fail(std::move(vault.error()));
@@ -81,11 +85,23 @@ CommandResult delete_document(std::string id_text, AppState& state) {
     auto it = std::find_if(docs.begin(), docs.end(),
                            [&](const models::Document& d) { return d.id == *id; });
     if (it != docs.end()) {
-      was_attachment = !it->is_text_note();
+      position = static_cast<std::size_t>(it - docs.begin());
+      removed = std::move(*it);
       docs.erase(it);
     }
   }
-  if (was_attachment) {
+  if (auto saved = save_vault(state); !saved) {
+    if (removed) {
+      auto vault = state.vault();
+      if (vault) {
+        auto& docs = (*vault)->documents;
+        docs.insert(docs.begin() + static_cast<std::ptrdiff_t>(std::min(position, docs.size())),
+                    std::move(*removed));
+      }
+    }
+    return fail(std::move(saved.error()));
+  }
+  if (removed && !removed->is_text_note()) {
     // Removal failures are not reported: the document is gone either way.
     const auto& storage = state.storage();
     bool current_ok = true;
@@ -96,7 +112,6 @@ CommandResult delete_document(std::string id_text, AppState& state) {
       ::unlink(storage.attachment_path_legacy(*id).c_str());
     }
   }
-  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
   return null_answer();
 }
 

@@ -91,6 +91,27 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
       payload = std::move(*parsed);
     }
     doc = nullptr;  // the parsed message may be large; the payload holds what is needed
+    if (once_served_) {
+      // Nothing decrypted waits behind an address once the vault is locked: neither what was
+      // waiting when the lock was asked for nor what a command sent before it answered since.
+      const bool locks = name == "lock_vault";
+      if (locks) once_served_->clear();
+      app::Responder by_address(
+          [page = std::make_shared<app::Responder>(std::move(responder)), store = once_served_,
+           locks](app::Reply reply) {
+            if (locks) store->clear();
+            if (reply.ok && reply.bytes) {
+              reply.payload = store->put(std::move(reply.bytes));
+              reply.bytes = nullptr;
+              reply.fetch = true;
+            }
+            page->send(std::move(reply));
+          },
+          /*takes_bytes=*/true);
+      dispatcher_.dispatch(
+          app::Invocation{std::move(name), std::move(payload), std::move(by_address)});
+      return;
+    }
     dispatcher_.dispatch(
         app::Invocation{std::move(name), std::move(payload), std::move(responder)});
   } catch (const std::exception& e) {
@@ -99,6 +120,14 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
   } catch (...) {
     if (!responder.answered()) responder.reject("Internal error");
   }
+}
+
+void Bridge::serve_bytes_by_address() {
+  if (!once_served_) once_served_ = std::make_shared<OnceServed>();
+}
+
+OnceServed::Bytes Bridge::take_once_served(std::string_view path) {
+  return once_served_ ? once_served_->take(path) : nullptr;
 }
 
 void Bridge::run_shell_operation(std::string_view operation, std::string_view args_text,

@@ -10,6 +10,7 @@
 
 #include "app/dispatcher.hpp"
 #include "shell/app_context.hpp"
+#include "shell/once_served.hpp"
 
 namespace shell {
 
@@ -58,6 +59,14 @@ class Bridge {
   // answer later from the dispatcher's threads (the serial worker or a task's).
   void handle(std::string_view message, const BridgeCaller& caller, app::Responder responder);
 
+  // From now on a command's bytes answer (an attachment's contents) is kept behind a one-time
+  // address, {"ok":true,"fetch":"/.once/<hex>"}, instead of travelling as a JSON array of
+  // numbers; the window serves the address with take_once_served(). Without this call (tests,
+  // other callers) bytes answer in their JSON form.
+  void serve_bytes_by_address();
+  // The bytes behind a one-time address, once; null for any other path.
+  OnceServed::Bytes take_once_served(std::string_view path);
+
  private:
   void run_shell_operation(std::string_view operation, std::string_view args_text,
                            const BridgeCaller& caller, app::Responder& responder);
@@ -70,6 +79,7 @@ class Bridge {
   ShellPlatform& platform_;
   std::string token_;
   std::shared_ptr<update::UpdateService> updates_;
+  std::shared_ptr<OnceServed> once_served_;  // null: bytes answer in their JSON form
 };
 
 }  // namespace shell

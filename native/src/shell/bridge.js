@@ -20,7 +20,20 @@
   const parse = JSON.parse;
   const freeze = Object.freeze;
   const isView = ArrayBuffer.isView;
+  const fetchFrom = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const bodyBytes = typeof Response === 'function' ? Response.prototype.arrayBuffer : null;
   const NO_ANSWER = 'The application gave no answer';
+  // A large bytes answer waits behind a one-time address of the application's origin; the
+  // call resolves with its ArrayBuffer.
+  const fetchOnce = (address) => {
+    if (!fetchFrom || !bodyBytes) return Promise.reject(NO_ANSWER);
+    return fetchFrom(String(address), {cache: 'no-store', credentials: 'omit'}).then((response) => {
+      if (!response.ok) throw NO_ANSWER;
+      return bodyBytes.call(response);
+    }).then(null, (e) => {
+      throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
+    });
+  };
   const send = (kind, name, argsText) => {
     let message;
     try {
@@ -36,7 +49,10 @@
       } catch (e) {
         throw NO_ANSWER;
       }
-      if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
+      if (envelope && envelope.ok === true) {
+        if (typeof envelope.fetch === 'string') return fetchOnce(envelope.fetch);
+        return envelope.value === undefined ? null : envelope.value;
+      }
       throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;
     }, (e) => {
       throw String(e && e.message || e);

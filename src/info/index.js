@@ -1,0 +1,68 @@
+// The information dialogs: About, Terms of Service, Privacy Policy and How It Works. They call
+// no command; three links open web pages in the user's browser.
+import {openUrl} from '../core/host.js';
+
+// The two web addresses of the page: the product's site and that of the bank-data service
+// where the user makes an account.
+export const PRODUCT_SITE = 'https://coffernook.app';
+export const SIMPLEFIN_SITE = 'https://beta-bridge.simplefin.org';
+
+const show = (id) => document.getElementById(id)?.classList.remove('hidden');
+const hide = (id) => document.getElementById(id)?.classList.add('hidden');
+
+export const openAboutModal = () => show('modal-about');
+export const openTermsModal = () => show('modal-terms');
+export const openPrivacyModal = () => show('modal-privacy');
+export const openHowItWorks = () => show('modal-how-it-works');
+
+// × and a click on the backdrop (the dialog element itself, not its content) close it.
+function wireClosing(modalId, closeId) {
+  const modal = document.getElementById(modalId);
+  document.getElementById(closeId)?.addEventListener('click', () => hide(modalId));
+  modal?.addEventListener('click', (e) => {
+    if (e.target === modal) hide(modalId);
+  });
+}
+
+function wireLink(id, run) {
+  document.getElementById(id)?.addEventListener('click', (e) => {
+    e.preventDefault();
+    run();
+  });
+}
+
+export function initAbout() {
+  wireClosing('modal-about', 'btn-close-about');
+  wireLink('link-website', () => openUrl(PRODUCT_SITE).catch((e) => console.error('Failed to open website:', e)));
+  // Only one dialog at a time: About closes before the legal text opens.
+  wireLink('link-terms', () => {
+    hide('modal-about');
+    openTermsModal();
+  });
+  wireLink('link-privacy', () => {
+    hide('modal-about');
+    openPrivacyModal();
+  });
+}
+
+export function initTerms() {
+  wireClosing('modal-terms', 'btn-close-terms');
+}
+
+export function initPrivacy() {
+  wireClosing('modal-privacy', 'btn-close-privacy');
+}
+
+export function initHowItWorks() {
+  wireClosing('modal-how-it-works', 'btn-close-how-it-works');
+  const openSimpleFin = () => openUrl(SIMPLEFIN_SITE).catch((e) => console.error('Failed to open SimpleFIN:', e));
+  wireLink('link-simplefin', openSimpleFin);
+  wireLink('link-simplefin-cta', openSimpleFin);
+}
+
+export function initInformationDialogs() {
+  initAbout();
+  initTerms();
+  initPrivacy();
+  initHowItWorks();
+}

@@ -1,0 +1,102 @@
+// The Settings dialog (theme, automatic tagging, the update check, Clear & Resync) and the
+// page's copy of the back end's settings record; the statistics dialog lives in stats.js.
+//
+// initSettings({financeLink, checkForAppUpdates}) takes the finance area's link for Clear &
+// Resync and the update area's check, both handed over by main.js.
+import {invoke} from '../core/host.js';
+import {afterLock} from '../core/session.js';
+import {setTheme, storedTheme} from '../ui/theme.js';
+import {showToast} from '../ui/toast.js';
+import {clearStats, initStats, loadStats} from './stats.js';
+
+export {initStats, loadStats};
+
+const FALLBACK_SETTINGS = Object.freeze({auto_tagging_enabled: true});
+const CLEAR_LABEL = 'Clear & Resync Transactions';
+const CLEAR_QUESTION = 'Are you sure you want to clear all transaction data? This will delete all accounts and ' +
+    'transactions, then resync from SimpleFIN.';
+
+let cachedSettings = null;
+
+// Never fails: without an answer the page goes on with automatic tagging on.
+export async function loadSettings() {
+  try {
+    cachedSettings = await invoke('get_settings');
+  } catch (e) {
+    console.error('Failed to load settings:', e);
+    cachedSettings = {...FALLBACK_SETTINGS};
+  }
+}
+
+const modal = () => document.getElementById('modal-settings');
+const toggle = () => document.getElementById('auto-tagging-toggle');
+
+export async function openSettingsModal() {
+  await loadSettings();
+  const theme = storedTheme();
+  for (const radio of document.querySelectorAll('input[name="theme"]')) radio.checked = radio.value === theme;
+  toggle().checked = cachedSettings.auto_tagging_enabled === true;
+  modal().classList.remove('hidden');
+}
+
+// × and the backdrop send the record back on every close, changed or not; Escape only hides.
+async function closeSettingsModal() {
+  const settings = {...(cachedSettings ?? FALLBACK_SETTINGS), auto_tagging_enabled: toggle().checked};
+  try {
+    await invoke('update_settings', {settings});
+    cachedSettings = settings;
+  } catch (e) {
+    console.error('Failed to save settings:', e);
+  }
+  modal().classList.add('hidden');
+}
+
+async function clearAndResync(e, financeLink) {
+  e.preventDefault();
+  e.stopPropagation();
+  if (!confirm(CLEAR_QUESTION)) return;
+  const button = document.getElementById('btn-clear-transactions');
+  button.disabled = true;
+  button.textContent = 'Clearing...';
+  try {
+    await invoke('clear_all_transactions');
+    financeLink.clearFinanceLists();
+    financeLink.renderFinanceDashboard();
+    const connected = await financeLink.refreshConnection();
+    if (connected) {
+      button.textContent = 'Syncing...';
+      const result = await financeLink.syncSimpleFinData();
+      financeLink.renderFinanceDashboard();
+      showToast(`Cleared and resynced ${result.transactions_added} transactions`);
+    } else {
+      showToast('Transactions cleared');
+    }
+  } catch (err) {
+    console.error('Failed to clear transactions:', err);
+    showToast('Error clearing transactions: ' + err, 'error');
+  } finally {
+    button.disabled = false;
+    button.textContent = CLEAR_LABEL;
+  }
+}
+
+export function initSettings({financeLink, checkForAppUpdates} = {}) {
+  for (const radio of document.querySelectorAll('input[name="theme"]')) {
+    radio.addEventListener('change', () => {
+      if (radio.checked) setTheme(radio.value);
+    });
+  }
+  document.getElementById('btn-close-settings').addEventListener('click', closeSettingsModal);
+  modal().addEventListener('click', (e) => {
+    if (e.target === modal()) closeSettingsModal();
+  });
+  document.getElementById('btn-check-for-updates').addEventListener('click', () => {
+    if (checkForAppUpdates) checkForAppUpdates({announce: true});
+  });
+  document.getElementById('btn-clear-transactions').addEventListener('click', (e) => clearAndResync(e, financeLink));
+  afterLock(() => {
+    cachedSettings = null;
+    modal().classList.add('hidden');
+    clearStats();
+  });
+}

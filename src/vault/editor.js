@@ -1,0 +1,70 @@
+// The note editor: a new note, or an existing one to change. Saving sends the whole note;
+// closing sends nothing.
+import {onEscapeHide} from '../core/escape.js';
+import {invoke} from '../core/host.js';
+import {loadDocuments} from './state.js';
+import {createTagEditor} from './tag-editor.js';
+
+let editingDocumentId = null;
+let tagEditor = null;
+
+const modal = () => document.getElementById('modal-editor');
+const titleField = () => document.getElementById('note-title');
+const contentField = () => document.getElementById('note-content');
+
+// `doc`: a Document of type TextNote to edit; none for a new note.
+export function openNoteEditor(doc) {
+  if (doc) {
+    editingDocumentId = doc.id;
+    document.getElementById('editor-title').textContent = 'Edit Note';
+    titleField().value = doc.title;
+    contentField().value = doc.document_type.content;
+    tagEditor.setTags(doc.tags || []);
+  } else {
+    editingDocumentId = null;
+    document.getElementById('editor-title').textContent = 'New Note';
+    titleField().value = '';
+    contentField().value = '';
+    tagEditor.clear();
+  }
+  modal().classList.remove('hidden');
+  titleField().focus();
+}
+
+export function closeNoteEditor() {
+  modal().classList.add('hidden');
+  editingDocumentId = null;
+  titleField().value = '';
+  contentField().value = '';
+  tagEditor.clear();
+}
+
+async function saveNote() {
+  const title = titleField().value.trim() || 'Untitled Note';
+  const content = contentField().value;
+  const tags = tagEditor.getTags();
+  try {
+    if (editingDocumentId) {
+      await invoke('update_text_note', {id: editingDocumentId, title, content, tags});
+    } else {
+      await invoke('create_text_note', {title, content, tags});
+    }
+    await loadDocuments();
+    closeNoteEditor();
+  } catch (e) {
+    alert('Error saving note: ' + e);
+  }
+}
+
+export function initNoteEditor() {
+  tagEditor = createTagEditor('note-tags', 'note-tag-input', 'note-tag-suggestions');
+  document.getElementById('btn-close-editor').addEventListener('click', closeNoteEditor);
+  document.getElementById('btn-cancel-editor').addEventListener('click', closeNoteEditor);
+  document.getElementById('btn-save-note').addEventListener('click', saveNote);
+  modal().addEventListener('click', (e) => {
+    if (e.target === modal()) closeNoteEditor();
+  });
+  onEscapeHide('modal-editor', () => {
+    editingDocumentId = null;
+  });
+}

@@ -1,0 +1,40 @@
+// The document vault area: the list and its toolbar, the note editor, the file preview, the
+// delete confirmation and the inbox polling.
+//
+// initVault({financeLink, loadSettings, loadStats}): the reload after every change also loads
+// the settings (awaited), the statistics (not awaited) and the finance data, whose area hands
+// them over through main.js.
+import {afterLock, afterUnlock, beforeLock} from '../core/session.js';
+import {startInboxPolling, stopInboxPolling} from './inbox.js';
+import {initNoteEditor, closeNoteEditor} from './editor.js';
+import {clearDocumentList, initDocumentList, renderDocuments} from './list.js';
+import {closeVaultDialogs, initDeleteConfirm, initFilePreview} from './preview.js';
+import {endSession, loadDocuments, setReloadHooks} from './state.js';
+
+export {loadDocuments};
+
+export function initVault({financeLink, loadSettings, loadStats} = {}) {
+  setReloadHooks({render: renderDocuments, financeLink, loadSettings: loadSettings ?? (async () => {}),
+    loadStats: loadStats ?? (() => {})});
+  initDocumentList();
+  initNoteEditor();
+  initFilePreview();
+  initDeleteConfirm();
+
+  afterUnlock(async () => {
+    await loadDocuments();
+    startInboxPolling();
+  });
+  beforeLock(() => {
+    stopInboxPolling();
+    endSession();  // from here on, answers to earlier requests are dropped
+  });
+  // Nothing decrypted stays behind the unlock screen: dialogs closed, lists and caches
+  // emptied, object URLs revoked, and answers still on their way dropped.
+  afterLock(() => {
+    endSession();
+    closeNoteEditor();
+    closeVaultDialogs();
+    clearDocumentList();
+  });
+}

@@ -1,0 +1,90 @@
+// The vault's rules that need no page: which documents a search shows and in what order, tag
+// suggestions and the form a typed tag is stored in, the texts of imports and inbox passes.
+// No DOM: node --test imports this module directly.
+
+// Whether the search field holds a search at all: spaces alone are no search.
+export function isSearching(query) {
+  return query.trim() !== '';
+}
+
+// The documents the list shows for `query`, newest first. A document matches when its title
+// or one of its tags contains the lower-cased query as typed (not trimmed: " tax" does not
+// find "Tax Return"). The order compares parsed instants, not texts (the back end writes 0 to
+// 9 fraction digits), and is stable, so that documents of one millisecond (a bulk import) keep
+// the vault's order. `documents` is left as it is.
+export function visibleDocuments(documents, query) {
+  const matches = searchMatcher(query);
+  return newestFirst(documents).filter(matches);
+}
+
+// The test a document passes to be shown for `query` (every document when it is no search).
+export function searchMatcher(query) {
+  if (!isSearching(query)) return () => true;
+  const q = query.toLowerCase();
+  return (doc) => doc.title.toLowerCase().includes(q) || doc.tags.some((tag) => tag.toLowerCase().includes(q));
+}
+
+// A new array of the documents, newest first by parsed instant, stable.
+export function newestFirst(documents) {
+  const keyed = documents.map((doc, index) => ({doc, index, at: Date.parse(doc.created_at)}));
+  keyed.sort((a, b) => (b.at - a.at) || (a.index - b.index));
+  return keyed.map((k) => k.doc);
+}
+
+// The empty list's first line: any text in the field, spaces included, is a search that found
+// nothing.
+export function emptyStateText(query) {
+  return query !== '' ? 'No matching documents' : 'No documents yet';
+}
+
+export const MAX_TAG_SUGGESTIONS = 5;
+
+// Up to five tags of `allTags`, in its order, that contain the typed text (any case) and that
+// the document does not carry yet (exactly: "Work" still lets "work" be offered).
+export function tagSuggestions(allTags, typed, currentTags) {
+  const q = typed.toLowerCase();
+  const out = [];
+  for (const tag of allTags) {
+    if (out.length === MAX_TAG_SUGGESTIONS) break;
+    if (tag.toLowerCase().includes(q) && !currentTags.includes(tag)) out.push(tag);
+  }
+  return out;
+}
+
+// The form of a tag added through the page: trimmed and lower-cased. Tags the back end gives
+// are never changed.
+export function normaliseTag(tag) {
+  return tag.trim().toLowerCase();
+}
+
+// The tags after adding `typed`, or null when there is nothing to add (empty, or already there
+// exactly).
+export function withTag(tags, typed) {
+  const tag = normaliseTag(typed);
+  if (tag === '' || tags.includes(tag)) return null;
+  return [...tags, tag];
+}
+
+export function filesAddedText(count) {
+  return `${count} file${count === 1 ? '' : 's'} added`;
+}
+
+// The card's second line: the file's name and size for an attachment, the local date of the
+// last change for a note.
+export function cardMeta(doc, formatFileSize) {
+  if (doc.document_type === 'text_note') return new Date(doc.updated_at).toLocaleDateString();
+  return doc.original_filename + ' \u2022 ' + formatFileSize(doc.file_size);
+}
+
+// The toast of one inbox pass, or null when the pass found nothing: "Imported: <name>" for
+// exactly one file, "<n> files imported" otherwise, then the failures; a pass with any failure
+// is an error.
+export function inboxMessage(result) {
+  const imported = result.imported_count;
+  const failed = result.errors.length;
+  if (imported === 0 && failed === 0) return null;
+  const parts = [];
+  if (imported > 0) parts.push(imported === 1 ? 'Imported: ' + result.imported_files[0] : `${imported} files imported`);
+  if (failed > 0) parts.push(failed === 1 ? '1 file failed' : `${failed} files failed`);
+  return {message: parts.join(', '), type: failed > 0 ? 'error' : 'success'};
+}

@@ -1,0 +1,165 @@
+// The file preview of an attachment and the delete confirmation.
+//
+// A preview never runs the attachment's content: images are shown only through <img>, and an
+// <object> is used only for a file whose type is exactly application/pdf, from a blob typed
+// application/pdf, which the web view's own PDF viewer shows. Every other type, HTML and SVG
+// as documents included, gets the file-information block.
+import {el} from '../core/dom.js';
+import {onEscapeHide} from '../core/escape.js';
+import {formatFileSize} from '../core/format.js';
+import {invoke} from '../core/host.js';
+import {downloadDocument, renameDocument} from './actions.js';
+import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
+import {createTagEditor} from './tag-editor.js';
+
+let tagEditor = null;
+let objectUrl = null;
+let deleteId = null;
+
+const previewModal = () => document.getElementById('modal-preview');
+const confirmModal = () => document.getElementById('modal-confirm');
+const previewContent = () => document.getElementById('preview-content');
+
+function dropPreviewContent() {
+  previewContent().replaceChildren();
+  if (objectUrl) URL.revokeObjectURL(objectUrl);
+  objectUrl = null;
+}
+
+function fileInfo(icon, ...lines) {
+  return el('div', {class: 'file-info'}, el('div', {class: 'file-info-icon'}, icon), ...lines);
+}
+
+async function blobUrl(id, type) {
+  const bytes = await invoke('get_attachment_data', {id});
+  return URL.createObjectURL(new Blob([new Uint8Array(bytes)], {type}));
+}
+
+// What the preview shows for a FileAttachment Document; null when the lock came in between.
+async function previewBody(doc, mark) {
+  const info = doc.document_type;
+  const mime = info.mime_type;
+  if (mime.startsWith('image/')) {
+    try {
+      const url = await blobUrl(doc.id, mime);
+      if (!stillCurrent(mark)) return URL.revokeObjectURL(url), null;
+      objectUrl = url;
+      return el('img', {src: url, alt: doc.title, class: 'preview-image'});
+    } catch (e) {
+      console.error('Error loading preview:', e);
+      return fileInfo('\u274c', el('p', {}, 'Error loading preview'));
+    }
+  }
+  if (mime === 'application/pdf') {
+    try {
+      const url = await blobUrl(doc.id, 'application/pdf');
+      if (!stillCurrent(mark)) return URL.revokeObjectURL(url), null;
+      objectUrl = url;
+      return el('object', {type: 'application/pdf', data: url, class: 'pdf-preview'});
+    } catch (e) {
+      console.error('Error loading PDF preview:', e);
+      return fileInfo('\u274c', el('p', {}, 'Error loading PDF preview'));
+    }
+  }
+  return fileInfo('\ud83d\udcce', el('p', {}, el('strong', {}, info.original_filename)),
+      el('p', {}, formatFileSize(info.file_size)),
+      el('p', {class: 'file-info-type'}, mime));
+}
+
+// Shown once the bytes have arrived or failed.
+export async function openFilePreview(doc) {
+  const mark = currentSession();
+  dropPreviewContent();
+  vault.currentDocumentId = doc.id;
+  document.getElementById('preview-title').textContent = doc.title;
+  tagEditor.setTags(doc.tags || []);
+  const body = await previewBody(doc, mark);
+  if (body === null || !stillCurrent(mark) || vault.currentDocumentId !== doc.id) return;
+  previewContent().replaceChildren(body);
+  previewModal().classList.remove('hidden');
+}
+
+function hidePreview() {
+  previewModal().classList.add('hidden');
+  vault.currentDocumentId = null;
+  tagEditor.clear();
+  dropPreviewContent();
+}
+
+// × and the backdrop save the tags as they stand, changed or not; the dialog stays until then.
+async function closeFilePreview() {
+  const id = vault.currentDocumentId;
+  if (id) {
+    try {
+      await invoke('update_document_tags', {id, tags: tagEditor.getTags()});
+      await loadDocuments();
+    } catch (e) {
+      console.error('Error saving tags:', e);
+    }
+  }
+  hidePreview();
+}
+
+export function confirmDelete(id) {
+  const doc = findDocument(id);
+  if (!doc) return;
+  deleteId = id;
+  document.getElementById('confirm-message').textContent = 'Are you sure you want to delete "' + doc.title + '"?';
+  confirmModal().classList.remove('hidden');
+}
+
+function hideConfirm() {
+  confirmModal().classList.add('hidden');
+  deleteId = null;
+}
+
+// A failed delete keeps the dialog open on the same document, so Delete tries again.
+async function deleteConfirmed() {
+  if (!deleteId) return;
+  try {
+    await invoke('delete_document', {id: deleteId});
+    await loadDocuments();
+    hideConfirm();
+  } catch (e) {
+    alert('Error deleting document: ' + e);
+  }
+}
+
+// The lock: nothing of the preview stays in the page.
+export function closeVaultDialogs() {
+  hidePreview();
+  hideConfirm();
+}
+
+export function initFilePreview() {
+  tagEditor = createTagEditor('preview-tags', 'preview-tag-input', 'preview-tag-suggestions');
+  document.getElementById('btn-close-preview').addEventListener('click', closeFilePreview);
+  previewModal().addEventListener('click', (e) => {
+    if (e.target === previewModal()) closeFilePreview();
+  });
+  document.getElementById('btn-rename-file').addEventListener('click', () => {
+    if (vault.currentDocumentId) renameDocument(vault.currentDocumentId);
+  });
+  document.getElementById('btn-export-file').addEventListener('click', () => {
+    if (vault.currentDocumentId) downloadDocument(vault.currentDocumentId);
+  });
+  document.getElementById('btn-delete-file').addEventListener('click', () => {
+    const id = vault.currentDocumentId;
+    hidePreview();
+    if (id) confirmDelete(id);
+  });
+  // Escape sends nothing: the tag edits are dropped.
+  onEscapeHide('modal-preview', () => {
+    vault.currentDocumentId = null;
+    tagEditor.clear();
+    dropPreviewContent();
+  });
+}
+
+export function initDeleteConfirm() {
+  document.getElementById('btn-confirm-delete').addEventListener('click', deleteConfirmed);
+  document.getElementById('btn-cancel-delete').addEventListener('click', hideConfirm);
+  confirmModal().addEventListener('click', (e) => {
+    if (e.target === confirmModal()) hideConfirm();
+  });
+}
