@@ -26,7 +26,10 @@
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
 //     theme.js           the colour theme and its stored choice
-//   vault/ finance/ settings/ info/   the areas; import core/ and ui/, never one another
+//   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
+//                        another
+//     update/flow.js     the update check, the dialog's steps, install progress   (no DOM)
+//     update/index.js    the header indicator, the Settings status line, the update dialog
 //
 // A new module also gets its <link rel="modulepreload"> line in index.html. An area joins the
 // page by an init function called below in the start-up order. It empties
@@ -42,6 +45,7 @@ import {initSetupScreen, initUnlockScreen} from './ui/pin-screens.js';
 import {initPrompt} from './ui/prompt.js';
 import {showScreen} from './ui/screens.js';
 import {initTheme} from './ui/theme.js';
+import {checkForAppUpdates, initUpdate} from './update/index.js';
 
 // Every element of class app-version: the version lines of the PIN screens, the header and
 // the About dialog.
@@ -66,6 +70,10 @@ document.addEventListener('DOMContentLoaded', async () => {
   initMenu();
   initKeyboardShortcuts();
   initNotifications();
+  // UPDATE CHECK FOR SETTINGS: the Settings area's "Check for Updates" button takes the
+  // imported checkForAppUpdates as initSettings({financeLink, checkForAppUpdates}).
+  // Last of the init steps: it schedules the silent update check 5,000 ms from now.
+  initUpdate();
 
   // No command is called before this one, and no vault data is loaded before a PIN is
   // accepted.
