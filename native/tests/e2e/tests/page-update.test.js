@@ -12,7 +12,6 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
@@ -20,12 +19,11 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { Key } = require('selenium-webdriver');
 const { startApp, sleep } = require('../harness');
-const { makeTestCa } = require('../test-ca');
+const { makeSigningSetup, makeRelease, feedEnvironment, listing } = require('../update-release');
 
 const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
 const NEXT_BINARY = process.env.COFFERNOOK_NEXT_BIN;
 const skip = PAGE_BINARY && NEXT_BINARY ? false : 'COFFERNOOK_PAGE_BIN and COFFERNOOK_NEXT_BIN are not both set';
-const ROOT = path.resolve(__dirname, '../../../..');
 const PIN = '13579';
 const NOTES = 'Faster sync\n<b>not markup</b>';
 const PACKAGE = 'coffernook-1.18.0-linux-x86_64.gz';
@@ -80,21 +78,6 @@ function holdPackage() {
   return hold;
 }
 
-// Files under a folder with their sizes and modification times.
-function listing(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      const st = fs.statSync(p);
-      out[path.relative(dir, p)] = e.isDirectory() ? 'dir' : `${st.size}@${st.mtimeMs}`;
-      if (e.isDirectory()) walk(p);
-    }
-  };
-  walk(dir);
-  return out;
-}
-
 let work;
 let feed;
 let app;
@@ -105,25 +88,15 @@ before(async () => {
   shots = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
   fs.mkdirSync(shots, { recursive: true });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-page-update-'));
-  const tls = makeTestCa(path.join(work, 'tls'));
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(work, 'test.pub'), '-s', path.join(work, 'test.key')],
-      { stdio: 'ignore' });
+  const setup = makeSigningSetup(work);
   const releaseDir = path.join(work, 'release');
-  feed = await startFeed(tls, releaseDir);
+  feed = await startFeed(setup.tls, releaseDir);
   const host = `127.0.0.1:${feed.address().port}`;
-  execFileSync(path.join(ROOT, 'scripts/release'), ['--key', path.join(work, 'test.key'),
-    '--pubkey', path.join(work, 'test.pub'), '--host', host, '--base-url', `https://${host}/packages`,
-    '--executable', NEXT_BINARY, '--version', '1.18.0', '--notes', NOTES, '--out', releaseDir],
-  { stdio: 'ignore' });
+  makeRelease({ setup, host, executable: NEXT_BINARY, version: '1.18.0', notes: NOTES, out: releaseDir });
   app = await startApp({
     binary: PAGE_BINARY,
     waitForPage: false,
-    env: {
-      COFFERNOOK_TEST_CA_FILE: tls.caFile,
-      COFFERNOOK_TEST_UPDATE_FEED: `https://${host}/updates/latest.json`,
-      COFFERNOOK_TEST_UPDATE_PUBKEY: fs.readFileSync(path.join(work, 'test.pub')).toString('base64'),
-      COFFERNOOK_TEST_RELAUNCH_RECORD: path.join(work, 'relaunches.jsonl'),
-    },
+    env: feedEnvironment({ setup, host, relaunchRecord: path.join(work, 'relaunches.jsonl') }),
   });
 });
 
