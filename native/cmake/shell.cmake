@@ -106,6 +106,13 @@ endif()
 add_executable(coffernook src/main.cpp)
 target_link_libraries(coffernook PRIVATE coffernook_shell_gtk)
 
+# `cmake --install <build> --prefix <folder>`: the executable carries everything else (page,
+# configuration, icons), and the data folder and the inbox are created beside it at the first
+# start, so the folder must be writable by the person who runs it; a read-only install stops
+# at start with its "Failed to initialize app state" line. scripts/run installs this way into a
+# per-user folder (see scripts/install-app).
+install(TARGETS coffernook RUNTIME DESTINATION .)
+
 if(COFFERNOOK_WEBDRIVER)
   # The application with the fixture page of the shell's end-to-end tests. Its page objects
   # are linked directly, so the archive holding the application's page is never consulted.

@@ -128,9 +128,9 @@ TEST_P(SyncOverBothSchemes, ClaimConnectSyncAndASecondSyncKeepsEveryUserEdit) {
   const std::int64_t after = support::unix_seconds_now();
   std::string log = capture.text();
   EXPECT_NE(log.find("[SYNC] Received 3 accounts from SimpleFIN\n"
-                     "[SYNC] Account 'Checking': 5 transactions\n"
-                     "[SYNC] Account 'Savings': 0 transactions\n"
-                     "[SYNC] Account 'Card': 1 transactions\n"
+                     "[SYNC] Account CHK: 5 transactions\n"
+                     "[SYNC] Account SAV: 0 transactions\n"
+                     "[SYNC] Account CRD: 1 transactions\n"
                      "[SYNC] Service reported: Connection to First Bank needs attention\n"
                      "[SYNC] Result: 3 accounts, 5 added, 0 updated\n"),
             std::string::npos)
@@ -354,6 +354,41 @@ TEST_F(SyncFixture, AnEmptySetStillStampsAndSaves) {
   EXPECT_EQ(sync(), R"({"accounts_synced":0,"transactions_added":0,"transactions_updated":0})");
   EXPECT_NE(scalar("SELECT last_sync_at FROM credentials"), "NULL");
   EXPECT_TRUE(std::filesystem::exists(ledger_path()));
+}
+
+// Standard error lands in the system journal: the bank's data stays out of it, and no text
+// the bank sends can forge a line of its own or reach a terminal as a command.
+TEST_F(SyncFixture, DiagnosticLinesCarryNoBankDataAndEscapeEveryControl) {
+  connect();
+  bridge_.queue_accounts(R"({"errors":["Reauthenticate\r\n[SYNC] Result: forged\u001b[2J"],
+    "accounts":[{"org":{"id":"ORG","name":"SECRET-BANK"},"id":"ACC\n[SYNC] forged",
+     "name":"SECRET-ACCOUNT\u001b[2J","balance":"98765.43","available-balance":"87654.32",
+     "transactions":[{"id":"T\u009b2J","posted":1700000000,"amount":"-1234.56",
+       "description":"SECRET-PURCHASE\r\n[SYNC] Result: 9 accounts"}]}]})");
+  StderrCapture capture;
+  sync();
+  const std::string log = capture.text();
+  for (const char* kept : {"SECRET", "98765.43", "87654.32", "1234.56"}) {
+    EXPECT_EQ(log.find(kept), std::string::npos) << kept << " in:\n" << log;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size(); ++lines) {
+    const std::size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "unterminated line";
+    const std::string line = log.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("[SIMPLEFIN] ") || line.starts_with("[SYNC] ")) << line;
+    for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7F) << line;
+    EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+    at = end + 1;
+  }
+  // Fetching, size, account, transaction; received, account, service message, result.
+  EXPECT_EQ(lines, 8u) << log;
+  for (const char* escaped : {"[SYNC] Account ACC\\x0a[SYNC] forged: 1 transactions\n",
+                              "[SIMPLEFIN]   - transaction T\\u009b2J\n",
+                              "[SYNC] Service reported: Reauthenticate\\x0d\\x0a[SYNC] Result: "
+                              "forged\\x1b[2J\n"}) {
+    EXPECT_NE(log.find(escaped), std::string::npos) << escaped << " not in:\n" << log;
+  }
 }
 
 TEST_F(SyncFixture, NoCredentialReachesStandardErrorDuringSyncs) {

@@ -1,4 +1,6 @@
 // Attachment contents, export, statistics and checksums through the dispatcher.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/vault_files.hpp"
@@ -85,6 +87,58 @@ TEST_F(AttachmentsTest, ExportWritesOrReplacesTheDestination) {
   EXPECT_EQ(error("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" +
                                            q((base() / "no" / "such" / "x").string()) + "}"),
             "Failed to write file: No such file or directory");
+}
+
+// An export written over header.json (or any stored file) would end the next unlock; the
+// destination is judged where it leads once links are followed, and exports elsewhere keep
+// the ordinary modes of a file the person placed.
+TEST_F(AttachmentsTest, ExportRefusesTheDataFolderAndTheInboxHoweverReached) {
+  unlock();
+  std::string id = import("a.bin", "payload");
+  write_text(data_dir() / "header.json", vault_testing::kHeader12345);
+  fs::create_directories(base() / "inbox");
+  testing_support::TempDir outside;
+  fs::create_directory_symlink(data_dir() / "vault", outside / "into-vault");
+  fs::create_symlink(data_dir() / "header.json", outside / "header-link.json");
+  fs::create_symlink(base() / "inbox" / "new.bin", outside / "dangling-into-inbox");
+  const std::string text =
+      "Failed to write file: the destination is inside the data folder or the inbox, where it "
+      "could replace a stored file; choose a place outside them";
+  const std::string refused[] = {
+      (data_dir() / "header.json").string(),
+      (data_dir() / "vault" / "vault.enc").string(),
+      (data_dir() / "new.bin").string(),
+      data_dir().string(),
+      data_dir().string() + "/",
+      (base() / "inbox" / "x.bin").string(),
+      (base() / "elsewhere" / ".." / "data" / "header.json").string(),
+      (outside / "into-vault" / "vault.enc").string(),
+      (outside / "header-link.json").string(),
+      (outside / "dangling-into-inbox").string(),
+  };
+  const std::string vault_before = read_text(vault_file());
+  for (const auto& dest : refused) {
+    EXPECT_EQ(error("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" + q(dest) + "}"),
+              text)
+        << dest;
+  }
+  EXPECT_EQ(read_text(data_dir() / "header.json"), vault_testing::kHeader12345);
+  EXPECT_EQ(read_text(vault_file()), vault_before);
+  EXPECT_FALSE(fs::exists(base() / "inbox" / "x.bin"));
+  EXPECT_FALSE(fs::exists(base() / "inbox" / "new.bin"));
+
+  // Beside the data folder, and under a name that only begins like it, is fine.
+  const mode_t saved = ::umask(022);
+  for (const fs::path& dest : {base() / "out.bin", base() / "data-export.bin"}) {
+    EXPECT_EQ(
+        ok("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" + q(dest.string()) + "}"),
+        "null");
+    EXPECT_EQ(read_text(dest), "payload");
+    EXPECT_EQ(fs::status(dest).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read)
+        << dest;
+  }
+  ::umask(saved);
 }
 
 TEST_F(AttachmentsTest, StatsOfAnEmptyVault) {

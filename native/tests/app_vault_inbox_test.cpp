@@ -104,22 +104,41 @@ TEST_F(InboxTest, NonUtf8NameIsImportedWithReplacementCharacters) {
   EXPECT_EQ(ok_json("list_documents")[0]["original_filename"], "caf\xef\xbf\xbd.bin");
 }
 
-TEST_F(InboxTest, LinksToFilesAreImportedLinksToFoldersAreLeftAlone) {
+// A link in the inbox may lead to any file of the person's (or of someone else) or to a folder
+// elsewhere: nothing is imported or deleted through it, it stays where it is, and each link is
+// named once in this run of the application rather than on every pass of the page's polling.
+TEST_F(InboxTest, LinksAreNeitherFollowedNorDeletedAndNamedOnce) {
   unlock();
   testing_support::TempDir outside;
   write_text(outside / "target.txt", "target");
+  write_text(outside / ".hidden-target", "h");
   fs::create_directories(outside / "folder");
   write_text(outside / "folder" / "keep.txt", "keep");
-  fs::create_directories(inbox());
+  put("sub/real.txt", "r");
   fs::create_symlink(outside / "target.txt", inbox() / "link.txt");
   fs::create_directory_symlink(outside / "folder", inbox() / "dirlink");
+  fs::create_symlink(outside / "gone.txt", inbox() / "sub" / "broken.txt");
+  fs::create_symlink(outside / ".hidden-target", inbox() / "sub" / ".hidden-link");
+  const std::string note =
+      ": Symbolic link not imported (only regular files are); it stays in the inbox";
+
   Json result = run();
-  EXPECT_EQ(result["imported_files"], Json::array({"link.txt"}));
-  EXPECT_EQ(ok_json("list_documents").size(), 1u);
-  EXPECT_FALSE(fs::is_symlink(inbox() / "link.txt"));
-  EXPECT_TRUE(fs::exists(outside / "target.txt"));
-  EXPECT_TRUE(fs::is_symlink(inbox() / "dirlink"));
+  EXPECT_EQ(result["imported_files"], Json::array({"real.txt"}));
+  EXPECT_EQ(std::set<std::string>(result["errors"].begin(), result["errors"].end()),
+            (std::set<std::string>{"link.txt" + note, "dirlink" + note, "broken.txt" + note}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"real.txt"}));
+  for (const char* link : {"link.txt", "dirlink", "sub/broken.txt", "sub/.hidden-link"}) {
+    EXPECT_TRUE(fs::is_symlink(inbox() / link)) << link;
+  }
+  EXPECT_EQ(read_text(outside / "target.txt"), "target");
+  EXPECT_EQ(read_text(outside / ".hidden-target"), "h");
   EXPECT_TRUE(fs::exists(outside / "folder" / "keep.txt"));
+
+  EXPECT_EQ(run(), Json::parse(kEmpty)) << "each link is named once";
+  // A new link in place of an old one is news.
+  fs::remove(inbox() / "link.txt");
+  fs::create_symlink(outside / "folder" / "keep.txt", inbox() / "link.txt");
+  EXPECT_EQ(run()["errors"], Json::array({"link.txt" + note}));
 }
 
 // A named pipe (or a device) would block a plain read forever; it is skipped and kept.
@@ -174,8 +193,11 @@ TEST_F(InboxTest, FileChangedWhileReadIsLeftForTheNextRun) {
   auto direct = app::read_regular_file(inbox() / "growing.txt");
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error().kind, app::ReadError::Kind::Changed);
+  // In the inbox the link itself is what counts: it is named once and left, never read.
   Json result = run();
-  EXPECT_EQ(result, Json::parse(kEmpty));
+  EXPECT_EQ(result["imported_count"], 0);
+  EXPECT_EQ(result["errors"].size(), 1u);
+  EXPECT_EQ(run(), Json::parse(kEmpty));
   EXPECT_TRUE(fs::is_symlink(inbox() / "growing.txt"));
 }
 

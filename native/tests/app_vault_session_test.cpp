@@ -78,6 +78,51 @@ TEST_F(SessionTest, SetupRefusesWhenAVaultExists) {
   EXPECT_EQ(ok_json("list_documents").size(), 1u);
 }
 
+// Without its header a vault cannot be unlocked, yet the page offers a set-up: that set-up must
+// not write an empty vault over the documents (or lose the ledger and attachments beside it).
+// It refuses, says what is wrong and how to mend it, writes nothing and stays locked.
+TEST_F(SessionTest, SetupRefusesAVaultWhoseHeaderIsMissing) {
+  const struct {
+    const char* what;
+    fs::path file;
+  } leftovers[] = {
+      {"vault file", fs::path("vault") / "vault.enc"},
+      {"legacy vault file", "vault.enc"},
+      {"ledger", fs::path("finance") / "finance.db.enc"},
+      {"attachment",
+       fs::path("vault") / "attachments" / "0f8fad5b-d9cb-469f-a165-70867728950e.enc"},
+      {"legacy attachment", fs::path("attachments") / "0f8fad5b-d9cb-469f-a165-70867728950e.enc"},
+  };
+  for (const auto& leftover : leftovers) {
+    fs::remove_all(data_dir());
+    const fs::path file = data_dir() / leftover.file;
+    fs::create_directories(file.parent_path());
+    write_text(file, "693 bytes of documents, sealed");
+    EXPECT_EQ(ok("check_vault_exists"), "false") << leftover.what;
+    EXPECT_EQ(error("setup_pin", R"({"pin":"12345"})"),
+              "The data folder " + data_dir().string() +
+                  " holds a vault whose header.json is missing, so it cannot be unlocked, and a "
+                  "new set-up would overwrite it. Nothing was changed. To unlock it, put "
+                  "header.json back into that folder from a backup; to start a new vault instead, "
+                  "first move the data folder somewhere else.")
+        << leftover.what;
+    EXPECT_FALSE(state_.is_unlocked()) << leftover.what;
+    EXPECT_EQ(read_text(file), "693 bytes of documents, sealed") << leftover.what;
+    EXPECT_FALSE(fs::exists(data_dir() / "header.json")) << leftover.what;
+  }
+  // Put back, the header opens the vault again; moved away, the folder starts afresh.
+  fs::remove_all(data_dir());
+  write_known_vault(vault_testing::kOneNoteEnvelope);
+  fs::rename(data_dir() / "header.json", base() / "header.json.bak");
+  EXPECT_FALSE(call("setup_pin", R"({"pin":"12345"})").ok);
+  fs::rename(base() / "header.json.bak", data_dir() / "header.json");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok_json("list_documents").size(), 1u);
+  ok("lock_vault");
+  fs::rename(data_dir(), base() / "moved-away");
+  EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+}
+
 // The vault file is written before the header: a failed vault write must not leave a header
 // that no unlock could ever get past.
 TEST_F(SessionTest, FailedVaultWriteLeavesNoHeaderAndSetupCanBeRetried) {
@@ -104,8 +149,11 @@ TEST_F(SessionTest, SetupInterruptedAtAnyFileOperationLeavesNoDeadEnd) {
     EXPECT_FALSE(state_.is_unlocked()) << n;
     if (ok("check_vault_exists") == "true") {
       EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true") << "failed operation " << n;
-      ok("lock_vault");
+    } else {
+      // Nothing of the failed set-up is left that the next one would refuse to write over.
+      EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null") << "failed operation " << n;
     }
+    ok("lock_vault");
   }
 }
 

@@ -41,6 +41,25 @@ TEST(DataFolder, PlainExecutableUsesItsOwnFolderAndCreatesBoth) {
   EXPECT_TRUE(fs::is_directory(l.root / "opt" / "tools" / "inbox"));
 }
 
+// The data folder and the inbox are the store's and private whatever the umask; the folders
+// above them, made on the way, are not.
+TEST(DataFolder, CreatedFoldersArePrivateAndTheirParentsOrdinary) {
+  const mode_t saved = ::umask(0);
+  Layout l;
+  auto data = shell::choose_data_folder(l.root / "opt" / "tools" / "app", l.volumes());
+  ::umask(saved);
+  ASSERT_TRUE(data) << data.error().to_string();
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(l.root / "opt" / "tools" / "data"), 0700u);
+  EXPECT_EQ(mode(l.root / "opt" / "tools" / "inbox"), 0700u);
+  EXPECT_EQ(mode(l.root / "opt" / "tools"), 0777u);
+  EXPECT_EQ(mode(l.root / "opt"), 0777u);
+}
+
 TEST(DataFolder, BundleUsesTheFolderHoldingTheBundle) {
   Layout l;
   fs::path exe = l.root / "Applications" / "Quillbarrow.app" / "Contents" / "MacOS" / "app";

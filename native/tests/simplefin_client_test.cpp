@@ -185,13 +185,14 @@ TEST_P(SimpleFinClient, ClaimFailures) {
 }
 
 TEST_P(SimpleFinClient, FetchSendsBasicAuthAndTheWindowAndReadsTheSet) {
-  bridge_.queue_accounts(R"({"errors":["Connection to Bank may need attention"],"accounts":[
+  const std::string body = R"({"errors":["Connection to Bank may need attention"],"accounts":[
     {"org":{"name":"Bank","id":"O"},"id":"A","name":"Checking","balance":"10.00",
      "transactions":[{"id":"1","posted":100,"amount":"-1.00","description":"one"},
                      {"id":"2","posted":200,"amount":"-2.00","description":"two"},
                      {"id":"3","posted":300,"amount":"-3.00","description":"three"},
                      {"id":"4","posted":400,"amount":"-4.00","description":"four"}]},
-    {"id":"B","name":"Savings","balance":"5"}]})");
+    {"id":"B","name":"Savings","balance":"5"}]})";
+  bridge_.queue_accounts(body);
   StderrCapture capture;
   const std::int64_t before = support::unix_seconds_now();
   auto set = fetch_accounts(bridge_.access_url(), options_);
@@ -215,20 +216,19 @@ TEST_P(SimpleFinClient, FetchSendsBasicAuthAndTheWindowAndReadsTheSet) {
   EXPECT_LE(start, after - kFetchWindowSeconds);
   EXPECT_EQ(r.params.find("pending")->second, "1");
 
+  // What happened, by size, id and count: no body, name, amount, balance or description.
   const std::string s = std::to_string(start);
-  const std::string expected_head =
-      "[SIMPLEFIN] Fetching from: " + bridge_.origin() + "/simplefin/accounts?start-date=" + s +
-      "&pending=1 (start-date: " + s +
-      " = 35 days ago)\n[SIMPLEFIN] Raw response (first 2000 chars): ";
-  EXPECT_EQ(log.substr(0, expected_head.size()), expected_head);
-  const std::string expected_tail =
-      "[SIMPLEFIN] Account 'Checking': 4 transactions\n"
-      "[SIMPLEFIN]   - posted=100, amount=-1.00, desc=one\n"
-      "[SIMPLEFIN]   - posted=200, amount=-2.00, desc=two\n"
-      "[SIMPLEFIN]   - posted=300, amount=-3.00, desc=three\n"
-      "[SIMPLEFIN] Account 'Savings': 0 transactions\n";
-  ASSERT_GE(log.size(), expected_tail.size());
-  EXPECT_EQ(log.substr(log.size() - expected_tail.size()), expected_tail);
+  EXPECT_EQ(log, "[SIMPLEFIN] Fetching from: " + bridge_.origin() +
+                     "/simplefin/accounts?start-date=" + s + "&pending=1 (start-date: " + s +
+                     " = 35 days ago)\n"
+                     "[SIMPLEFIN] Response received: " +
+                     std::to_string(body.size()) +
+                     " bytes\n"
+                     "[SIMPLEFIN] Account A: 4 transactions\n"
+                     "[SIMPLEFIN]   - transaction 1\n"
+                     "[SIMPLEFIN]   - transaction 2\n"
+                     "[SIMPLEFIN]   - transaction 3\n"
+                     "[SIMPLEFIN] Account B: 0 transactions\n");
 }
 
 TEST_P(SimpleFinClient, FetchFailures) {
@@ -276,18 +276,20 @@ TEST_P(SimpleFinClient, ErrorBodyIsCutAtItsCapOnACharacterBoundary) {
             "Fetch failed with status 503 Service Unavailable: " + std::string(1023, 'a'));
 }
 
-TEST_P(SimpleFinClient, RawExcerptEndsOnACharacterBoundary) {
-  // Byte 2000 of the body falls inside "é".
+// The answer is the person's bank data, and standard error ends up in the journal: the log
+// gives its size and nothing of its content, however long it is.
+TEST_P(SimpleFinClient, ResponseIsLoggedBySizeNeverByContent) {
   std::string body = R"({"accounts":[],"pad":")" + std::string(2000 - 22 - 1, 'x') + "é\"}";
   bridge_.on_accounts(FakeBridge::answer(200, body));
   StderrCapture capture;
   auto set = fetch_accounts(bridge_.access_url(), options_);
   std::string log = capture.text();
   ASSERT_TRUE(set) << set.error();
-  const std::string marker = "(first 2000 chars): ";
-  auto at = log.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(log.substr(at + marker.size(), 2000), body.substr(0, 1999) + "\n");
+  EXPECT_NE(log.find("[SIMPLEFIN] Response received: " + std::to_string(body.size()) + " bytes\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\"pad\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("xxxx"), std::string::npos) << log;
 }
 
 TEST_P(SimpleFinClient, CredentialsTravelPercentEncodedAndOnlyInTheHeader) {

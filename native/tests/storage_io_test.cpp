@@ -233,15 +233,31 @@ class UmaskTest : public TempDir {
   mode_t saved_ = ::umask(022);
 };
 
-TEST_F(UmaskTest, CreationModesFollowTheUmask) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+// What the store creates is private whatever the umask (even one that takes the owner's own
+// bits); what the person places elsewhere follows the umask as any program's files do.
+TEST_F(UmaskTest, PrivateModesWhateverTheUmaskOrdinaryModesFollowIt) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{0277}}) {
     ::umask(mask);
-    const fs::path sub = dir_ / ("m" + std::to_string(mask));
-    ASSERT_TRUE(storage::create_dirs(sub / "inner"));
-    EXPECT_EQ(mode_of(sub), 0777 & ~mask);
-    EXPECT_EQ(mode_of(sub / "inner"), 0777 & ~mask);
-    ASSERT_TRUE(write_whole(sub / "f", "x"));
-    EXPECT_EQ(mode_of(sub / "f"), 0666 & ~mask);
+    const std::string tag = std::to_string(mask);
+    const fs::path priv = dir_ / ("p" + tag);
+    ASSERT_TRUE(storage::create_dirs(priv / "inner"));
+    EXPECT_EQ(mode_of(priv), 0700u) << mask;
+    EXPECT_EQ(mode_of(priv / "inner"), 0700u) << mask;
+    ASSERT_TRUE(write_whole(priv / "f", "x"));
+    EXPECT_EQ(mode_of(priv / "f"), 0600u) << mask;
+    // A temporary left by an older version with a loose mode is reused, not trusted.
+    spit(priv / ".g.tmp", "stale");
+    ::chmod((priv / ".g.tmp").c_str(), 0644);
+    ASSERT_TRUE(write_whole(priv / "g", "y"));
+    EXPECT_EQ(mode_of(priv / "g"), 0600u) << mask;
+
+    if ((mask & 0700) != 0) continue;  // ordinary folders the owner could not write into
+    const fs::path open = dir_ / ("o" + tag);
+    ASSERT_TRUE(storage::create_dirs(open / "inner", storage::Access::Ordinary));
+    EXPECT_EQ(mode_of(open), 0777 & ~mask);
+    EXPECT_EQ(mode_of(open / "inner"), 0777 & ~mask);
+    ASSERT_TRUE(storage::write_file_atomic(open / "f", bytes_of("x"), storage::Access::Ordinary));
+    EXPECT_EQ(mode_of(open / "f"), 0666 & ~mask);
   }
 }
 

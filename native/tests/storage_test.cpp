@@ -154,7 +154,7 @@ TEST_F(StorageTest, EnsureDirsCreateWhatIsMissing) {
   EXPECT_TRUE(fs::is_directory(data() / "vault"));
   struct stat st {};
   ASSERT_EQ(::stat((data() / "vault").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the store is private";
   EXPECT_TRUE(storage_.ensure_vault_dir());
 }
 
@@ -205,7 +205,7 @@ TEST_F(StorageTest, SaveVaultWritesTheSealedJson) {
 
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the store is private";
   EXPECT_EQ(listing(data() / "vault"), std::set<std::string>{"vault.enc"});
 }
 

@@ -3,7 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, beforeEach, describe, it } = require('node:test');
+const { after, afterEach, before, beforeEach, describe, it } = require('node:test');
 const h = require('./harness');
 
 let server;
@@ -46,7 +46,13 @@ async function clearAll() {
 }
 
 describe('toast', () => {
-  beforeEach(clearAll);
+  // The installed clock also runs on with real time; on a busy machine that alone can pass a
+  // timer between two steps. Paused, it moves only when a step says so.
+  beforeEach(async () => {
+    await clearAll();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  });
+  afterEach(() => page.clock.resume());
 
   it('a second toast replaces the first and stays its full time, past the first one\'s fade', async () => {
     await showToast('First', 'error');

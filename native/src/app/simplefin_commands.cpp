@@ -60,15 +60,6 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-// Server texts become one log line each, whatever control characters they carry.
-std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 std::expected<void, FinanceDbError> run(Statement& stmt) { return stmt.run(); }
 
 #define TRY(expr)                                                     \
@@ -316,15 +307,15 @@ CommandResult sync_simplefin_data(AppState& state) {
 
   log_line("[SYNC] Received " + std::to_string(set->accounts.size()) + " accounts from SimpleFIN");
   for (const auto& account : set->accounts) {
-    log_line("[SYNC] Account '" + account.name +
-             "': " + std::to_string(account.transactions ? account.transactions->size() : 0) +
+    log_line("[SYNC] Account " + account.id + ": " +
+             std::to_string(account.transactions ? account.transactions->size() : 0) +
              " transactions");
   }
   // The service's own messages (for instance a connection that needs the user's attention)
-  // would otherwise vanish behind a successful sync.
+  // would otherwise vanish behind a successful sync; each stays one line (log_line escapes).
   if (set->errors) {
     for (const std::string& message : *set->errors) {
-      log_line("[SYNC] Service reported: " + one_line(message));
+      log_line("[SYNC] Service reported: " + message);
     }
   }
 

@@ -134,10 +134,46 @@ CommandResult get_attachment_data(std::string id, AppState& state) {
   return Answer{RawJson{byte_array_json(*bytes)}};
 }
 
+constexpr std::string_view kExportIntoStore =
+    "Failed to write file: the destination is inside the data folder or the inbox, where it "
+    "could replace a stored file; choose a place outside them";
+
+// Where a path leads once its links are followed: the final name through every link (at most
+// 40, as the system allows), then the folders through theirs. A name that does not exist yet
+// stays as it is under its resolved folder.
+std::filesystem::path resolved(std::filesystem::path path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  path = fs::absolute(path, ec);
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : canonical;
+}
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  // A trailing separator gives an empty last component; it does not make a folder shorter.
+  return r == root.end() || (std::next(r) == root.end() && r->empty());
+}
+
+// Whether a write to `destination` could land on the store's own files: a path inside the data
+// folder or the inbox, reached directly or through links.
+bool inside_store(const storage::Storage& storage, const std::string& destination) {
+  const auto target = resolved(destination);
+  return lies_within(target, resolved(storage.data_dir())) ||
+         lies_within(target, resolved(storage.inbox_dir()));
+}
+
 CommandResult export_attachment(std::string id, std::string destination, AppState& state) {
   auto bytes = attachment_bytes(state, id);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (auto ok = storage::write_file_atomic(destination, *bytes); !ok) {
+  if (inside_store(state.storage(), destination)) return fail(kExportIntoStore);
+  // The person chose the place: the file gets the modes any program would give it there.
+  if (auto ok = storage::write_file_atomic(destination, *bytes, storage::Access::Ordinary); !ok) {
     return fail("Failed to write file: " + ok.error().message());
   }
   return null_answer();

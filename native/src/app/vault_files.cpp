@@ -171,8 +171,9 @@ std::string ReadError::message() const {
 }
 
 std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
-    const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const std::filesystem::path& path, bool follow_links) {
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(ReadError{ReadError::Kind::Io, errno});
   FdCloser closer{fd};
   struct stat before {};

@@ -3,6 +3,8 @@
 // The page polls it, so a run over an empty inbox costs one listing and no write. A source is
 // deleted only after the vault that holds its document was saved; when that save fails the
 // run's documents and attachment files are taken back and the sources stay for the next run.
+// Only regular files placed in the inbox are taken: a symbolic link may lead anywhere (another
+// person's file, a folder elsewhere), so it is neither read nor deleted, and named once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/vault_common.hpp"
@@ -47,18 +52,26 @@ struct PendingSource {
   bool is_attachment = false;
 };
 
-struct RecordedFolder {
-  std::filesystem::path path;
-  bool is_link = false;
-};
+constexpr std::string_view kLinkNotImported =
+    "Symbolic link not imported (only regular files are); it stays in the inbox";
 
-std::filesystem::path inbox_dir(const storage::Storage& storage) {
-  std::string data = storage.data_dir().native();
-  while (data.size() > 1 && data.back() == '/') data.pop_back();
-  std::filesystem::path dir(data);
-  std::filesystem::path parent = dir.parent_path();
-  if (!dir.has_relative_path() || parent == dir) return dir / "inbox";
-  return parent / "inbox";
+// The links already named in this run of the application, so that the page's polling does
+// not report the same one on every pass. A link put in place of another is a new one (its
+// inode number may be reused, its change time is new).
+bool first_report_of_link(const std::filesystem::path& path, const struct stat& link_st) {
+  using Key = std::tuple<std::string, dev_t, ino_t, time_t, long>;
+  static std::mutex mutex;
+  static std::set<Key> reported;
+  std::lock_guard lock(mutex);
+  return reported
+      .emplace(path.native(), link_st.st_dev, link_st.st_ino, link_st.st_ctim.tv_sec,
+               link_st.st_ctim.tv_nsec)
+      .second;
+}
+
+bool is_regular_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_hidden_name(std::string_view name) {
@@ -78,8 +91,8 @@ class InboxRun {
  public:
   InboxRun(AppState& state, InboxResult& result) : state_(state), result_(result) {}
 
-  // Depth-first, a folder before its contents, links never descended into. Returns false when
-  // the run must stop (the vault was locked meanwhile).
+  // Depth-first, a folder before its contents, links never followed. Returns false when the
+  // run must stop (the vault was locked meanwhile).
   bool walk(const std::filesystem::path& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return true;  // the folder itself was already met; nothing to say
@@ -91,20 +104,20 @@ class InboxRun {
     ::closedir(d);
     for (const auto& name : names) {
       const std::filesystem::path path = dir / name;
-      struct stat link_st {};
-      if (::lstat(path.c_str(), &link_st) != 0) continue;
       struct stat st {};
-      const bool resolves = ::stat(path.c_str(), &st) == 0;
-      const int stat_errno = resolves ? 0 : errno;
-      if (resolves && S_ISDIR(st.st_mode)) {
-        const bool is_link = S_ISLNK(link_st.st_mode);
-        folders_.push_back({path, is_link});
-        if (!is_link && !walk(path)) return false;
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        folders_.push_back(path);
+        if (!walk(path)) return false;
         continue;
       }
       if (is_hidden_name(name)) continue;
       if (!state_.is_unlocked()) return false;
-      import_entry(path, name, resolves ? &st : nullptr, stat_errno);
+      if (S_ISLNK(st.st_mode)) {
+        note_link(path, name, st);
+        continue;
+      }
+      import_entry(path, name, st);
     }
     return true;
   }
@@ -130,8 +143,7 @@ class InboxRun {
   // deleted through a link, and the inbox folder itself stays.
   void clean_up() {
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      if (it->is_link) continue;
-      if (DIR* d = ::opendir(it->path.c_str())) {
+      if (DIR* d = ::opendir(it->c_str())) {
         std::vector<std::string> hidden;
         while (dirent* e = ::readdir(d)) {
           std::string_view name = e->d_name;
@@ -139,32 +151,33 @@ class InboxRun {
         }
         ::closedir(d);
         for (const auto& name : hidden) {
-          const auto path = it->path / name;
-          if (is_regular_path(path)) ::unlink(path.c_str());
+          const auto path = *it / name;
+          if (is_regular_entry(path)) ::unlink(path.c_str());
         }
       }
-      ::rmdir(it->path.c_str());
+      ::rmdir(it->c_str());
     }
   }
 
  private:
   void import_entry(const std::filesystem::path& path, const std::string& raw_name,
-                    const struct stat* st, int stat_errno) {
-    // A broken link cannot be read, like any unreadable file.
-    if (st == nullptr) {
-      note_error(support::utf8_lossy(raw_name), stat_errno);
-      return;
-    }
-    // Named pipes, devices and sockets (or links to them) are neither read nor deleted.
-    if (!S_ISREG(st->st_mode)) return;
+                    const struct stat& st) {
+    // Named pipes, devices and sockets are neither read nor deleted.
+    if (!S_ISREG(st.st_mode)) return;
     std::string name = support::utf8_lossy(raw_name);
     // A source that could not be deleted would come back as a new document on every run.
     if (auto refused = removal_refused(path)) {
       note_error(name, *refused);
       return;
     }
-    auto content = read_regular_file(path);
+    auto content = read_regular_file(path, /*follow_links=*/false);
     if (!content) {
+      // Replaced by a link since it was listed.
+      if (content.error().kind == ReadError::Kind::Io && content.error().code == ELOOP) {
+        struct stat link_st {};
+        if (::lstat(path.c_str(), &link_st) == 0) note_link(path, raw_name, link_st);
+        return;
+      }
       // A file still being written is left for the next run, without a message.
       if (content.error().kind == ReadError::Kind::Io) {
         result_.errors.push_back(name + ": " + content.error().message());
@@ -184,6 +197,12 @@ class InboxRun {
 
   void note_error(const std::string& name, int code) {
     result_.errors.push_back(name + ": " + std::strerror(code));
+  }
+
+  void note_link(const std::filesystem::path& path, const std::string& raw_name,
+                 const struct stat& link_st) {
+    if (!first_report_of_link(path, link_st)) return;
+    result_.errors.push_back(support::utf8_lossy(raw_name) + ": " + std::string(kLinkNotImported));
   }
 
   void remove_attachment_file(const support::Uuid& id) {
@@ -211,20 +230,20 @@ class InboxRun {
 
   AppState& state_;
   InboxResult& result_;
-  std::vector<RecordedFolder> folders_;
+  std::vector<std::filesystem::path> folders_;
   std::vector<PendingSource> pending_;
 };
 
 CommandResult get_inbox_path(AppState& state) {
-  return Answer{nlohmann::ordered_json(support::path_text(inbox_dir(state.storage())))};
+  return Answer{nlohmann::ordered_json(support::path_text(state.storage().inbox_dir()))};
 }
 
 CommandResult process_inbox(AppState& state) {
   InboxResult result;
   if (!state.is_unlocked()) return Answer{result.to_json()};
-  const auto inbox = inbox_dir(state.storage());
+  const auto inbox = state.storage().inbox_dir();
   if (!path_exists(inbox)) {
-    if (auto ok = storage::create_dirs(inbox); !ok) {
+    if (auto ok = storage::create_store_root(inbox); !ok) {
       return fail(storage::StorageError::io(ok.error()).to_string());
     }
   }

@@ -1,4 +1,7 @@
 // PIN set-up, unlock and lock, and the vault save every change goes through.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <span>
@@ -11,6 +14,8 @@
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
 #include "storage/storage.hpp"
+#include "support/diagnostics.hpp"
+#include "support/paths.hpp"
 #include "support/utf8.hpp"
 
 namespace app {
@@ -19,6 +24,14 @@ namespace {
 
 constexpr std::string_view kPinRule = "PIN must be exactly 5 digits";
 constexpr std::string_view kVaultAlreadyExists = "Vault already exists";
+
+std::string header_missing_text(const storage::Storage& storage) {
+  return "The data folder " + support::path_text(storage.data_dir()) +
+         " holds a vault whose header.json is missing, so it cannot be unlocked, and a new "
+         "set-up would overwrite it. Nothing was changed. To unlock it, put header.json back "
+         "into that folder from a backup; to start a new vault instead, first move the data "
+         "folder somewhere else.";
+}
 
 std::string io_text(int code) {
   return storage::StorageError::io(storage::IoError{code}).to_string();
@@ -45,6 +58,29 @@ void install(AppState& state, crypto::DerivedKey key, models::Vault vault) {
     auto slot = state.lock_vault();
     slot.value() = std::move(vault);
   }
+}
+
+bool folder_has_entries(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Whether the data folder still holds what a vault leaves on disk (its file in either layout,
+// the ledger, an attachment), which only the lost header could open again.
+bool holds_vault_without_header(const storage::Storage& storage) {
+  return path_exists(storage.vault_path_new()) || path_exists(storage.vault_path_legacy()) ||
+         path_exists(storage.finance_db_path()) || folder_has_entries(storage.attachments_dir()) ||
+         folder_has_entries(storage.attachments_dir_legacy());
 }
 
 // Moves a data folder of the old layout (vault.enc and attachments/ directly in it) into
@@ -100,8 +136,10 @@ CommandResult check_vault_exists(AppState& state) {
 CommandResult setup_pin(std::string pin, AppState& state) {
   if (!is_five_digits(pin)) return fail(kPinRule);
   const auto& storage = state.storage();
-  // A second set-up would replace the salt and leave every stored document unreadable.
+  // A second set-up would replace the salt and leave every stored document unreadable; without
+  // the header it would even write an empty vault over the documents.
   if (path_exists(storage.header_path())) return fail(kVaultAlreadyExists);
+  if (holds_vault_without_header(storage)) return fail(header_missing_text(storage));
 
   models::VaultHeader header;
   crypto::random_bytes(header.salt);
@@ -111,19 +149,34 @@ CommandResult setup_pin(std::string pin, AppState& state) {
   header.pin_verifier = key->create_verifier();
 
   if (auto ok = storage.ensure_data_dir(); !ok) return fail(ok.error().to_string());
-  // The vault file comes first: a header without a vault file could never be unlocked, while a
-  // vault file without a header is simply replaced by the next set-up.
+  // There is no ledger file (checked above), so the ledger starts empty. It is made before
+  // anything is written, so that every failure answer leaves the folder and the state as they
+  // were: locked, and with no vault file that the missing-header check would then refuse.
+  auto ledger = finance_db::FinanceDb::create_empty();
+  if (!ledger) return fail(ledger.error().to_string());
+  // A failed write may still have put its file in place (only the folder flush failed). Both
+  // files are this command's own, as the folder held neither, and both go again, header
+  // first: the folder is left as it was and a new set-up can follow.
+  const auto undo = [&storage] {
+    ::unlink(storage.header_path().c_str());
+    ::unlink(storage.vault_path_new().c_str());
+  };
+  // The vault file comes first: a header without a vault file could never be unlocked.
   models::Vault vault = models::Vault::new_vault();
-  if (auto ok = storage.save_vault(vault, *key); !ok) return fail(ok.error().to_string());
+  if (auto ok = storage.save_vault(vault, *key); !ok) {
+    undo();
+    return fail(ok.error().to_string());
+  }
   const std::string text = models::header_to_json(header);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                       text.size());
   if (auto ok = storage::write_file_atomic(storage.header_path(), bytes); !ok) {
+    undo();
     return fail(io_text(ok.error()));
   }
 
   install(state, std::move(*key), std::move(vault));
-  if (auto ok = open_ledger_after_unlock(state); !ok) return fail(std::move(ok.error()));
+  state.lock_finance_db().value() = std::move(*ledger);
   return null_answer();
 }
 
@@ -150,7 +203,16 @@ CommandResult verify_pin(std::string pin, AppState& state) {
   if (!vault) return fail(std::move(vault.error()));
 
   install(state, std::move(*key), std::move(*vault));
-  if (auto ok = open_ledger_after_unlock(state); !ok) return fail(std::move(ok.error()));
+  // A ledger that cannot be opened must not lock the person out of intact documents: the
+  // vault opens, the ledger stays unloaded (every ledger command answers "Finance database not
+  // loaded") and its file is left exactly as it is, never replaced by an empty ledger. Only
+  // the kind of failure is logged: a database message may quote the decrypted script.
+  if (auto ok = open_ledger_after_unlock(state); !ok) {
+    const std::string& text = ok.error();
+    support::diagnostic_line("[DB] The finance ledger could not be opened (" +
+                             text.substr(0, text.find(':')) +
+                             "); it stays unloaded and its file is kept");
+  }
   return Answer{nlohmann::ordered_json(true)};
 }
 

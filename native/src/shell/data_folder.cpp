@@ -66,7 +66,7 @@ std::optional<fs::path> scan_volumes(const fs::path& root) {
 // Creates the folder (and its parents) unless its metadata can be read.
 std::expected<void, storage::StorageError> ensure_folder(const fs::path& dir) {
   if (exists_following_links(dir)) return {};
-  if (auto ok = storage::create_dirs(dir); !ok) {
+  if (auto ok = storage::create_store_root(dir); !ok) {
     return std::unexpected(storage::StorageError::io(ok.error()));
   }
   return {};

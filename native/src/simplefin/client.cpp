@@ -194,21 +194,20 @@ std::expected<SimpleFinAccountSet, std::string> fetch_accounts(std::string_view 
   std::string body = support::utf8_lossy(response->body);
   response->body.clear();
   response->body.shrink_to_fit();
-  log_line("[SIMPLEFIN] Raw response (first 2000 chars): " + std::string(utf8_prefix(body, 2000)));
+  // The body is the person's bank data: only its size is logged.
+  log_line("[SIMPLEFIN] Response received: " + std::to_string(body.size()) + " bytes");
 
   auto value = support::parse_json(body);
   if (!value) return std::unexpected("Failed to parse response: " + value.error());
   auto set = account_set_from_value(*value);
   if (!set) return std::unexpected("Failed to parse response: " + set.error());
 
+  // Accounts and transactions by id and count: names, amounts and descriptions stay out.
   for (const SimpleFinAccount& account : set->accounts) {
     const std::size_t count = account.transactions ? account.transactions->size() : 0;
-    log_line("[SIMPLEFIN] Account '" + account.name + "': " + std::to_string(count) +
-             " transactions");
+    log_line("[SIMPLEFIN] Account " + account.id + ": " + std::to_string(count) + " transactions");
     for (std::size_t i = 0; i < count && i < 3; ++i) {
-      const SimpleFinTransaction& t = (*account.transactions)[i];
-      log_line("[SIMPLEFIN]   - posted=" + std::to_string(t.posted) + ", amount=" + t.amount +
-               ", desc=" + std::string(utf8_prefix(t.description, 50)));
+      log_line("[SIMPLEFIN]   - transaction " + (*account.transactions)[i].id);
     }
   }
   return std::move(*set);

@@ -1,16 +1,13 @@
 #pragma once
-// Diagnostic lines on standard error. Each line leaves in one write, so lines of concurrent
-// tasks never interleave mid-line. Callers never pass credentials or URLs with user
-// information.
-#include <cstddef>
+// Diagnostic lines of the bank-data client and the synchronisation: the shared writer, which
+// escapes every control character and writes each line in one piece. Callers never pass
+// credentials, URLs with user information, balances, names, descriptions or answer bodies.
 #include <string_view>
+
+#include "support/diagnostics.hpp"
 
 namespace simplefin {
 
-void log_line(std::string_view line);
-
-// The longest prefix of valid UTF-8 text `text` of at most `max_bytes` bytes that ends on a
-// character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+inline void log_line(std::string_view line) { support::diagnostic_line(line); }
 
 }  // namespace simplefin

@@ -120,13 +120,11 @@ int close_once(int fd) {
   return rc;
 }
 
-// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
-// reused by the next write instead of piling up, and folder listings skip it.
-fs::path temp_path_for(const fs::path& target) {
-  fs::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp");
-  return temp;
-}
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+
+mode_t file_mode(Access access) { return access == Access::Private ? kPrivateFile : 0666; }
+mode_t folder_mode(Access access) { return access == Access::Private ? kPrivateFolder : 0777; }
 
 fs::path folder_of(const fs::path& target) {
   fs::path folder = target.parent_path();
@@ -142,17 +140,29 @@ bool is_folder(const fs::path& p) {
 
 std::string IoError::message() const { return std::system_category().message(code); }
 
-std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target) {
+// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
+// reused by the next write, folder listings skip it, and a start-up knows it by its name.
+fs::path temporary_path_for(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_filename("." + target.filename().string() + ".tmp");
+  return temp;
+}
+
+std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target, Access access) {
   AtomicFile file;
   file.target_ = target;
-  file.temp_ = temp_path_for(target);
-  file.fd_ = open_retrying(file.temp_.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  file.temp_ = temporary_path_for(target);
+  file.fd_ = open_retrying(
+      file.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, file_mode(access));
   if (file.fd_ < 0) {
     IoError error = last_error();
     file.temp_.clear();  // nothing of ours to remove
     return std::unexpected(error);
   }
+  // A reused temporary keeps the mode it was created with, and an unusual umask may take the
+  // owner's own bits: the private mode is set outright. Best effort, since some file systems
+  // (FAT on a removable disk) keep no modes at all.
+  if (access == Access::Private) (void)::fchmod(file.fd_, kPrivateFile);
   return file;
 }
 
@@ -242,8 +252,8 @@ std::expected<void, IoError> AtomicFile::commit() {
 }
 
 std::expected<void, IoError> write_file_atomic(const fs::path& target,
-                                               std::span<const std::uint8_t> bytes) {
-  auto file = AtomicFile::create(target);
+                                               std::span<const std::uint8_t> bytes, Access access) {
+  auto file = AtomicFile::create(target, access);
   if (!file) return std::unexpected(file.error());
   if (auto w = file->write(bytes); !w) return w;
   return file->commit();
@@ -323,9 +333,21 @@ std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out
   }
 }
 
-std::expected<void, IoError> create_dirs(const fs::path& dir) {
+namespace {
+
+// mkdir with the modes of `access`; a private folder gets its mode outright, whatever the
+// umask took away (best effort, as for files).
+int make_folder(const fs::path& dir, Access access) {
+  if (sys_mkdir(dir.c_str(), folder_mode(access)) != 0) return -1;
+  if (access == Access::Private) (void)::chmod(dir.c_str(), kPrivateFolder);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
   if (dir.empty()) return std::unexpected(IoError{ENOENT});
-  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  if (make_folder(dir, access) == 0) return {};
   int e = errno;
   if (e == EEXIST) {
     // Something is there: fine if it is a folder (or a link to one), otherwise it is in the
@@ -337,11 +359,20 @@ std::expected<void, IoError> create_dirs(const fs::path& dir) {
 
   const fs::path parent = dir.parent_path();
   if (parent.empty() || parent == dir) return std::unexpected(IoError{e});
-  if (auto made = create_dirs(parent); !made) return made;
-  if (sys_mkdir(dir.c_str(), 0777) == 0) return {};
+  if (auto made = create_dirs(parent, access); !made) return made;
+  if (make_folder(dir, access) == 0) return {};
   e = errno;
   if (e == EEXIST && is_folder(dir)) return {};
   return std::unexpected(IoError{e});
+}
+
+std::expected<void, IoError> create_store_root(const fs::path& dir) {
+  const fs::path parent = dir.parent_path();
+  struct stat st;
+  if (!parent.empty() && parent != dir && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = create_dirs(parent, Access::Ordinary); !made) return made;
+  }
+  return create_dirs(dir, Access::Private);
 }
 
 namespace fault {

@@ -3,12 +3,13 @@
 // atomic: a temporary file in the same folder is written, flushed to stable storage and
 // renamed over the target, and the folder is flushed too; any failure removes the temporary
 // file and leaves the previous file intact. Tests can make the k-th operation fail.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace storage {
@@ -19,13 +20,23 @@ struct IoError {
   std::string message() const;  // the system's description, e.g. "No space left on device"
 };
 
-// A file being written atomically: the hidden temporary ".NAME.tmp" beside the target, created
-// with mode 0o666 before the umask. A failed write or commit removes it. Once the rename has
-// replaced the target, only the folder flush can still fail: the new content is then in
-// place, and the error is reported all the same.
+// Who may read what is created. Everything the store keeps (the data folder, the inbox) is
+// private: files 0600 and folders 0700 whatever the umask, since header.json alone lets anyone
+// who can read it try every PIN offline. A place the person chose (an export) gets the
+// ordinary modes, 0666 for files and 0777 for folders before the umask.
+enum class Access { Private, Ordinary };
+
+// The hidden temporary that an atomic write of `target` uses: ".NAME.tmp" beside it.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// A file being written atomically: the hidden temporary beside the target, created with the
+// modes of `access`. A failed write or commit removes it. Once the rename has replaced the
+// target, only the folder flush can still fail: the new content is then in place, and the
+// error is reported all the same.
 class AtomicFile {
  public:
-  static std::expected<AtomicFile, IoError> create(const std::filesystem::path& target);
+  static std::expected<AtomicFile, IoError> create(const std::filesystem::path& target,
+                                                   Access access = Access::Private);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
@@ -45,7 +56,8 @@ class AtomicFile {
 };
 
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes);
+                                               std::span<const std::uint8_t> bytes,
+                                               Access access = Access::Private);
 // Reads a whole file.
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
 
@@ -66,9 +78,13 @@ class FileReader {
   FileReader() = default;
   int fd_ = -1;
 };
-// Creates a folder and its missing parents with mode 0o777 before the umask (an existing
-// folder is no error).
-std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);
+// Creates a folder and its missing parents, each with the modes of `access` (an existing
+// folder is no error and keeps its mode).
+std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
+                                         Access access = Access::Private);
+// Creates a root of the store (the data folder, the inbox) private; the missing folders above
+// it are not the store's and get the ordinary modes.
+std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call, fsync, close of the written file,

@@ -207,8 +207,22 @@ fs::path Storage::attachment_path_legacy(const support::Uuid& id) const {
 fs::path Storage::finance_dir() const { return data_dir_ / "finance"; }
 fs::path Storage::finance_db_path() const { return finance_dir() / "finance.db.enc"; }
 
+fs::path Storage::inbox_dir() const {
+  std::string data = data_dir_.native();
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  fs::path dir(data);
+  fs::path parent = dir.parent_path();
+  if (!dir.has_relative_path() || parent == dir) return dir / "inbox";
+  return parent / "inbox";
+}
+
 std::expected<void, StorageError> Storage::ensure_data_dir() const {
-  return ensure_folder(data_dir_);
+  struct stat st;
+  if (::stat(data_dir_.c_str(), &st) == 0) return {};
+  if (auto made = create_store_root(data_dir_); !made) {
+    return std::unexpected(StorageError::io(made.error()));
+  }
+  return {};
 }
 
 std::expected<fs::path, StorageError> Storage::ensure_vault_dir() const {

@@ -52,6 +52,9 @@ class Storage {
   std::filesystem::path finance_dir() const;            // data/finance
   std::filesystem::path finance_db_path() const;        // data/finance/finance.db.enc
 
+  // The inbox: the sibling of the data folder (inside it when the data folder has no parent).
+  std::filesystem::path inbox_dir() const;
+
   // Writes data/vault/vault.enc: the vault's compact JSON sealed in an envelope.
   std::expected<void, StorageError> save_vault(const models::Vault& vault,
                                                const crypto::DerivedKey& key) const;

@@ -248,12 +248,17 @@ async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse
   const app = new App(folder, driverProc, driver, log);
   app.requestedAt = requestedAt;
   if (waitForPage) {
+    // While the page is still loading a script can fail (no document yet, a load that ran
+    // past its time-out on a busy machine): that is "not yet", not a failure, until the deadline.
+    let lastError = null;
+    const ready = () => app.script(() => document.getElementById('status')?.dataset.ready === 'yes')
+        .catch((e) => { lastError = e; return false; });
     try {
-      await app.waitFor(() => app.script(() => document.getElementById('status')?.dataset.ready === 'yes'),
-          'the fixture page', 30000);
+      await app.waitFor(ready, 'the fixture page', 30000);
     } catch (e) {
       await app.close();
-      throw new Error(`${e.message}\n${log.join('')}`);
+      const why = lastError ? ` (last script error: ${lastError.name} ${lastError.message})` : '';
+      throw new Error(`${e.message}${why}\n${log.join('')}`);
     }
   }
   return app;

@@ -22,6 +22,7 @@
 #include "shell/pickers.hpp"
 #include "shell/relaunch.hpp"
 #include "simplefin/http_client.hpp"
+#include "storage/tidy.hpp"
 
 #ifdef COFFERNOOK_WEBDRIVER
 #include <fstream>
@@ -128,6 +129,8 @@ void run(int argc, char** argv) {
   auto exe = executable_path();
   auto data = exe ? choose_data_folder(*exe) : std::unexpected(exe.error());
   if (!data) fail(init_failure_message(data.error()) + "\n");
+  // Before anything is written: no write of this process is in progress yet.
+  (void)storage::tidy_store(storage::Storage(*data));
 
   // These live until the process ends; nothing tears them down (see finish()).
   auto* state = new app::AppState(storage::Storage(*data));

@@ -1,0 +1,150 @@
+#include "storage/tidy.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/uuid.hpp"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The store is at most three folders deep; a deeper tree is not ours, and a bound keeps a
+// hostile tree (or a loop of bind mounts) from holding up the start.
+constexpr int kMaxDepth = 8;
+
+constexpr mode_t kOthers = 077;
+
+// Where the store writes, relative to the data folder.
+enum class Place { DataFolder, VaultFolder, Attachments, LedgerFolder, Other };
+
+Place place_of(std::string_view relative) {
+  if (relative.empty()) return Place::DataFolder;
+  if (relative == "vault") return Place::VaultFolder;
+  if (relative == "vault/attachments") return Place::Attachments;
+  if (relative == "finance") return Place::LedgerFolder;
+  return Place::Other;
+}
+
+std::string temporary_name(const fs::path& target) {
+  return temporary_path_for(target).filename().string();
+}
+
+// ".<id>.enc.tmp" with the id in the form the store writes it.
+bool is_attachment_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".enc.tmp";
+  if (name.size() != 1 + 36 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view id = name.substr(1, 36);
+  auto parsed = support::Uuid::parse(id);
+  return parsed && parsed->to_string() == id;
+}
+
+class Tidy {
+ public:
+  explicit Tidy(const Storage& storage)
+      : data_temporaries_{temporary_name(storage.header_path()),
+                          temporary_name(storage.tos_marker_path())},
+        vault_temporary_(temporary_name(storage.vault_path_new())),
+        ledger_temporary_(temporary_name(storage.finance_db_path())) {}
+
+  // The roots may be links of the person's own (a data folder moved to another disk); below
+  // them nothing is followed.
+  void folder(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    tighten_fd(fd);
+    walk(fd, "", 0);  // takes the descriptor
+  }
+
+  // The folder alone, not what lies in it.
+  void folder_only(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    tighten_fd(fd);
+    ::close(fd);
+  }
+
+  TidyResult result;
+
+ private:
+  bool is_stale_temporary(Place place, std::string_view name) const {
+    switch (place) {
+      case Place::DataFolder:
+        return name == data_temporaries_[0] || name == data_temporaries_[1];
+      case Place::VaultFolder:
+        return name == vault_temporary_;
+      case Place::Attachments:
+        return is_attachment_temporary(name);
+      case Place::LedgerFolder:
+        return name == ledger_temporary_;
+      case Place::Other:
+        return false;
+    }
+    return false;
+  }
+
+  void tighten_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & kOthers) == 0) return;
+    if (::fchmod(fd, st.st_mode & 0700) == 0) ++result.modes_tightened;
+  }
+
+  void walk(int dir_fd, const std::string& relative, int depth) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+      ::close(dir_fd);
+      return;
+    }
+    const Place place = place_of(relative);
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode) && is_stale_temporary(place, name)) {
+        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++result.temporaries_removed;
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (depth + 1 >= kMaxDepth) continue;
+        const int child =
+            ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        tighten_fd(child);
+        walk(child, relative.empty() ? std::string(name) : relative + "/" + std::string(name),
+             depth + 1);
+        continue;
+      }
+      if ((st.st_mode & kOthers) != 0 &&
+          ::fchmodat(dir_fd, entry->d_name, st.st_mode & 0700, 0) == 0) {
+        ++result.modes_tightened;
+      }
+    }
+    ::closedir(dir);
+  }
+
+  std::string data_temporaries_[2];
+  std::string vault_temporary_;
+  std::string ledger_temporary_;
+};
+
+}  // namespace
+
+TidyResult tidy_store(const Storage& storage) {
+  Tidy tidy(storage);
+  tidy.folder(storage.data_dir());
+  tidy.folder_only(storage.inbox_dir());
+  return tidy.result;
+}
+
+}  // namespace storage
