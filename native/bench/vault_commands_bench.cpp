@@ -2,7 +2,11 @@
 // attachments, each figure next to a baseline measured in the same run:
 //   - saving after one edit vs. sealing plus atomically writing the same number of bytes;
 //   - unlock minus the key derivation vs. reading plus opening an envelope of the same bytes;
-//   - the growth of peak resident memory during one unlock, against the size of vault.enc;
+//   - the vault read alone (authenticated whole first, then parsed as decrypted) beside the
+//     former one-pass read that parsed as it decrypted and checked the tag at the end, so that
+//     the price of authenticating first shows in the same run;
+//   - the growth of peak resident memory during one unlock, and during the vault read alone
+//     both ways, against the size of vault.enc;
 //   - list_documents in absolute time;
 //   - get_attachment_data of a 10 MB attachment, per byte of the file;
 //   - importing a folder of 2,000 small files, in files per second.
@@ -30,6 +34,7 @@
 #include "models/vault.hpp"
 #include "storage/file_io.hpp"
 #include "storage/storage.hpp"
+#include "support/json_pull.hpp"
 
 namespace {
 
@@ -194,28 +199,123 @@ Resident resident() {
   return r;
 }
 
-// One unlock from the locked state, as at start-up: the vault is dropped, the freed memory is
-// handed back to the system (as a fresh process would not have it), the peak is reset to the
-// current size, and the peak's growth is set against the size of the file.
-void BM_UnlockPeakMemory(benchmark::State& s) {
-  World& w = world();
-  const double file = static_cast<double>(fs::file_size(w.state.storage().vault_path_new()));
+// The median growth of peak resident memory over the iterations of `s`, each running `step`
+// after `before` (neither timed): the freed memory is handed back to the system (as a fresh
+// process would not have it) and the peak is reset to the current size first.
+template <typename Before, typename Step>
+double peak_growth(benchmark::State& s, Before before, Step step) {
   std::vector<double> growth;
   for (auto _ : s) {
     s.PauseTiming();
-    call_ok(w.dispatcher, "lock_vault");
+    before();
     ::malloc_trim(0);
     if (!(std::ofstream("/proc/self/clear_refs") << "5")) std::abort();
-    const Resident before = resident();
+    const Resident start = resident();
     s.ResumeTiming();
-    call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}");
+    step();
     s.PauseTiming();
-    growth.push_back(resident().peak - before.now);
+    growth.push_back(resident().peak - start.now);
     s.ResumeTiming();
   }
   std::sort(growth.begin(), growth.end());
-  s.counters["peak_growth_bytes"] = growth[growth.size() / 2];
+  return growth[growth.size() / 2];
+}
+
+// One unlock from the locked state, as at start-up; the peak's growth is set against the size
+// of the file.
+void BM_UnlockPeakMemory(benchmark::State& s) {
+  World& w = world();
+  const double file = static_cast<double>(fs::file_size(w.state.storage().vault_path_new()));
+  s.counters["peak_growth_bytes"] = peak_growth(
+      s, [&] { call_ok(w.dispatcher, "lock_vault"); },
+      [&] { call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}"); });
   s.counters["vault_file_bytes"] = file;
+}
+
+// The former read of vault.enc, for comparison only: decrypted and parsed in one pass, so
+// that the parser saw text before the tag had verified at the end of the file.
+class OnePassSource final : public support::JsonSource {
+ public:
+  OnePassSource(storage::FileReader& file, crypto::OpenStream& stream)
+      : file_(file), stream_(stream) {}
+
+  std::optional<std::size_t> read(std::span<char> out) override {
+    if (ended_) return 0;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    for (;;) {
+      std::copy_n(held_.begin(), held_count_, bytes);
+      auto got = file_.read_at(offset_, {bytes + held_count_, out.size() - held_count_});
+      if (!got) return std::nullopt;
+      offset_ += *got;
+      if (*got == 0) {
+        if (held_count_ < crypto::kTagBytes || !stream_.finish(held_)) return std::nullopt;
+        ended_ = true;
+        return 0;
+      }
+      const std::size_t total = held_count_ + *got;
+      const std::size_t ready = total > crypto::kTagBytes ? total - crypto::kTagBytes : 0;
+      held_count_ = total - ready;
+      std::copy_n(bytes + ready, held_count_, held_.begin());
+      if (ready == 0) continue;
+      if (!stream_.update({bytes, ready}, bytes)) return std::nullopt;
+      return ready;
+    }
+  }
+
+ private:
+  storage::FileReader& file_;
+  crypto::OpenStream& stream_;
+  std::uint64_t offset_ = crypto::kNonceBytes;
+  std::array<std::uint8_t, crypto::kTagBytes> held_{};
+  std::size_t held_count_ = 0;
+  bool ended_ = false;
+};
+
+models::Vault read_one_pass(const fs::path& path, const crypto::DerivedKey& key) {
+  auto file = storage::FileReader::open(path);
+  std::array<std::uint8_t, crypto::kNonceBytes> nonce;
+  if (!file || file->read_at(0, nonce).value_or(0) != nonce.size()) std::abort();
+  auto stream = crypto::OpenStream::begin(key, nonce);
+  if (!stream) std::abort();
+  OnePassSource source(*file, *stream);
+  auto vault = models::vault_from_pieces(source);
+  if (!vault) std::abort();
+  return std::move(*vault);
+}
+
+models::Vault read_two_passes(const World& w, const fs::path& path, const crypto::DerivedKey& key) {
+  auto vault = w.state.storage().read_vault_direct(path, key);
+  if (!vault || !*vault) std::abort();
+  return std::move(**vault);
+}
+
+void BM_VaultReadTwoPasses(benchmark::State& s) {
+  World& w = world();
+  auto path = w.state.storage().vault_path_new();
+  auto key = w.state.lock_key();
+  for (auto _ : s) benchmark::DoNotOptimize(read_two_passes(w, path, *key));
+}
+
+void BM_VaultReadOnePassFormer(benchmark::State& s) {
+  World& w = world();
+  auto path = w.state.storage().vault_path_new();
+  auto key = w.state.lock_key();
+  for (auto _ : s) benchmark::DoNotOptimize(read_one_pass(path, *key));
+}
+
+// The vault read alone, both ways, from a locked state (no vault held) as at start-up.
+void BM_VaultReadPeakMemory(benchmark::State& s) {
+  World& w = world();
+  const bool two = s.range(0) == 2;
+  auto path = w.state.storage().vault_path_new();
+  auto key = crypto::DerivedKey::from_bytes(w.state.lock_key().value()->bytes());
+  s.counters[two ? "read_peak_two_passes" : "read_peak_one_pass"] = peak_growth(
+      s, [&] { call_ok(w.dispatcher, "lock_vault"); },
+      [&] {
+        auto vault = two ? read_two_passes(w, path, key) : read_one_pass(path, key);
+        benchmark::DoNotOptimize(vault);
+      });
+  call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}");
 }
 
 void BM_ListDocuments(benchmark::State& s) {
@@ -295,6 +395,9 @@ BENCHMARK(BM_UnlockWithKeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(3.
 BENCHMARK(BM_KeyDerivationAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Baseline_ReadAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UnlockPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VaultReadTwoPasses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VaultReadOnePassFormer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VaultReadPeakMemory)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(1)->Iterations(3);
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -317,6 +420,16 @@ int main(int argc, char** argv) {
     std::printf("  unlock minus key derivation: %.1f ms, %.2fx read+open (target <= 1.2x) %s\n",
                 rest * 1e3, r, r <= 1.2 ? "ok" : "MISSED");
   }
+  if (t("BM_VaultReadTwoPasses") > 0 && t("BM_VaultReadOnePassFormer") > 0 &&
+      t("BM_Baseline_ReadAndOpen") > 0) {
+    const double base = t("BM_Baseline_ReadAndOpen");
+    std::printf(
+        "  vault read alone: authenticated first, then parsed %.1f ms, %.2fx read+open; "
+        "the former one pass %.1f ms, %.2fx read+open; authenticating first costs %.2fx\n",
+        t("BM_VaultReadTwoPasses") * 1e3, t("BM_VaultReadTwoPasses") / base,
+        t("BM_VaultReadOnePassFormer") * 1e3, t("BM_VaultReadOnePassFormer") / base,
+        t("BM_VaultReadTwoPasses") / t("BM_VaultReadOnePassFormer"));
+  }
   if (double file = reporter.counters["vault_file_bytes"]; file > 0) {
     double growth = reporter.counters["peak_growth_bytes"];
     double r = growth / file;
@@ -324,6 +437,14 @@ int main(int argc, char** argv) {
         "  peak resident memory growth at unlock: %.1f MiB, %.2fx vault.enc of %.1f MiB "
         "(target <= 2x) %s\n",
         growth / (1 << 20), r, file / (1 << 20), r <= 2 ? "ok" : "MISSED");
+    const double two = reporter.counters["read_peak_two_passes"];
+    const double one = reporter.counters["read_peak_one_pass"];
+    if (two > 0 && one > 0) {
+      std::printf(
+          "  peak resident memory growth of the vault read alone: two passes %.2fx vault.enc, "
+          "the former one pass %.2fx\n",
+          two / file, one / file);
+    }
   }
   if (t("BM_ListDocuments") > 0) {
     double ms = t("BM_ListDocuments") * 1e3;

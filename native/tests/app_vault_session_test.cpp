@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "app/vault_common.hpp"
 #include "app_vault_fixture.hpp"
 #include "storage/file_io.hpp"
+#include "storage/storage_testing.hpp"
 
 namespace {
 
@@ -201,6 +204,82 @@ TEST_F(SessionTest, DamagedVaultFileFailsDecryptionAndStaysLocked) {
     EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), "Crypto error: Decryption failed")
         << c.what;
     EXPECT_FALSE(state_.is_unlocked()) << c.what;
+  }
+}
+
+// The vault file is authenticated whole before any of its text is parsed. A changed byte,
+// whether it breaks the JSON or only changes a note, answers as the whole-file reader does
+// without the second pass ever starting; a file changed in place between the passes is
+// refused, while one renamed over it is read as it was when the unlock opened it.
+TEST_F(SessionTest, VaultTextIsParsedOnlyAfterItsTagVerified) {
+  std::function<void()> between;
+  int authenticated = 0;
+  storage::testing::on_authenticated([&](const fs::path&) {
+    ++authenticated;
+    if (between) between();
+  });
+  struct ClearHook {
+    ~ClearHook() { storage::testing::on_authenticated({}); }
+  } clear_hook;
+
+  // A vault of one note as this program writes it, the form the quick way reads.
+  const auto key = crypto::DerivedKey::from_bytes(vault_testing::kKey12345);
+  write_known_vault(vault_testing::kEmptyVaultEnvelope);
+  models::Vault one_note = models::Vault::new_vault();
+  one_note.add_document(models::Document::new_text_note("T", "a note", {}));
+  ASSERT_TRUE(state_.storage().save_vault(one_note, key).has_value());
+  const auto bytes = testing_support::read_text(vault_file());
+  const std::vector<std::uint8_t> good(bytes.begin(), bytes.end());
+  auto flipped = [&](std::size_t at) {
+    auto bytes = good;
+    bytes[at] ^= 1;
+    return bytes;
+  };
+  // Flipping a bit of the ciphertext flips the same bit of the text: its first byte '{'
+  // becomes 'z', which no JSON reader would take.
+  auto text = crypto::open_envelope(key, good);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_EQ(text->front(), '{');
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::function<void()> between;
+    int authenticated;
+    std::string answer;  // empty: it unlocks with the note
+  } cases[] = {
+      {"the opening brace changed", flipped(12), nullptr, 0, "Crypto error: Decryption failed"},
+      {"a byte in the middle changed", flipped(good.size() / 2), nullptr, 0,
+       "Crypto error: Decryption failed"},
+      {"changed in place between the passes", good,
+       [&] {
+         std::fstream io(vault_file(), std::ios::binary | std::ios::in | std::ios::out);
+         io.seekp(40);
+         io.put(static_cast<char>(good[40] ^ 1));
+       },
+       1, "Crypto error: Decryption failed"},
+      {"the empty vault renamed over it between the passes", good,
+       [&] {
+         vault_testing::write_bytes(data_dir() / "other.enc",
+                                    vault_testing::from_base64(vault_testing::kEmptyVaultEnvelope));
+         fs::rename(data_dir() / "other.enc", vault_file());
+       },
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_known_vault(vault_testing::kEmptyVaultEnvelope);
+    vault_testing::write_bytes(vault_file(), c.file);
+    authenticated = 0;
+    between = c.between;
+    if (c.answer.empty()) {
+      EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+      EXPECT_EQ(ok_json("list_documents").size(), 1u);
+      ok("lock_vault");
+    } else {
+      EXPECT_EQ(error("verify_pin", R"({"pin":"12345"})"), c.answer);
+      EXPECT_FALSE(state_.is_unlocked());
+    }
+    EXPECT_EQ(authenticated, c.authenticated);
   }
 }
 

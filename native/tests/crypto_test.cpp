@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/crypto_testing.hpp"
+#include "crypto/keyed_digest.hpp"
 
 namespace {
 
@@ -604,6 +605,46 @@ TEST(OpenStream, PiecesGiveThePlaintextAndOnlyTheRightTagEndsIt) {
       EXPECT_FALSE(open(key, changed, 7, tag).second);
     }
   }
+}
+
+// ---- Keyed digests --------------------------------------------------------------------------
+
+// One object gives one digest for the same piece number and bytes, and another digest for any
+// other byte, length, number, or for the same piece under another object's key.
+TEST(KeyedDigest, SameOnlyForTheSameBytesNumberAndKey) {
+  using crypto::KeyedDigest;
+  auto a = KeyedDigest::begin();
+  auto b = KeyedDigest::begin();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  auto of = [](KeyedDigest& d, std::uint64_t number, const Bytes& bytes) {
+    auto value = d.of(number, bytes);
+    EXPECT_TRUE(value.has_value());
+    return value.value_or(KeyedDigest::Value{});
+  };
+  const Bytes piece = counting(5000, 3);
+  Bytes changed = piece;
+  changed[4321] ^= 0x80;
+  const KeyedDigest::Value first = of(*a, 7, piece);
+  EXPECT_TRUE(KeyedDigest::same(first, of(*a, 7, piece)));
+  EXPECT_TRUE(KeyedDigest::same(of(*a, 0, {}), of(*a, 0, {})));
+
+  const struct {
+    const char* what;
+    KeyedDigest::Value value;
+  } others[] = {
+      {"a changed byte", of(*a, 7, changed)},
+      {"one byte fewer", of(*a, 7, Bytes(piece.begin(), piece.end() - 1))},
+      {"no bytes", of(*a, 7, {})},
+      {"another number", of(*a, 8, piece)},
+      {"a number 2^40 apart", of(*a, 7 + (std::uint64_t{1} << 40), piece)},
+      {"another key", of(*b, 7, piece)},
+  };
+  for (const auto& other : others)
+    EXPECT_FALSE(KeyedDigest::same(first, other.value)) << other.what;
+
+  KeyedDigest moved = std::move(*a);
+  EXPECT_TRUE(KeyedDigest::same(first, of(moved, 7, piece)));
+  EXPECT_FALSE(a->of(7, piece).has_value()) << "a moved-from object digests nothing";
 }
 
 // ---- SHA-256 and random bytes ---------------------------------------------------------------

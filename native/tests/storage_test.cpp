@@ -19,6 +19,7 @@
 
 #include "crypto/crypto.hpp"
 #include "models/vault.hpp"
+#include "storage/storage_testing.hpp"
 
 namespace fs = std::filesystem;
 using storage::Storage;
@@ -234,17 +235,27 @@ TEST_F(StorageTest, ReadVaultDirectReadsWhatSaveVaultWrote) {
     const fs::path file = storage_.vault_path_new();
     EXPECT_EQ(opened(file), models::to_json(vault).value());
     auto read = storage_.read_vault_direct(file, key_);
-    ASSERT_TRUE(read.has_value()) << notes;
-    EXPECT_EQ(*read, vault);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_TRUE(read->has_value()) << notes;
+    EXPECT_EQ(**read, vault);
   }
 }
 
-TEST_F(StorageTest, ReadVaultDirectGivesNothingForAnyDamage) {
+// A damaged file is refused before any of its text reaches the parser; an authentic text that
+// is not a vault the direct reader takes gives nothing, for the whole-file reader to name.
+TEST_F(StorageTest, ReadVaultDirectRefusesAnyDamageBeforeParsing) {
+  int authenticated = 0;
+  storage::testing::on_authenticated([&](const fs::path&) { ++authenticated; });
+  struct ClearHook {
+    ~ClearHook() { storage::testing::on_authenticated({}); }
+  } clear_hook;
+
   fs::create_directory(data());
   ASSERT_TRUE(storage_.save_vault(vault_with(2000), key_));
   const fs::path file = storage_.vault_path_new();
   const std::string good = slurp(file);
-  ASSERT_TRUE(storage_.read_vault_direct(file, key_).has_value());
+  ASSERT_TRUE(storage_.read_vault_direct(file, key_).value_or(std::nullopt).has_value());
+  ASSERT_EQ(authenticated, 1);
   auto flipped = [&](std::size_t at) {
     std::string bytes = good;
     bytes[at] = static_cast<char>(bytes[at] ^ 1);
@@ -264,14 +275,30 @@ TEST_F(StorageTest, ReadVaultDirectGivesNothingForAnyDamage) {
       {"empty", ""},
       {"one byte more", good + "x"},
   };
+  auto refusal = [&](const fs::path& path, const crypto::DerivedKey& key) {
+    auto read = storage_.read_vault_direct(path, key);
+    return read.has_value() ? std::string("read") : read.error().to_string();
+  };
   for (const auto& [what, bytes] : cases) {
     spit(file, bytes);
-    EXPECT_FALSE(storage_.read_vault_direct(file, key_).has_value()) << what;
+    EXPECT_EQ(refusal(file, key_), "Crypto error: Decryption failed") << what;
   }
   spit(file, good);
   const crypto::DerivedKey other = crypto::DerivedKey::from_bytes(std::array<std::uint8_t, 32>{});
-  EXPECT_FALSE(storage_.read_vault_direct(file, other).has_value()) << "another key";
-  EXPECT_FALSE(storage_.read_vault_direct(data() / "missing.enc", key_).has_value());
+  EXPECT_EQ(refusal(file, other), "Crypto error: Decryption failed") << "another key";
+  EXPECT_EQ(authenticated, 1) << "no damaged file got past its first pass";
+  EXPECT_EQ(refusal(data() / "missing.enc", key_), "IO error: No such file or directory");
+
+  for (std::string_view text : {R"({"documents":[{}]})", R"([[],{"auto_tagging_enabled":true}])",
+                                "{\"documents\":[],\"x\":\"\xff\"}"}) {
+    auto sealed = crypto::seal_envelope(
+        key_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    ASSERT_TRUE(sealed.has_value());
+    spit(file, std::string(sealed->begin(), sealed->end()));
+    auto read = storage_.read_vault_direct(file, key_);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_FALSE(read->has_value()) << text;
+  }
 }
 
 TEST_F(StorageTest, SaveAttachmentCases) {

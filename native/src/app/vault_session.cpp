@@ -114,9 +114,12 @@ std::expected<models::Vault, std::string> load_vault(const storage::Storage& sto
                                                      const crypto::DerivedKey& key) {
   const auto path = path_exists(storage.vault_path_new()) ? storage.vault_path_new()
                                                           : storage.vault_path_legacy();
-  if (auto vault = storage.read_vault_direct(path, key)) return std::move(*vault);
-  // Read whole, the file names whatever stopped the quick way (damage, text that is not a
-  // vault), or it is read in one of the forms that way leaves alone.
+  auto direct = storage.read_vault_direct(path, key);
+  if (!direct) return std::unexpected(direct.error().to_string());
+  if (*direct) return std::move(**direct);
+  // The file is authentic, but its text is not one the quick way reads: read whole, it names
+  // the problem (invalid UTF-8, text that is not a vault), or it is read in one of the forms
+  // that way leaves alone.
   auto bytes = storage::read_file(path);
   if (!bytes) return std::unexpected(io_text(bytes.error()));
   const std::string decryption_failed =

@@ -57,6 +57,14 @@ ssize_t sys_read(int fd, void* buf, std::size_t n) {
   return ::read(fd, buf, n);
 }
 
+ssize_t sys_pread(int fd, void* buf, std::size_t n, off_t offset) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::pread(fd, buf, n, offset);
+}
+
 int sys_fsync(int fd) {
   if (int e = take_fault()) {
     errno = e;
@@ -324,13 +332,22 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
+                                                        std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  for (;;) {
-    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n =
+        sys_pread(fd_, out.data() + filled, std::min(out.size() - filled, kMaxIoChunk),
+                  static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  return filled;
 }
 
 namespace {

@@ -61,7 +61,9 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
 // Reads a whole file.
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
 
-// A file read front to back in pieces; closed when destroyed.
+// A file read in pieces, at any offset, through one descriptor; closed when destroyed.
+// Readers that go over a file twice read the same file on the second pass even when its name
+// has been given to another one meanwhile.
 class FileReader {
  public:
   static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
@@ -71,13 +73,15 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
-  // Fills the start of `out`; 0 at the end of the file. Interrupted reads are repeated.
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+  // Fills `out` from `offset` on; fewer bytes only at the end of the file. Interrupted reads
+  // are repeated.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
 
  private:
   FileReader() = default;
   int fd_ = -1;
 };
+
 // Creates a folder and its missing parents, each with the modes of `access` (an existing
 // folder is no error and keeps its mode).
 std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
@@ -87,9 +91,9 @@ std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
 std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
-// Operations counted: open, each write or read call, fsync, close of the written file,
-// rename, folder open, folder fsync, mkdir. A faked failure behaves like the real call
-// failing with that errno (so EINTR is retried). Not meant for production use.
+// Operations counted: open, each write or read call (positioned reads too), fsync, close of
+// the written file, rename, folder open, folder fsync, mkdir. A faked failure behaves like the
+// real call failing with that errno (so EINTR is retried). Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 void clear();

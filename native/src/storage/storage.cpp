@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "models/vault.hpp"
+#include "storage/sealed_reader.hpp"
 #include "support/json.hpp"
 #include "support/json_pull.hpp"
 
@@ -104,58 +105,25 @@ class SealingSink final : public support::JsonSink {
   std::optional<StorageError> error_;
 };
 
-// The plaintext of an envelope file, handed out piece by piece as it is read and decrypted.
-// The last 16 bytes read so far are held back, as they may be the tag; at the end of the file
-// they are checked as the tag, and only then does the source report its end. Anything amiss
-// (a short file, a read error, a wrong tag) makes it fail.
-class EnvelopeSource final : public support::JsonSource {
+// The second pass of a sealed file as the JSON reader's source; the first error is kept.
+class SealedSource final : public support::JsonSource {
  public:
-  static std::optional<EnvelopeSource> open(const fs::path& path, const crypto::DerivedKey& key) {
-    auto file = FileReader::open(path);
-    if (!file) return std::nullopt;
-    std::array<std::uint8_t, crypto::kNonceBytes> nonce;
-    for (std::size_t have = 0; have < nonce.size();) {
-      auto got = file->read(std::span(nonce).subspan(have));
-      if (!got || *got == 0) return std::nullopt;
-      have += *got;
-    }
-    auto stream = crypto::OpenStream::begin(key, nonce);
-    if (!stream) return std::nullopt;
-    return EnvelopeSource(std::move(*file), std::move(*stream));
-  }
+  explicit SealedSource(SealedReader& reader) : reader_(reader) {}
 
   std::optional<std::size_t> read(std::span<char> out) override {
-    if (ended_) return 0;
-    if (out.size() <= crypto::kTagBytes) return std::nullopt;
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    for (;;) {
-      std::copy_n(held_.begin(), held_count_, bytes);
-      auto got = file_.read({bytes + held_count_, out.size() - held_count_});
-      if (!got) return std::nullopt;
-      if (*got == 0) {
-        if (held_count_ < crypto::kTagBytes || !stream_.finish(held_)) return std::nullopt;
-        ended_ = true;
-        return 0;
-      }
-      const std::size_t total = held_count_ + *got;
-      const std::size_t ready = total > crypto::kTagBytes ? total - crypto::kTagBytes : 0;
-      held_count_ = total - ready;
-      std::copy_n(bytes + ready, held_count_, held_.begin());
-      if (ready == 0) continue;
-      if (!stream_.update({bytes, ready}, bytes)) return std::nullopt;
-      return ready;
+    auto n = reader_.read({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+    if (!n) {
+      error_ = n.error();
+      return std::nullopt;
     }
+    return *n;
   }
 
- private:
-  EnvelopeSource(FileReader file, crypto::OpenStream stream)
-      : file_(std::move(file)), stream_(std::move(stream)) {}
+  const std::optional<StorageError>& error() const { return error_; }
 
-  FileReader file_;
-  crypto::OpenStream stream_;
-  std::array<std::uint8_t, crypto::kTagBytes> held_{};
-  std::size_t held_count_ = 0;
-  bool ended_ = false;
+ private:
+  SealedReader& reader_;
+  std::optional<StorageError> error_;
 };
 
 }  // namespace
@@ -253,11 +221,14 @@ std::expected<void, StorageError> Storage::save_vault(const models::Vault& vault
   return finish_envelope(*file, *stream);
 }
 
-std::optional<models::Vault> Storage::read_vault_direct(const fs::path& path,
-                                                        const crypto::DerivedKey& key) const {
-  auto source = EnvelopeSource::open(path, key);
-  if (!source) return std::nullopt;
-  return models::vault_from_pieces(*source);
+std::expected<std::optional<models::Vault>, StorageError> Storage::read_vault_direct(
+    const fs::path& path, const crypto::DerivedKey& key) const {
+  auto reader = SealedReader::authenticate(path, key);
+  if (!reader) return std::unexpected(reader.error());
+  SealedSource source(*reader);
+  auto vault = models::vault_from_pieces(source);
+  if (source.error()) return std::unexpected(*source.error());
+  return vault;
 }
 
 std::expected<void, StorageError> Storage::save_attachment(const support::Uuid& id,

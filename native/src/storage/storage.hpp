@@ -40,17 +40,17 @@ class Storage {
   std::expected<std::filesystem::path, StorageError> ensure_vault_dir() const;
 
   // Pure path helpers; they create nothing.
-  std::filesystem::path header_path() const;            // data/header.json
-  std::filesystem::path tos_marker_path() const;        // data/.tos_accepted
-  std::filesystem::path vault_dir() const;              // data/vault
-  std::filesystem::path vault_path_new() const;         // data/vault/vault.enc
-  std::filesystem::path vault_path_legacy() const;      // data/vault.enc
-  std::filesystem::path attachments_dir() const;        // data/vault/attachments
-  std::filesystem::path attachments_dir_legacy() const; // data/attachments
+  std::filesystem::path header_path() const;             // data/header.json
+  std::filesystem::path tos_marker_path() const;         // data/.tos_accepted
+  std::filesystem::path vault_dir() const;               // data/vault
+  std::filesystem::path vault_path_new() const;          // data/vault/vault.enc
+  std::filesystem::path vault_path_legacy() const;       // data/vault.enc
+  std::filesystem::path attachments_dir() const;         // data/vault/attachments
+  std::filesystem::path attachments_dir_legacy() const;  // data/attachments
   std::filesystem::path attachment_path(const support::Uuid& id) const;
   std::filesystem::path attachment_path_legacy(const support::Uuid& id) const;
-  std::filesystem::path finance_dir() const;            // data/finance
-  std::filesystem::path finance_db_path() const;        // data/finance/finance.db.enc
+  std::filesystem::path finance_dir() const;      // data/finance
+  std::filesystem::path finance_db_path() const;  // data/finance/finance.db.enc
 
   // The inbox: the sibling of the data folder (inside it when the data folder has no parent).
   std::filesystem::path inbox_dir() const;
@@ -58,12 +58,14 @@ class Storage {
   // Writes data/vault/vault.enc: the vault's compact JSON sealed in an envelope.
   std::expected<void, StorageError> save_vault(const models::Vault& vault,
                                                const crypto::DerivedKey& key) const;
-  // Reads the vault file at `path` the quick way: decrypted and parsed piece by piece straight
-  // into the records, so that neither the whole plaintext nor a parse tree is held. Gives
-  // nothing when anything is amiss (the file, its tag, its text) or the text takes a form the
-  // direct reader leaves alone; reading the file whole then names the problem or reads it.
-  std::optional<models::Vault> read_vault_direct(const std::filesystem::path& path,
-                                                 const crypto::DerivedKey& key) const;
+  // Reads the vault file at `path` the quick way: authenticated whole first, then decrypted
+  // and parsed piece by piece straight into the records, so that neither the whole plaintext
+  // nor a parse tree is held and the parser sees only bytes the tag vouched for. Errors: Io,
+  // Crypto "Decryption failed" (the file, its tag, a change between the passes). Nothing when
+  // the authentic text is not a vault or takes a form the direct reader leaves alone; reading
+  // the file whole then names the problem or reads it.
+  std::expected<std::optional<models::Vault>, StorageError> read_vault_direct(
+      const std::filesystem::path& path, const crypto::DerivedKey& key) const;
   // Writes data/vault/attachments/ID.enc, replacing an existing file of that name.
   std::expected<void, StorageError> save_attachment(const support::Uuid& id,
                                                     std::span<const std::uint8_t> bytes,
