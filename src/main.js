@@ -26,7 +26,10 @@
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
 //     theme.js           the colour theme and its stored choice
-//   vault/ finance/ settings/ info/   the areas; import core/ and ui/, never one another
+//   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
+//                        another
+//     update/flow.js     the update check, the dialog's steps, install progress   (no DOM)
+//     update/index.js    the header indicator, the Settings status line, the update dialog
 //
 // A new module also gets its <link rel="modulepreload"> line in index.html. An area joins the
 // page by an init function called below in the start-up order. It empties
@@ -45,11 +48,8 @@ import {showScreen} from './ui/screens.js';
 import {initTheme} from './ui/theme.js';
 import {initInformationDialogs, openAboutModal, openHowItWorks, openTermsModal} from './info/index.js';
 import {initSettings, initStats, loadSettings, loadStats, openSettingsModal} from './settings/index.js';
+import {checkForAppUpdates, initUpdate} from './update/index.js';
 import {initVault} from './vault/index.js';
-
-
-// The update area's check, until that area joins: no answer, the status line left alone.
-const checkForAppUpdates = async () => null;
 
 // Every element of class app-version: the version lines of the PIN screens, the header and
 // the About dialog.
@@ -81,6 +81,8 @@ document.addEventListener('DOMContentLoaded', async () => {
   initSettings({financeLink, checkForAppUpdates});
   initStats({financeLink});
   initInformationDialogs();
+  // Last of the init steps: it schedules the silent update check 5,000 ms from now.
+  initUpdate();
 
   // No command is called before this one, and no vault data is loaded before a PIN is
   // accepted.

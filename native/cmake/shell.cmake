@@ -28,7 +28,8 @@ endfunction()
 coffernook_page_assets(${shell_gen}/page_assets.cpp ${COFFERNOOK_PAGE_DIR})
 
 # The update feed is a build setting: the host of https://<host>/updates/latest.json and the
-# Base64 of the whole Minisign public-key file (152 characters). Without a host the build
+# Base64 of the whole Minisign public-key file (152 characters; a few less for a key whose id
+# begins with zero digits, which minisign leaves out of the comment). Without a host the build
 # offers no update check. Only the public key ever enters a build; the secret key stays with
 # the release maintainer (see the README's release section).
 set(COFFERNOOK_UPDATE_HOST "" CACHE STRING
@@ -40,10 +41,12 @@ if(COFFERNOOK_UPDATE_HOST AND NOT COFFERNOOK_UPDATE_HOST MATCHES "^[A-Za-z0-9.-]
 endif()
 if(COFFERNOOK_UPDATE_HOST OR COFFERNOOK_UPDATE_PUBKEY)
   string(LENGTH "${COFFERNOOK_UPDATE_PUBKEY}" key_length)
-  if(NOT COFFERNOOK_UPDATE_HOST OR NOT key_length EQUAL 152 OR
-     NOT COFFERNOOK_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  math(EXPR key_rest "${key_length} % 4")
+  if(NOT COFFERNOOK_UPDATE_HOST OR key_length GREATER 152 OR key_length LESS 76 OR
+     NOT key_rest EQUAL 0 OR NOT COFFERNOOK_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
     message(FATAL_ERROR "an update feed needs both COFFERNOOK_UPDATE_HOST and "
-                        "COFFERNOOK_UPDATE_PUBKEY (152 characters of Base64)")
+                        "COFFERNOOK_UPDATE_PUBKEY (the Base64 of the public-key file, "
+                        "152 characters)")
   endif()
 endif()
 

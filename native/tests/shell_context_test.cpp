@@ -7,6 +7,8 @@
 
 #include "shell/context_thread.hpp"
 #include "shell/semver.hpp"
+#include "shell/update/minisign.hpp"
+#include "support/base64.hpp"
 
 namespace {
 
@@ -36,7 +38,10 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
   for (const auto& endpoint : c.updater.endpoints) {
     EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_TRUE(endpoint.ends_with("/updates/latest.json"));
-    EXPECT_EQ(c.updater.pubkey.size(), 152u);
+    auto key_file = support::base64_decode(c.updater.pubkey);
+    ASSERT_TRUE(key_file);
+    EXPECT_TRUE(shell::update::parse_public_key(
+        std::string_view(reinterpret_cast<const char*>(key_file->data()), key_file->size())));
   }
   if (c.updater.endpoints.empty()) EXPECT_EQ(c.updater.pubkey, "");
 

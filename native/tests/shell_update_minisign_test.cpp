@@ -183,9 +183,20 @@ TEST_F(MinisignTest, PublicKeysAreReadFromTheKeyFile) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->public_key, key->public_key);
   EXPECT_EQ(bare->key_id, key->key_id);
-  // The build setting's form: the Base64 of the whole file, 152 characters.
-  EXPECT_EQ(key_.public_key_base64().size(), 152u);
-  for (const std::string bad :
+  // The build setting's form: the Base64 of the whole file. minisign writes the key id into
+  // the comment line without leading zeros, so the text is 152 characters for most keys and
+  // shorter for an id whose first hex digits are 0 (about one key in 256): such a file is
+  // still the same key.
+  const std::string short_id = "untrusted comment: minisign public key C0FFEE\n" + key_line;
+  for (const std::string& text : {file, short_id}) {
+    const auto base64 = testing_support::MinisignKeyPair::base64(text);
+    EXPECT_LE(base64.size(), 152u) << text;
+    auto same = shell::update::parse_public_key(text);
+    ASSERT_TRUE(same) << text;
+    EXPECT_EQ(same->key_id, key->key_id);
+    EXPECT_EQ(same->public_key, key->public_key);
+  }
+  for (const std::string& bad :
        {std::string(), std::string("untrusted comment: x\n"), file.substr(0, file.size() - 10),
         file + "more\n", key_.signature_text(package_file(), comment_)}) {
     auto parsed = shell::update::parse_public_key(bad);

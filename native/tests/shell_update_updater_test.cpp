@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "app_vault_fixture.hpp"
@@ -392,6 +394,43 @@ TEST_F(UpdaterTest, EachInstallKeepsTheExecutableItReplaced) {
   EXPECT_EQ(read_text(previous()), new_exe_);
 }
 
+TEST_F(UpdaterTest, AStalledDownloadStillReportsWhatArrived) {
+  // The feed sends half of the package, then waits until the updater has reported that half
+  // (or a deadline passes) before it sends the rest: a bar frozen at the first piece during a
+  // stall would keep it waiting.
+  feed_.publish("1.18.0", new_exe_, key_, dir_ / "work");
+  const std::size_t half = new_exe_.size() / 2;
+  std::mutex mutex;
+  std::condition_variable reported_half;
+  std::uint64_t received = 0;
+  bool seen_during_stall = false;
+  feed_.on("/packages/coffernook-1.18.0", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        new_exe_.size(), "application/octet-stream",
+        [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write(new_exe_.data(), half);
+          std::unique_lock lock(mutex);
+          seen_during_stall = reported_half.wait_for(lock, std::chrono::seconds(10),
+                                                     [&] { return received >= half; });
+          lock.unlock();
+          return sink.write(new_exe_.data() + offset, new_exe_.size() - offset);
+        });
+  });
+  shell::update::Updater updater(settings());
+  auto offer = updater.check();
+  ASSERT_TRUE(offer && *offer);
+  auto result = updater.download_and_install(**offer, [&](const ProgressReport& r) {
+    if (r.kind != ProgressReport::Kind::Chunk) return;
+    std::lock_guard lock(mutex);
+    received += r.chunk_length;
+    reported_half.notify_all();
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(seen_during_stall);
+  EXPECT_EQ(received, new_exe_.size());
+  EXPECT_EQ(read_text(exe()), new_exe_);
+}
+
 TEST(UpdateProgress, CoalescesWithoutLosingAByte) {
   using namespace std::chrono_literals;
   shell::update::ProgressCoalescer coalescer(50ms);
@@ -417,6 +456,14 @@ TEST(UpdateProgress, CoalescesWithoutLosingAByte) {
   EXPECT_EQ(coalescer.flush(), std::nullopt);
   EXPECT_EQ(coalescer.add(3, t0 + 410ms), std::nullopt);
   EXPECT_EQ(coalescer.flush(), 3u);  // the rest goes out before the finish report
+
+  // While no byte arrives, a tick lets the held bytes out once the interval has passed.
+  EXPECT_EQ(coalescer.add(11, t0 + 900ms), 11u);
+  EXPECT_EQ(coalescer.add(13, t0 + 910ms), std::nullopt);
+  EXPECT_EQ(coalescer.tick(t0 + 940ms), std::nullopt);
+  EXPECT_EQ(coalescer.tick(t0 + 950ms), 13u);
+  EXPECT_EQ(coalescer.tick(t0 + 2000ms), std::nullopt);  // nothing held
+  EXPECT_EQ(coalescer.add(17, t0 + 2010ms), 17u);
 }
 
 }  // namespace

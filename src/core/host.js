@@ -29,4 +29,23 @@ export function relaunch() {
   return host.process.relaunch();
 }
 
-// The update check and install, with their progress reports, join here with the updater.
+// Whether this build offers an update check: one without an update feed offers none.
+export function offersUpdateCheck() {
+  return typeof host.update?.check === 'function';
+}
+
+// Asks the update feed for a newer release. Resolves with the release's record
+// ({version, currentVersion, notes, date}) or null when there is nothing newer; rejects with
+// the reason as text.
+export function checkForUpdate() {
+  return host.update.check();
+}
+
+// Downloads, verifies and installs the release of a record that checkForUpdate gave. Every
+// report reaches onReport in order: {event:'Started',data:{contentLength}} (null when the
+// length is not known), {event:'Progress',data:{chunkLength}} per chunk, {event:'Finished'}
+// when the download is complete. Resolves once the new executable is in place; rejects with
+// the reason as text, leaving the installed one as it was.
+export function installUpdate(record, onReport) {
+  return record.downloadAndInstall(onReport);
+}

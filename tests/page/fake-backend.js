@@ -68,6 +68,14 @@ function defineCommand(name, handler) {
 
 const shellOperations = new Map();
 
+// A shell operation of the bridge (kind 'shell'), answered like a command: the handler runs
+// with the back end as `this` and returns the envelope ({ok:true,value}) or throws the error
+// text.
+function defineShellOperation(name, handler) {
+  if (shellOperations.has(name)) throw new Error(`fake shell operation ${name} defined twice`);
+  shellOperations.set(name, handler);
+}
+
 class FakeBackend {
   constructor() {
     this.token = crypto.randomBytes(16).toString('hex');
@@ -178,4 +186,7 @@ shellOperations.set('opener.open_url', function openUrl(args) {
   return fixture('opener.open_url', 'opened');
 });
 
-module.exports = { FakeBackend, defineCommand, fixture, bridgeScript, TRANSPORT_SCRIPT };
+module.exports = { FakeBackend, defineCommand, defineShellOperation, fixture, bridgeScript, TRANSPORT_SCRIPT };
+
+// Areas' fakes that need the exports above.
+require('./fake-updater');

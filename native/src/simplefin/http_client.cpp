@@ -95,6 +95,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.final_head) return 0;
+  try {
+    t.request->body_stream->on_tick();
+  } catch (...) {
+    return 1;  // ends the transfer; nothing may cross into curl
+  }
+  return 0;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -238,6 +249,11 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_PREREQFUNCTION, on_prerequest);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
+  if (request.body_stream != nullptr && request.body_stream->on_tick) {
+    set(CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (options.trusted_ca_pem) {
     curl_blob blob{const_cast<char*>(options.trusted_ca_pem->data()),
                    options.trusted_ca_pem->size(), CURL_BLOB_COPY};

@@ -49,6 +49,10 @@ struct BodyStream {
   // Each piece of the body in order. Returning false stops the transfer; the response then
   // reads as a body that could not be read whole.
   std::function<bool(std::string_view bytes)> on_chunk;
+  // Optional: called now and then while the transfer runs, also while no byte arrives (curl's
+  // progress callback, several times a second), so that what was received can be reported
+  // during a stall.
+  std::function<void()> on_tick;
 };
 
 struct HttpRequest {

@@ -131,6 +131,11 @@ std::expected<void, std::string> Updater::download_and_install(
           report({ProgressReport::Kind::Chunk, std::nullopt, *n});
         }
         return true;
+      },
+      [&] {
+        if (auto n = coalescer.tick(ProgressCoalescer::Clock::now())) {
+          report({ProgressReport::Kind::Chunk, std::nullopt, *n});
+        }
       }};
   request->body_stream = &stream;
   auto options = options_for(limits, limits.package_timeout);

@@ -8,18 +8,16 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { startApp, APP_BINARY } = require('../harness');
-const { makeTestCa } = require('../test-ca');
+const { makeSigningSetup, makeRelease, feedEnvironment, listing } = require('../update-release');
 
 const NEXT_BINARY = process.env.COFFERNOOK_NEXT_BIN;
 const skip = NEXT_BINARY ? false : 'COFFERNOOK_NEXT_BIN is not set';
-const ROOT = path.resolve(__dirname, '../../../..');
 
 let work;
 let feed;
@@ -59,41 +57,17 @@ function startFeed(tls, releaseDir) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// Files under a folder with their sizes and modification times.
-function listing(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      const st = fs.statSync(p);
-      out[path.relative(dir, p)] = e.isDirectory() ? 'dir' : `${st.size}@${st.mtimeMs}`;
-      if (e.isDirectory()) walk(p);
-    }
-  };
-  walk(dir);
-  return out;
-}
-
 before(async () => {
   if (skip) return;
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-update-'));
-  const tls = makeTestCa(path.join(work, 'tls'));
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(work, 'test.pub'), '-s', path.join(work, 'test.key')],
-      { stdio: 'ignore' });
+  const setup = makeSigningSetup(work);
   const releaseDir = path.join(work, 'release');
-  feed = await startFeed(tls, releaseDir);
+  feed = await startFeed(setup.tls, releaseDir);
   const host = `127.0.0.1:${feed.address().port}`;
-  execFileSync(path.join(ROOT, 'scripts/release'), ['--key', path.join(work, 'test.key'),
-    '--pubkey', path.join(work, 'test.pub'), '--host', host, '--base-url', `https://${host}/packages`,
-    '--executable', NEXT_BINARY, '--version', '1.18.0', '--notes', 'Faster sync\n<b>not markup</b>',
-    '--out', releaseDir], { stdio: 'ignore' });
+  makeRelease({ setup, host, executable: NEXT_BINARY, version: '1.18.0',
+    notes: 'Faster sync\n<b>not markup</b>', out: releaseDir });
   app = await startApp({
-    env: {
-      COFFERNOOK_TEST_CA_FILE: tls.caFile,
-      COFFERNOOK_TEST_UPDATE_FEED: `https://${host}/updates/latest.json`,
-      COFFERNOOK_TEST_UPDATE_PUBKEY: fs.readFileSync(path.join(work, 'test.pub')).toString('base64'),
-      COFFERNOOK_TEST_RELAUNCH_RECORD: path.join(work, 'relaunches.jsonl'),
-    },
+    env: feedEnvironment({ setup, host, relaunchRecord: path.join(work, 'relaunches.jsonl') }),
   });
 });
 
