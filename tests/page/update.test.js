@@ -189,6 +189,9 @@ describe('update with a feed', () => {
     assert.equal(await indicatorShown(page), true);
     updater.checkError = null;
     updater.offer = OFFER;
+    // Settings closed again, so that the indicator behind it takes the next click.
+    await page.click('#btn-close-settings', FORCE);
+    await page.waitForFunction(() => document.getElementById('modal-settings').classList.contains('hidden'));
   });
 
   it('opens from the indicator in the Ready state, notes as text, and closes every way', async () => {

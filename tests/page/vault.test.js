@@ -36,7 +36,20 @@ before(async () => {
   server = await h.startServer();
   backend = new h.FakeBackend();
   seed();
-  app = await h.startApp(server, { backend, pageHook: true, beforeLoad: (p) => p.clock.install() });
+  app = await h.startApp(server, { backend, pageHook: true, beforeLoad: async (p) => {
+    await p.clock.install();
+    // The page's policy lets it fetch only its own origin, so the type of each blob behind an
+    // object URL is noted here for the preview checks, instead of fetching the URL.
+    await p.addInitScript(() => {
+      const create = URL.createObjectURL.bind(URL);
+      window.__blobTypes = {};
+      URL.createObjectURL = (blob) => {
+        const url = create(blob);
+        window.__blobTypes[url] = blob.type;
+        return url;
+      };
+    });
+  } });
   page = app.page;
   page.on('dialog', async (d) => {
     dialogs.push(d.message());
@@ -197,7 +210,7 @@ describe('file preview', () => {
     await page.waitForSelector('#modal-preview:not(.hidden) #preview-content object');
     const object = await page.$eval('#preview-content object', (o) => ({ type: o.type, data: o.data }));
     assert.equal(object.type, 'application/pdf');
-    const blobType = await page.evaluate(async (url) => (await fetch(url)).headers.get('content-type'), object.data);
+    const blobType = await page.evaluate((url) => window.__blobTypes[url], object.data);
     assert.equal(blobType, 'application/pdf');
     // Escape drops the tag edits: nothing is sent.
     await page.fill('#preview-tag-input', 'dropped');
