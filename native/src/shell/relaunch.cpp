@@ -17,18 +17,18 @@ namespace shell {
 namespace {
 
 std::mutex g_mutex;
-std::optional<LaunchSpec> g_launch;
+std::optional<Launch> g_launch;
 std::optional<std::filesystem::path> g_record_file;
 
 std::string failed(std::string_view why) { return "Failed to relaunch: " + std::string(why); }
 
-std::expected<void, std::string> record(const LaunchSpec& spec, const std::filesystem::path& file) {
+std::expected<void, std::string> record(const Launch& launch, const std::filesystem::path& file) {
   support::JsonWriter w;
   w.begin_object();
   w.key("executable");
-  w.string(spec.executable.string());
+  w.string(launch.executable.string());
   w.key("args");
-  w.string_list(spec.args);
+  w.string_list(launch.args);
   w.end_object();
   std::string line = w.take() + "\n";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -39,9 +39,9 @@ std::expected<void, std::string> record(const LaunchSpec& spec, const std::files
   return {};
 }
 
-std::expected<void, std::string> spawn(const LaunchSpec& spec) {
-  std::vector<std::string> args = spec.args;
-  if (args.empty()) args.push_back(spec.executable.string());
+std::expected<void, std::string> spawn(const Launch& launch) {
+  std::vector<std::string> args = launch.args;
+  if (args.empty()) args.push_back(launch.executable.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -63,7 +63,7 @@ std::expected<void, std::string> spawn(const LaunchSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   const int rc =
-      ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
+      ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(failed(std::strerror(rc)));
@@ -72,27 +72,27 @@ std::expected<void, std::string> spawn(const LaunchSpec& spec) {
 
 }  // namespace
 
-void record_launch(LaunchSpec spec) {
+void record_launch(Launch launch) {
   std::lock_guard lock(g_mutex);
-  g_launch = std::move(spec);
+  g_launch = std::move(launch);
 }
 
-std::optional<LaunchSpec> recorded_launch() {
+std::optional<Launch> recorded_launch() {
   std::lock_guard lock(g_mutex);
   return g_launch;
 }
 
 std::expected<void, std::string> start_recorded_launch() {
-  std::optional<LaunchSpec> spec;
+  std::optional<Launch> launch;
   std::optional<std::filesystem::path> record_file;
   {
     std::lock_guard lock(g_mutex);
-    spec = g_launch;
+    launch = g_launch;
     record_file = g_record_file;
   }
-  if (!spec) return std::unexpected(failed("the executable cannot be found"));
-  if (record_file) return record(*spec, *record_file);
-  return spawn(*spec);
+  if (!launch) return std::unexpected(failed("the executable cannot be found"));
+  if (record_file) return record(*launch, *record_file);
+  return spawn(*launch);
 }
 
 namespace testing {

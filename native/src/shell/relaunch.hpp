@@ -10,14 +10,14 @@
 
 namespace shell {
 
-struct LaunchSpec {
+struct Launch {
   std::filesystem::path executable;  // absolute, links resolved
   std::vector<std::string> args;     // argv as given, argv[0] included
 };
 
-// Records the spec of this run (start-up calls it once).
-void record_launch(LaunchSpec spec);
-std::optional<LaunchSpec> recorded_launch();
+// Records how this run was started: its executable and arguments (start-up calls it once).
+void record_launch(Launch launch);
+std::optional<Launch> recorded_launch();
 
 // Starts the recorded executable with the recorded arguments, detached, with no descriptor
 // but the standard three inherited. Fails with "Failed to relaunch: ..." when nothing was
@@ -25,7 +25,8 @@ std::optional<LaunchSpec> recorded_launch();
 std::expected<void, std::string> start_recorded_launch();
 
 namespace testing {
-// End-to-end builds only: instead of starting a process, append the spec as one JSON line
+// End-to-end builds only: instead of starting a process, append the executable and arguments as one
+// JSON line
 // {"executable":...,"args":[...]} to `file` (the test's process waits for its driver and
 // cannot take a second instance).
 void record_launches_to(std::filesystem::path file);
