@@ -11,8 +11,9 @@
 //     whole list): a letter that keeps every card, one that hides them all, the Backspace that
 //     shows them all again, and one that narrows a search to a fortieth of the notes;
 // and on the larger vault:
-//   - the preview: the card's click to the <object>'s load event, and how much the web
-//     process grew against the file's size;
+//   - the preview of the PDF: the card's click to the <object>'s load event (and to the bytes
+//     in place and to the start of the web view's PDF viewer), and how much the web process
+//     grew against the file's size (three runs at most);
 //   - an inbox pass that finds nothing, through the bridge, against get_settings, and whether
 //     it wrote vault.enc.
 // The data folders are written once by the world writer and kept under build/bench-world
@@ -30,6 +31,7 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const PIN = '24680';
 const PDF_BYTES = 100 * 1000 * 1000;
 const ROOT = path.join(__dirname, '..', '..');
+const LOAD_WAIT_S = 15;
 const SHOTS = process.env.SHOTS || path.join(ROOT, 'build', 'bench');
 
 const median = (xs) => {
@@ -143,9 +145,12 @@ async function previewPdf(app, folder) {
     field.dispatchEvent(new Event('input'));
   });
   await app.waitFor(() => app.script(() => document.querySelectorAll('.document-card:not([hidden])').length === 1), 'the PDF card', 120000);
-  const times = [];
-  const growth = [];
-  for (let i = 0; i < RUNS; i++) {
+  // WebKitGTK's PDF viewer never ends the loading of the <object>'s document, so that its load
+  // event may never come: besides it, the bytes' arrival (the <object> in place) and the
+  // viewer's start (its document at the blob's address) are timed, and the web process's
+  // size is sampled until the load event or LOAD_WAIT_S after the viewer's start.
+  const runs = [];
+  for (let i = 0; i < Math.min(RUNS, 3); i++) {
     const before = webProcessRss(app);
     await app.script(() => {
       const b = (window.__pdfBench = {});
@@ -154,21 +159,40 @@ async function previewPdf(app, folder) {
         const object = content.querySelector('object');
         if (!object) return;
         observer.disconnect();
+        b.placed = performance.now();
         object.addEventListener('load', () => { b.loaded = performance.now(); }, { once: true });
+        const viewer = () => {
+          const d = object.contentDocument;
+          if (d && d.URL.startsWith('blob:')) b.viewer = performance.now();
+          else if (object.isConnected) setTimeout(viewer, 10);
+        };
+        viewer();
       });
       observer.observe(content, { childList: true });
       document.addEventListener('click', () => { b.click = performance.now(); }, { capture: true, once: true });
     });
     await app.driver.findElement({ css: '.document-card:not([hidden]) .title' }).click();
-    const b = await app.waitFor(() => app.script(() => (window.__pdfBench.loaded === undefined ? null : window.__pdfBench)),
-        'the PDF load event', 60000);
-    times.push(b.loaded - b.click);
-    growth.push(webProcessRss(app) - before);
+    let peak = 0;
+    let b = await app.waitFor(async () => {
+      peak = Math.max(peak, webProcessRss(app));
+      return app.script(() => (window.__pdfBench.viewer === undefined && window.__pdfBench.loaded === undefined ?
+        null : window.__pdfBench));
+    }, 'the PDF viewer', 120000);
+    const until = Date.now() + LOAD_WAIT_S * 1000;
+    while (b.loaded === undefined && Date.now() < until) {
+      peak = Math.max(peak, webProcessRss(app));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      b = await app.script(() => window.__pdfBench);
+    }
+    runs.push({ placed: b.placed - b.click, viewer: b.viewer - b.click, loaded: b.loaded === undefined ? null : b.loaded - b.click,
+      growth: peak - before });
     if (i === 0) await screenshot(app, 'vault-pdf-preview.png');
     await app.script(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     await app.waitFor(() => app.script(() => document.getElementById('modal-preview').classList.contains('hidden')), 'the closed preview');
   }
-  return { size, ms: median(times), times, growth: Math.max(...growth) };
+  const loads = runs.map((r) => r.loaded).filter((t) => t !== null);
+  return { size, runs, placed: median(runs.map((r) => r.placed)), viewer: median(runs.map((r) => r.viewer)),
+    loaded: loads.length ? median(loads) : null, growth: Math.max(...runs.map((r) => r.growth)) };
 }
 
 // Sets the search field as if typed and waits for the list it gives.
@@ -254,9 +278,11 @@ async function measure(notes, attachments) {
     if (attachments > 0) {
       await inboxPass(app, folder);
       const pdf = await previewPdf(app, folder);
-      console.log(`preview of a ${(pdf.size / 1e6).toFixed(0)} MB PDF: click to the load event ${ms(pdf.ms)} ` +
-          `(goal <= 2000 ms; runs ${pdf.times.map((t) => t.toFixed(0)).join(', ')} ms), web process growth ` +
-          `${(pdf.growth / 1e6).toFixed(0)} MB, ${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
+      const load = pdf.loaded === null ? `no load event within ${LOAD_WAIT_S} s of the viewer's start` : `load event ${ms(pdf.loaded)}`;
+      console.log(`preview of a ${(pdf.size / 1e6).toFixed(0)} MB PDF: click to the ${load} (goal <= 2000 ms); ` +
+          `to the bytes in place ${ms(pdf.placed)}, to the viewer's start ${ms(pdf.viewer)} (runs ` +
+          `${pdf.runs.map((r) => r.viewer.toFixed(0)).join(', ')} ms); web process growth ${(pdf.growth / 1e6).toFixed(0)} MB, ` +
+          `${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
     }
   } finally {
     await app.close();
