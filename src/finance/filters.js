@@ -92,7 +92,8 @@ export function sortTransactions(list, sort) {
 // kept in a short sorted buffer. Ties keep their order, as the stable sort does.
 export function firstSorted(list, sort, count) {
   if (sort !== 'amount') {
-    const ordered = list.every((tx, i) => i === 0 || list[i - 1].date >= tx.date);
+    let ordered = true;
+    for (let i = 1; i < list.length && ordered; i++) ordered = list[i - 1].date.getTime() >= list[i].date.getTime();
     return ordered ? list.slice(0, count) : sortTransactions(list, sort).slice(0, count);
   }
   const best = [];
@@ -113,8 +114,12 @@ export function firstSorted(list, sort, count) {
   return best;
 }
 
-// The chart's own selection: every transaction passing the shared rules (not the period, not
-// the hidden categories).
+// The chart's own rule: the shared rules (not the period, not the hidden categories).
+export function chartRule(filters) {
+  return sharedRule(filters);
+}
+
+// The chart's own selection: every transaction passing chartRule.
 export function chartTransactions(transactions, filters) {
   return transactions.filter(sharedRule(filters));
 }
