@@ -19,10 +19,17 @@ export function incomeAndSpending(list) {
 // a tie the group met first, so the one whose latest expense is newest. Null without spending.
 export function topCategory(list) {
   const sums = new Map();
+  // A list holds few distinct categories: each one's group is cut from its name once.
+  const groups = new Map();
   let total = 0;
   for (const tx of list) {
     if (!(tx.amount < 0)) continue;
-    const group = parentOf(tx.category || 'Other');
+    const category = tx.category || 'Other';
+    let group = groups.get(category);
+    if (group === undefined) {
+      group = parentOf(category);
+      groups.set(category, group);
+    }
     sums.set(group, (sums.get(group) ?? 0) + -tx.amount);
     total += -tx.amount;
   }
