@@ -201,96 +201,36 @@ TEST_F(BridgeTest, AttachmentBytesAreServedOnceFromAnAddressUntilTheLock) {
   // Without the window's address service the answer keeps its JSON form.
   EXPECT_EQ(send(ask).envelope(), R"({"ok":true,"value":[0,1,255]})");
 
-  bridge_.serve_large_answers_by_address();
+  bridge_.serve_bytes_by_address();
   auto envelope = nlohmann::json::parse(send(ask).envelope());
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump();
   const std::string address = envelope["fetch"];
   EXPECT_TRUE(address.starts_with(shell::kOnceServedPrefix)) << address;
   EXPECT_EQ(address.size(), shell::kOnceServedPrefix.size() + 32);
-  auto served = bridge_.take_once_served(address);
-  ASSERT_NE(served.bytes, nullptr);
-  EXPECT_EQ(*served.bytes, (std::vector<std::uint8_t>{0, 1, 255}));
-  EXPECT_EQ(served.type, shell::kServedBytesType);
-  EXPECT_EQ(bridge_.take_once_served(address).bytes, nullptr) << "served twice";
-  EXPECT_EQ(
-      bridge_.take_once_served(std::string(shell::kOnceServedPrefix) + std::string(32, '0')).bytes,
-      nullptr);
+  auto bytes = bridge_.take_once_served(address);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(bridge_.take_once_served(address), nullptr) << "served twice";
+  EXPECT_EQ(bridge_.take_once_served(std::string(shell::kOnceServedPrefix) + std::string(32, '0')),
+            nullptr);
 
   // Failures still reject with their text.
   EXPECT_EQ(invoke_error("get_attachment_data", R"({"id":"nope"})").empty(), false);
 
   const std::string waiting = nlohmann::json::parse(send(ask).envelope())["fetch"];
   ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
-  EXPECT_EQ(bridge_.take_once_served(waiting).bytes, nullptr) << "left waiting after the lock";
-}
-
-// A JSON answer longer than the threshold waits behind a one-time address as JSON text, with
-// the same rules as bytes: served once, and dropped by a lock; a shorter one keeps its form.
-TEST_F(BridgeTest, LongJsonAnswersAreServedOnceFromAnAddressUntilTheLock) {
-  ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
-  const auto note = [&](std::size_t length) {
-    return message("invoke", "create_text_note",
-                   nlohmann::json{{"title", "t"},
-                                  {"content", std::string(length, 'x')},
-                                  {"tags", nlohmann::json::array()}}
-                       .dump());
-  };
-  // The note's answer holds its content among a few hundred bytes of other fields.
-  const auto holds = [](const nlohmann::json& value, std::size_t length) {
-    return value.dump().find('"' + std::string(length, 'x') + '"') != std::string::npos;
-  };
-  const std::size_t longer = shell::kServedAnswerBytes + 1;
-
-  // Without the window's address service even a long answer travels in the message.
-  auto plain = nlohmann::json::parse(send(note(longer)).envelope());
-  EXPECT_TRUE(holds(plain["value"], longer));
-
-  bridge_.serve_large_answers_by_address();
-  struct Case {
-    std::size_t content;
-    bool by_address;
-  };
-  for (const Case& c : {Case{1000, false}, Case{shell::kServedAnswerBytes - 1000, false},
-                        Case{longer, true}, Case{4 * shell::kServedAnswerBytes, true}}) {
-    SCOPED_TRACE(c.content);
-    auto reply = send(note(c.content));
-    ASSERT_TRUE(reply.ok) << reply.payload;
-    auto envelope = nlohmann::json::parse(reply.envelope());
-    if (!c.by_address) {
-      EXPECT_FALSE(envelope.contains("fetch"));
-      EXPECT_TRUE(holds(envelope["value"], c.content));
-      continue;
-    }
-    ASSERT_TRUE(envelope.contains("fetch")) << reply.payload.substr(0, 200);
-    const std::string address = envelope["fetch"];
-    EXPECT_TRUE(address.starts_with(shell::kOnceServedPrefix)) << address;
-    auto served = bridge_.take_once_served(address);
-    ASSERT_NE(served.bytes, nullptr);
-    EXPECT_EQ(served.type, shell::kServedJsonType);
-    EXPECT_TRUE(
-        holds(nlohmann::json::parse(served.bytes->begin(), served.bytes->end()), c.content));
-    EXPECT_EQ(bridge_.take_once_served(address).bytes, nullptr) << "served twice";
-  }
-
-  // A failure keeps its form.
-  EXPECT_FALSE(send(message("invoke", "get_document", R"({"id":"nope"})")).fetch);
-
-  const std::string waiting = nlohmann::json::parse(send(note(longer)).envelope())["fetch"];
-  ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
-  EXPECT_EQ(bridge_.take_once_served(waiting).bytes, nullptr) << "left waiting after the lock";
+  EXPECT_EQ(bridge_.take_once_served(waiting), nullptr) << "left waiting after the lock";
 }
 
 TEST(OnceServed, AnAddressExpires) {
   shell::OnceServed store;
   auto now = shell::OnceServed::Clock::now();
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7});
-  auto late = store.put(bytes, shell::kServedBytesType, now);
-  auto early = store.put(bytes, shell::kServedJsonType, now);
+  auto late = store.put(bytes, now);
+  auto early = store.put(bytes, now);
   EXPECT_NE(late, early);
-  auto served = store.take(early, now + shell::kOnceServedLifetime / 2);
-  EXPECT_NE(served.bytes, nullptr);
-  EXPECT_EQ(served.type, shell::kServedJsonType);
-  EXPECT_EQ(store.take(late, now + shell::kOnceServedLifetime).bytes, nullptr);
+  EXPECT_NE(store.take(early, now + shell::kOnceServedLifetime / 2), nullptr);
+  EXPECT_EQ(store.take(late, now + shell::kOnceServedLifetime), nullptr);
   EXPECT_EQ(store.waiting(), 0u);
 }
 

@@ -8,11 +8,6 @@
 // disk") and records every call the page makes. Knobs: failNext (one rejection with a given
 // text), hold (an answer that waits until released), failVersion.
 //
-// Like the shell, the fake hands an answer whose JSON text is longer than SERVED_ANSWER_BYTES
-// (the shell's kServedAnswerBytes) to the bridge as {"ok":true,"fetch":"/.once/<hex>"}: the
-// harness serves that address once, as JSON, and a lock drops whatever still waits
-// (takeServed, servedAddresses).
-//
 // A command is added with defineCommand(name, handler): the handler runs with the back end as
 // `this` and the call's argument object (null for a bytes payload), keeps whatever state the
 // area needs on `this`, and returns the envelope of a recorded case: this.answer(name, 'case').
@@ -25,9 +20,6 @@ const path = require('node:path');
 
 const BRIDGE_FILE = path.resolve(__dirname, '../../native/src/shell/bridge.js');
 const TOKEN_PLACEHOLDER = '@BRIDGE_TOKEN@';
-const SERVED_ANSWER_BYTES = 256 * 1024;
-const SERVED_PREFIX = '/.once/';
-const SERVED_LIFETIME_MS = 30000;
 const FIXTURES = path.join(__dirname, 'fixtures');
 
 const fixtureFiles = new Map();
@@ -93,26 +85,6 @@ class FakeBackend {
     this.failures = new Map();
     this.holds = new Map();
     this.failVersion = false;
-    this.served = new Map();  // address -> {text, expires}
-    this.servedAddresses = [];  // every address handed out, in order
-  }
-
-  // The JSON text behind a one-time address, once and within its lifetime; null otherwise.
-  takeServed(address) {
-    const entry = this.served.get(address);
-    this.served.delete(address);
-    return entry && entry.expires > Date.now() ? entry.text : null;
-  }
-
-  // A long answer's value kept behind a fresh address, as the shell's bridge does.
-  serveLong(envelope) {
-    if (envelope?.ok !== true || envelope.value === undefined) return envelope;
-    const text = JSON.stringify(envelope.value);
-    if (Buffer.byteLength(text) <= SERVED_ANSWER_BYTES) return envelope;
-    const address = SERVED_PREFIX + crypto.randomBytes(16).toString('hex');
-    this.served.set(address, { text, expires: Date.now() + SERVED_LIFETIME_MS });
-    this.servedAddresses.push(address);
-    return { ok: true, fetch: address };
   }
 
   answer(file, caseName) {
@@ -140,17 +112,13 @@ class FakeBackend {
     const [token, kind, name, argsText] = JSON.parse(message);
     if (token !== this.token) return JSON.stringify(fixture('bridge', 'foreign caller'));
     const args = argsText === null ? null : JSON.parse(argsText);
-    // Nothing decrypted waits behind an address once the vault is locked.
-    const locks = kind === 'invoke' && name === 'lock_vault';
-    if (locks) this.served.clear();
     let envelope;
     try {
       envelope = await this.handle(kind, name, args);
     } catch (e) {
       envelope = { ok: false, error: String(e) };
     }
-    if (locks) this.served.clear();
-    return JSON.stringify(kind === 'invoke' ? this.serveLong(envelope) : envelope);
+    return JSON.stringify(envelope);
   }
 
   async handle(kind, name, args) {
@@ -218,10 +186,7 @@ shellOperations.set('opener.open_url', function openUrl(args) {
   return fixture('opener.open_url', 'opened');
 });
 
-module.exports = {
-  FakeBackend, defineCommand, defineShellOperation, fixture, bridgeScript, TRANSPORT_SCRIPT, SERVED_PREFIX,
-  SERVED_ANSWER_BYTES,
-};
+module.exports = { FakeBackend, defineCommand, defineShellOperation, fixture, bridgeScript, TRANSPORT_SCRIPT };
 
 // Areas' fakes that need the exports above.
 require('./fake-updater');

@@ -326,34 +326,6 @@ describe('the dashboard', () => {
   });
 });
 
-describe('a long transaction list', () => {
-  it('arrives through a one-time address, served once, and is drawn whole', async () => {
-    const backend = new h.FakeBackend();
-    const f = seed(backend);
-    const newest = Math.floor(Date.now() / 1000) - 60;
-    const count = 3000;
-    f.rows = Array.from({ length: count }, (_, i) => ledgerRow({ id: `long${i}`, account_id: i % 2 ? 'CRD' : 'CHK',
-      posted: newest - i * 600, amount: `-${1 + (i % 90)}.25`, description: `LONG STORE ${i}`, category: 'Shopping' }));
-    const app = await enter({ backend });
-    try {
-      const { page } = app;
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
-      await page.click('#fin-viz-period .fin-filter-pill[data-value="all"]');
-      assert.equal(await text(page, '#fin-viz-tx-count'), String(count));
-      assert.equal((await rows(page))[0].merchant, 'LONG STORE 0');
-      // Only the transaction list is long enough to go by address, and each address serves once.
-      const addresses = backend.servedAddresses;
-      assert.ok(addresses.length >= 1, 'no answer went by address');
-      const statuses = await page.evaluate((list) => Promise.all(list.map((a) => fetch(a).then((r) => r.status))), addresses);
-      assert.deepEqual(statuses, addresses.map(() => 404));
-      const long = backend.calls.filter((c) => c.name === 'get_finance_transactions').length;
-      assert.equal(addresses.length, long);
-    } finally {
-      await app.close();
-    }
-  });
-});
-
 describe('example data and a damaged ledger', () => {
   it('shows sample data offline under its banner, writes nothing, and returns to the welcome state', async () => {
     const app = await enter();

@@ -7,7 +7,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { FakeBackend, SERVED_PREFIX, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
+const { FakeBackend, TRANSPORT_SCRIPT, bridgeScript, fixture } = require('./fake-backend');
 const finance = require('./fake-finance');
 require('./fake-vault');
 
@@ -104,16 +104,6 @@ async function startApp(server, options = {}) {
       const body = Buffer.from(fs.readFileSync(path.join(SRC, ECHARTS_PATH)));
       body[body.length - 2] ^= 0x01;
       await route.fulfill({ status: 200, contentType: 'text/javascript', body });
-      return;
-    }
-    if (url.startsWith(server.origin + SERVED_PREFIX)) {
-      // A long answer's one-time address, served as the shell serves it.
-      const text = backend.takeServed(new URL(url).pathname);
-      if (text === null) {
-        await route.fulfill({ status: 404, contentType: 'text/plain', body: '' });
-      } else {
-        await route.fulfill({ status: 200, contentType: 'application/json', headers: { 'cache-control': 'no-store' }, body: text });
-      }
       return;
     }
     if (url.startsWith(server.origin + '/')) {

@@ -101,13 +101,8 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
            locks](app::Reply reply) {
             if (locks) store->clear();
             if (reply.ok && reply.bytes) {
-              reply.payload = store->put(std::move(reply.bytes), kServedBytesType);
+              reply.payload = store->put(std::move(reply.bytes));
               reply.bytes = nullptr;
-              reply.fetch = true;
-            } else if (reply.ok && !reply.fetch && reply.payload.size() > kServedAnswerBytes) {
-              auto text = std::make_shared<const std::vector<std::uint8_t>>(reply.payload.begin(),
-                                                                            reply.payload.end());
-              reply.payload = store->put(std::move(text), kServedJsonType);
               reply.fetch = true;
             }
             page->send(std::move(reply));
@@ -127,12 +122,12 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
   }
 }
 
-void Bridge::serve_large_answers_by_address() {
+void Bridge::serve_bytes_by_address() {
   if (!once_served_) once_served_ = std::make_shared<OnceServed>();
 }
 
-OnceServed::Served Bridge::take_once_served(std::string_view path) {
-  return once_served_ ? once_served_->take(path) : OnceServed::Served{};
+OnceServed::Bytes Bridge::take_once_served(std::string_view path) {
+  return once_served_ ? once_served_->take(path) : nullptr;
 }
 
 void Bridge::run_shell_operation(std::string_view operation, std::string_view args_text,

@@ -18,11 +18,6 @@ namespace update {
 class UpdateService;
 }
 
-// A JSON answer longer than this reaches the page by a one-time address, where the page reads
-// it as a download (decoded and parsed by the web engine's loader) instead of as one string
-// of the message's answer, which crosses between the processes far more slowly.
-inline constexpr std::size_t kServedAnswerBytes = 256u << 10;
-
 // A message above this size is refused without being parsed.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
@@ -64,15 +59,13 @@ class Bridge {
   // answer later from the dispatcher's threads (the serial worker or a task's).
   void handle(std::string_view message, const BridgeCaller& caller, app::Responder responder);
 
-  // From now on a command's bytes answer (an attachment's contents) and any JSON answer longer
-  // than kServedAnswerBytes are kept behind a one-time address,
-  // {"ok":true,"fetch":"/.once/<hex>"}, instead of travelling in the message's answer (bytes
-  // as a JSON array of numbers); the window serves the address with take_once_served(), bytes
-  // as kServedBytesType and JSON as kServedJsonType. Without this call (tests, other callers)
-  // every answer keeps its JSON form.
-  void serve_large_answers_by_address();
-  // What a one-time address serves, once; no bytes for any other path.
-  OnceServed::Served take_once_served(std::string_view path);
+  // From now on a command's bytes answer (an attachment's contents) is kept behind a one-time
+  // address, {"ok":true,"fetch":"/.once/<hex>"}, instead of travelling as a JSON array of
+  // numbers; the window serves the address with take_once_served(). Without this call (tests,
+  // other callers) bytes answer in their JSON form.
+  void serve_bytes_by_address();
+  // The bytes behind a one-time address, once; null for any other path.
+  OnceServed::Bytes take_once_served(std::string_view path);
 
  private:
   void run_shell_operation(std::string_view operation, std::string_view args_text,

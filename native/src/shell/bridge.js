@@ -21,22 +21,15 @@
   const freeze = Object.freeze;
   const isView = ArrayBuffer.isView;
   const fetchFrom = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
-  const hasResponse = typeof Response === 'function' && typeof Headers === 'function';
-  const bodyBytes = hasResponse ? Response.prototype.arrayBuffer : null;
-  const bodyJson = hasResponse ? Response.prototype.json : null;
-  const headersOf = hasResponse ? Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get : null;
-  const okOf = hasResponse ? Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get : null;
-  const header = hasResponse ? Headers.prototype.get : null;
+  const bodyBytes = typeof Response === 'function' ? Response.prototype.arrayBuffer : null;
   const NO_ANSWER = 'The application gave no answer';
-  // A large answer waits behind a one-time address of the application's origin: bytes (the
-  // call resolves with their ArrayBuffer) or the JSON text of a value (read by the engine's
-  // loader and parsed there, far faster than one long string of a message's answer).
+  // A large bytes answer waits behind a one-time address of the application's origin; the
+  // call resolves with its ArrayBuffer.
   const fetchOnce = (address) => {
     if (!fetchFrom || !bodyBytes) return Promise.reject(NO_ANSWER);
     return fetchFrom(String(address), {cache: 'no-store', credentials: 'omit'}).then((response) => {
-      if (!okOf.call(response)) throw NO_ANSWER;
-      const type = String(header.call(headersOf.call(response), 'Content-Type') || '');
-      return type.startsWith('application/json') ? bodyJson.call(response) : bodyBytes.call(response);
+      if (!response.ok) throw NO_ANSWER;
+      return bodyBytes.call(response);
     }).then(null, (e) => {
       throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
     });

@@ -6,7 +6,7 @@
 
 namespace shell {
 
-std::string OnceServed::put(Bytes bytes, std::string_view type, Clock::time_point now) {
+std::string OnceServed::put(Bytes bytes, Clock::time_point now) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random bytes");
   static constexpr char kHex[] = "0123456789abcdef";
@@ -17,20 +17,18 @@ std::string OnceServed::put(Bytes bytes, std::string_view type, Clock::time_poin
   }
   std::lock_guard lock(mutex_);
   prune(now);
-  // Only the two constants are kept, so the view stays valid for as long as the entry.
-  const std::string_view kept = type == kServedJsonType ? kServedJsonType : kServedBytesType;
-  entries_[path] = Entry{Served{std::move(bytes), kept}, now + kOnceServedLifetime};
+  entries_[path] = Entry{std::move(bytes), now + kOnceServedLifetime};
   return path;
 }
 
-OnceServed::Served OnceServed::take(std::string_view path, Clock::time_point now) {
+OnceServed::Bytes OnceServed::take(std::string_view path, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   prune(now);
   auto it = entries_.find(path);
-  if (it == entries_.end()) return {};
-  Served served = std::move(it->second.served);
+  if (it == entries_.end()) return nullptr;
+  Bytes bytes = std::move(it->second.bytes);
   entries_.erase(it);
-  return served;
+  return bytes;
 }
 
 void OnceServed::clear() {

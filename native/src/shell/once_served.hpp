@@ -1,8 +1,8 @@
 #pragma once
-// Answers too large for the bridge's message text (an attachment's bytes, a long JSON answer):
-// each is kept behind a random one-time address of the application's origin, which the page's
-// bridge fetches at once. An address serves its bytes once and only for a short while; locking
-// the vault drops every one still waiting, so that nothing decrypted outlives the session.
+// Answers too large for the bridge's JSON text (an attachment's bytes): each is kept behind a
+// random one-time address of the application's origin, which the page's bridge fetches at
+// once. An address serves its bytes once and only for a short while; locking the vault drops
+// every one still waiting, so that nothing decrypted outlives the session.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,35 +17,24 @@ namespace shell {
 // Every address is this path prefix followed by 32 hex digits.
 inline constexpr std::string_view kOnceServedPrefix = "/.once/";
 inline constexpr std::chrono::seconds kOnceServedLifetime{30};
-// The media types an address serves: raw bytes, or the JSON text of a command's value.
-inline constexpr std::string_view kServedBytesType = "application/octet-stream";
-inline constexpr std::string_view kServedJsonType = "application/json";
 
 class OnceServed {
  public:
   using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
   using Clock = std::chrono::steady_clock;
 
-  // What an address serves: its bytes (null when there is nothing) and their media type.
-  struct Served {
-    Bytes bytes;
-    std::string_view type = kServedBytesType;
-  };
-
-  // Keeps `bytes` and answers their address (a path of the application's origin). `type` is
-  // one of the two media types above.
-  std::string put(Bytes bytes, std::string_view type = kServedBytesType,
-                  Clock::time_point now = Clock::now());
-  // What `path` serves, once: the first request takes it, any later one finds nothing, as does
-  // a request after the lifetime.
-  Served take(std::string_view path, Clock::time_point now = Clock::now());
+  // Keeps `bytes` and answers their address (a path of the application's origin).
+  std::string put(Bytes bytes, Clock::time_point now = Clock::now());
+  // The bytes of `path` once: the first request takes them, any later one finds nothing, as
+  // does a request after the lifetime.
+  Bytes take(std::string_view path, Clock::time_point now = Clock::now());
   // Drops everything still waiting.
   void clear();
   std::size_t waiting() const;
 
  private:
   struct Entry {
-    Served served;
+    Bytes bytes;
     Clock::time_point expires;
   };
   void prune(Clock::time_point now);

@@ -79,9 +79,8 @@ GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
       argv_(std::move(argv)),
       automation_(automation) {
   // An attachment's bytes reach the page through a one-time address of the app's origin,
-  // never as a JSON array of numbers (about four bytes of text per byte), and so does a long
-  // JSON answer (the transaction list), which the message's answer carries slowly.
-  bridge_.serve_large_answers_by_address();
+  // never as a JSON array of numbers (about four bytes of text per byte).
+  bridge_.serve_bytes_by_address();
 }
 
 std::expected<void, std::string> GtkShell::start() {
@@ -243,9 +242,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 }
 
 void GtkShell::serve_once(WebKitURISchemeRequest* request, const char* path) {
-  auto [bytes, type] = bridge_.take_once_served(path);
+  auto bytes = bridge_.take_once_served(path);
   if (!bytes) return finish_not_found(request);
-  const std::string content_type(type);
   // The stream reads the bytes where they are; the last reference goes with the stream.
   auto* held = new OnceServed::Bytes(std::move(bytes));
   GBytes* body = g_bytes_new_with_free_func(
@@ -256,9 +254,9 @@ void GtkShell::serve_once(WebKitURISchemeRequest* request, const char* path) {
   g_bytes_unref(body);
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
