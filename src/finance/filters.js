@@ -129,13 +129,17 @@ export function filterSelectEntries(financeAccounts, transactions, hiddenCategor
   const hidden = new Set(hiddenCategories);
   const parents = new Set();
   const tags = new Set();
+  // Few distinct categories among many transactions: each is looked at once.
+  const seen = new Set();
   for (const tx of transactions) {
     const category = tx.category;
-    if (category && category !== 'Transfer') {
+    if (category && category !== 'Transfer' && !seen.has(category)) {
+      seen.add(category);
       const parent = parentOf(category);
       if (!hidden.has(parent)) parents.add(parent);
     }
-    for (const tag of tx.tags ?? []) tags.add(tag);
+    const own = tx.tags;
+    if (own) for (const tag of own) tags.add(tag);
   }
   return {
     accounts: financeAccounts.map((a) => [a.id, `${a.name} (${a.institution})`]),
