@@ -2,16 +2,23 @@
 //   COFFERNOOK_PAGE_BIN=... COFFERNOOK_WORLD_BIN=... native/tests/e2e/run --script ../../bench/vault_page.js
 // (native/bench/vault_page_bench builds the binaries and runs this.)
 //
-// On vaults of 2,000 and 20,000 notes of about 2 KB (an empty ledger), with the vault shown:
+// On vaults of 2,000 notes, and of 20,000 notes with 200 attachments (one a 100 MB PDF), all
+// notes of about 2 KB, with an empty ledger and the vault shown:
 //   - unlock to the full list shown: from the key-down of the fifth digit to the first frame
 //     with every card laid out, minus the key derivation (verify_pin with a wrong PIN), against
 //     list_documents alone through the bridge;
 //   - one keystroke in the search field to the end of layout (every keystroke redraws the
-//     whole list), for a letter that keeps every card and for one that keeps none;
-// and on the larger vault, with a 100 MB PDF added:
-//   - the preview: the card's click to the <object>'s load event, and how much the web
-//     process grew against the file's size.
-// Medians of RUNS (default 5). It reports; it does not fail.
+//     whole list): a letter that keeps every card, one that hides them all, the Backspace that
+//     shows them all again, and one that narrows a search to a fortieth of the notes;
+// and on the larger vault:
+//   - the preview of the PDF: the card's click to the <object>'s load event (and to the bytes
+//     in place and to the start of the web view's PDF viewer), and how much the web process
+//     grew against the file's size (three runs at most);
+//   - an inbox pass that finds nothing, through the bridge, against get_settings, and whether
+//     it wrote vault.enc.
+// The data folders are written once by the world writer and kept under build/bench-world
+// (again whenever the writer is rebuilt). Medians of RUNS (default 5); screenshots of the full
+// list go to SHOTS (default build/bench). It reports; it does not fail.
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,6 +30,9 @@ const WORLD_BINARY = process.env.COFFERNOOK_WORLD_BIN;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const PIN = '24680';
 const PDF_BYTES = 100 * 1000 * 1000;
+const ROOT = path.join(__dirname, '..', '..');
+const LOAD_WAIT_S = 15;
+const SHOTS = process.env.SHOTS || path.join(ROOT, 'build', 'bench');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -37,41 +47,19 @@ const shown = (app, id) => app.script((id) => !document.getElementById(id).class
       throw e;
     });
 
-// A valid one-page PDF padded to about `size` bytes by an object no page refers to.
-function bigPdf(file, size) {
-  const head = '%PDF-1.4\n';
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length 44 >>\nstream\nBT /F1 18 Tf 20 70 Td (A large PDF) Tj ET\nendstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  const fd = fs.openSync(file, 'w');
-  let at = 0;
-  const write = (text) => {
-    const bytes = Buffer.isBuffer(text) ? text : Buffer.from(text, 'latin1');
-    fs.writeSync(fd, bytes);
-    at += bytes.length;
-  };
-  write(head);
-  const offsets = objects.map((body, i) => {
-    const start = at;
-    write(`${i + 1} 0 obj\n${body}\nendobj\n`);
-    return start;
-  });
-  const padStart = at;
-  const chunk = Buffer.alloc(1 << 20, 0x41);
-  const padLength = size - 400;
-  write(`6 0 obj\n<< /Length ${padLength} >>\nstream\n`);
-  for (let left = padLength; left > 0; left -= chunk.length) write(chunk.subarray(0, Math.min(left, chunk.length)));
-  write('\nendstream\nendobj\n');
-  offsets.push(padStart);
-  const xref = at;
-  write(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
-  for (const o of offsets) write(`${String(o).padStart(10, '0')} 00000 n \n`);
-  write(`trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
-  fs.closeSync(fd);
+// The data folder of a vault, written once per build of the world writer and copied from the
+// cache for each start.
+function world(folder, notes, attachments) {
+  const stamp = Math.round(fs.statSync(WORLD_BINARY).mtimeMs);
+  const cached = path.join(ROOT, 'build', 'bench-world', `${notes}-${attachments}-${stamp}`);
+  if (!fs.existsSync(path.join(cached, 'done'))) {
+    fs.rmSync(cached, { recursive: true, force: true });
+    fs.mkdirSync(cached, { recursive: true });
+    execFileSync(WORLD_BINARY, [path.join(cached, 'data'), PIN, String(notes), '0', String(attachments),
+      String(PDF_BYTES)], { stdio: 'inherit' });
+    fs.writeFileSync(path.join(cached, 'done'), '');
+  }
+  fs.cpSync(path.join(cached, 'data'), path.join(folder.appDir, 'data'), { recursive: true });
 }
 
 function webProcessRss(app) {
@@ -148,21 +136,21 @@ async function invokeTimes(app, command, args, count) {
 }
 
 async function previewPdf(app, folder) {
-  // Through the inbox, whose pass reloads the list.
-  const file = path.join(folder.appDir, 'inbox', 'large.pdf');
-  bigPdf(file, PDF_BYTES);
-  const size = fs.statSync(file).size;
-  const past = new Date(Date.now() - 60000);
-  fs.utimesSync(file, past, past);
+  const size = await app.asyncScript((done) => {
+    window.nookHost.invoke('list_documents').then((docs) => done(docs.find((d) => d.title === 'large.pdf').file_size));
+  });
   await app.script(() => {
     const field = document.getElementById('search-input');
-    field.value = 'large';
+    field.value = 'large.pdf';
     field.dispatchEvent(new Event('input'));
   });
   await app.waitFor(() => app.script(() => document.querySelectorAll('.document-card:not([hidden])').length === 1), 'the PDF card', 120000);
-  const times = [];
-  const growth = [];
-  for (let i = 0; i < RUNS; i++) {
+  // WebKitGTK's PDF viewer never ends the loading of the <object>'s document, so that its load
+  // event may never come: besides it, the bytes' arrival (the <object> in place) and the
+  // viewer's start (its document at the blob's address) are timed, and the web process's
+  // size is sampled until the load event or LOAD_WAIT_S after the viewer's start.
+  const runs = [];
+  for (let i = 0; i < Math.min(RUNS, 3); i++) {
     const before = webProcessRss(app);
     await app.script(() => {
       const b = (window.__pdfBench = {});
@@ -171,25 +159,97 @@ async function previewPdf(app, folder) {
         const object = content.querySelector('object');
         if (!object) return;
         observer.disconnect();
+        b.placed = performance.now();
         object.addEventListener('load', () => { b.loaded = performance.now(); }, { once: true });
+        const viewer = () => {
+          const d = object.contentDocument;
+          if (d && d.URL.startsWith('blob:')) b.viewer = performance.now();
+          else if (object.isConnected) setTimeout(viewer, 10);
+        };
+        viewer();
       });
       observer.observe(content, { childList: true });
       document.addEventListener('click', () => { b.click = performance.now(); }, { capture: true, once: true });
     });
     await app.driver.findElement({ css: '.document-card:not([hidden]) .title' }).click();
-    const b = await app.waitFor(() => app.script(() => (window.__pdfBench.loaded === undefined ? null : window.__pdfBench)),
-        'the PDF load event', 60000);
-    times.push(b.loaded - b.click);
-    growth.push(webProcessRss(app) - before);
+    let peak = 0;
+    let b = await app.waitFor(async () => {
+      peak = Math.max(peak, webProcessRss(app));
+      return app.script(() => (window.__pdfBench.viewer === undefined && window.__pdfBench.loaded === undefined ?
+        null : window.__pdfBench));
+    }, 'the PDF viewer', 120000);
+    const until = Date.now() + LOAD_WAIT_S * 1000;
+    while (b.loaded === undefined && Date.now() < until) {
+      peak = Math.max(peak, webProcessRss(app));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      b = await app.script(() => window.__pdfBench);
+    }
+    runs.push({ placed: b.placed - b.click, viewer: b.viewer - b.click, loaded: b.loaded === undefined ? null : b.loaded - b.click,
+      growth: peak - before });
+    if (i === 0) await screenshot(app, 'vault-pdf-preview.png');
     await app.script(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     await app.waitFor(() => app.script(() => document.getElementById('modal-preview').classList.contains('hidden')), 'the closed preview');
   }
-  return { size, ms: median(times), times, growth: Math.max(...growth) };
+  const loads = runs.map((r) => r.loaded).filter((t) => t !== null);
+  return { size, runs, placed: median(runs.map((r) => r.placed)), viewer: median(runs.map((r) => r.viewer)),
+    loaded: loads.length ? median(loads) : null, growth: Math.max(...runs.map((r) => r.growth)) };
 }
 
-async function measure(notes, withPdf) {
+// Sets the search field as if typed and waits for the list it gives.
+async function setSearch(app, text) {
+  await app.script((text) => {
+    const field = document.getElementById('search-input');
+    field.value = text;
+    field.dispatchEvent(new Event('input'));
+  }, text);
+  // Settled: a few frames drawn since, so that no work of this change is left for the next key.
+  await app.asyncScript((done) => {
+    let frames = 3;
+    const next = () => (--frames === 0 ? done() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  });
+}
+
+async function keystrokes(app, notes) {
+  await app.driver.findElement({ id: 'search-input' }).click();
+  const runs = { keep: [], hide: [], show: [], narrow: [] };
+  for (let i = 0; i < RUNS; i++) {
+    await setSearch(app, '');
+    runs.keep.push(await keystroke(app, 'n'));
+    runs.hide.push(await keystroke(app, 'q'));
+    runs.show.push(await keystroke(app, '\uE003'));
+    await setSearch(app, 'note1');
+    runs.narrow.push(await keystroke(app, '7'));
+  }
+  await setSearch(app, '');
+  const line = (what, k) => `${ms(median(k.map((x) => x.ms)))} ${what} (${k[0].cards} cards shown)`;
+  console.log(`${notes} documents: search keystroke to the end of layout (goal <= 100 ms): ` +
+      [line('keeping every card', runs.keep), line('hiding them all', runs.hide),
+        line('showing them all again', runs.show), line('narrowing a search', runs.narrow)].join(', '));
+}
+
+async function screenshot(app, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, name);
+  fs.writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  console.error(`screenshot ${file}`);
+}
+
+async function inboxPass(app, folder) {
+  const vaultFile = path.join(folder.appDir, 'data', 'vault', 'vault.enc');
+  const before = fs.statSync(vaultFile);
+  const pass = median(await invokeTimes(app, 'process_inbox', {}, RUNS * 4));
+  const base = median(await invokeTimes(app, 'get_settings', {}, RUNS * 4));
+  const after = fs.statSync(vaultFile);
+  const wrote = after.mtimeMs !== before.mtimeMs || after.ino !== before.ino || after.size !== before.size;
+  console.log(`empty inbox pass through the bridge: ${ms(pass)}, ${(pass / base).toFixed(2)}x get_settings ` +
+      `(${ms(base)}); vault.enc ${wrote ? 'WRITTEN' : 'not written'} (goal <= 5 ms of back-end time, no write)`);
+}
+
+async function measure(notes, attachments) {
+  const total = notes + attachments;
   const folder = prepareFolder(PAGE_BINARY);
-  execFileSync(WORLD_BINARY, [path.join(folder.appDir, 'data'), PIN, String(notes), '0'], { stdio: 'inherit' });
+  world(folder, notes, attachments);
   const app = await startApp({ folder, waitForPage: false });
   try {
     await app.waitFor(() => shown(app, 'screen-unlock'), 'the unlock screen', 60000);
@@ -197,32 +257,32 @@ async function measure(notes, withPdf) {
     await type(app, PIN);
     await app.waitFor(() => shown(app, 'screen-main'), 'the main screen', 120000);
     await app.driver.findElement({ css: '.mode-toggle-btn[data-mode="vault"]' }).click();
-    await app.waitFor(() => app.script((n) => document.getElementById('document-list').childElementCount === n, notes),
+    await app.waitFor(() => app.script((n) => document.getElementById('document-list').childElementCount === n, total),
         'the list', 120000);
     const unlocks = [];
-    for (let i = 0; i < RUNS; i++) unlocks.push(await unlockToList(app, notes));
+    for (let i = 0; i < RUNS; i++) unlocks.push(await unlockToList(app, total));
     const derive = median(await invokeTimes(app, 'verify_pin', { pin: '00000' }, RUNS));
     await app.invoke('verify_pin', { pin: PIN });
     const list = median(await invokeTimes(app, 'list_documents', {}, RUNS));
-    await app.driver.findElement({ id: 'search-input' }).click();
-    const all = [];
-    const none = [];
-    for (let i = 0; i < RUNS; i++) {
-      all.push(await keystroke(app, 'n'));
-      none.push(await keystroke(app, 'q'));
-      await keystroke(app, '\uE003');
-      await keystroke(app, '\uE003');
-    }
     const unlock = median(unlocks) - derive;
-    console.log(`${notes} notes: unlock to the full list shown ${ms(unlock)} (without the key derivation of ` +
-        `${ms(derive)}), ${(unlock / list).toFixed(1)}x list_documents through the bridge (${ms(list)})`);
-    console.log(`${notes} notes: search keystroke to the end of layout ${ms(median(all.map((k) => k.ms)))} ` +
-        `with ${all[0].cards} cards shown, ${ms(median(none.map((k) => k.ms)))} with ${none[0].cards} (goal <= 100 ms)`);
-    if (withPdf) {
+    console.log(`${total} documents: unlock to the full list shown ${ms(unlock)} (without the key derivation of ` +
+        `${ms(derive)}; runs ${unlocks.map((t) => t.toFixed(0)).join(', ')} ms), ${(unlock / list).toFixed(1)}x ` +
+        `list_documents through the bridge (${ms(list)})`);
+    await screenshot(app, `vault-list-${total}.png`);
+    // Far down the list: the rows drawn there must fill the view as at the top.
+    await app.script(() => window.scrollTo(0, document.documentElement.scrollHeight * 0.6));
+    await setSearch(app, '');
+    await screenshot(app, `vault-list-${total}-scrolled.png`);
+    await app.script(() => window.scrollTo(0, 0));
+    await keystrokes(app, total);
+    if (attachments > 0) {
+      await inboxPass(app, folder);
       const pdf = await previewPdf(app, folder);
-      console.log(`preview of a ${(pdf.size / 1e6).toFixed(0)} MB PDF: click to the load event ${ms(pdf.ms)} ` +
-          `(goal <= 2000 ms; runs ${pdf.times.map((t) => t.toFixed(0)).join(', ')} ms), web process growth ` +
-          `${(pdf.growth / 1e6).toFixed(0)} MB, ${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
+      const load = pdf.loaded === null ? `no load event within ${LOAD_WAIT_S} s of the viewer's start` : `load event ${ms(pdf.loaded)}`;
+      console.log(`preview of a ${(pdf.size / 1e6).toFixed(0)} MB PDF: click to the ${load} (goal <= 2000 ms); ` +
+          `to the bytes in place ${ms(pdf.placed)}, to the viewer's start ${ms(pdf.viewer)} (runs ` +
+          `${pdf.runs.map((r) => r.viewer.toFixed(0)).join(', ')} ms); web process growth ${(pdf.growth / 1e6).toFixed(0)} MB, ` +
+          `${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
     }
   } finally {
     await app.close();
@@ -233,8 +293,8 @@ async function measure(notes, withPdf) {
 async function main() {
   requireBinary(PAGE_BINARY, 'COFFERNOOK_PAGE_BIN');
   requireBinary(WORLD_BINARY, 'COFFERNOOK_WORLD_BIN');
-  await measure(2000, false);
-  await measure(20000, true);
+  const sizes = (process.env.BENCH_SIZES || '2000:0,20000:200').split(',').map((x) => x.split(':').map(Number));
+  for (const [notes, attachments] of sizes) await measure(notes, attachments);
 }
 
 main().catch((e) => {

@@ -3,43 +3,39 @@
 //
 // Every keystroke in the search field redraws the whole list, so drawing is one pass over the
 // documents. A reload builds every card once, in the list's order (newest first, which no
-// search changes), each a clone of a prepared card filled with text; a search then only hides
-// the cards that do not match and shows those that do. The list has one handler per event for
-// all its cards, and cards out of view are neither laid out nor painted (content-visibility
-// in the style sheet).
-import {el, svg} from '../core/dom.js';
+// search changes), each a clone of a prepared card filled with text; a search then marks the
+// cards that do not match hidden and the others not, comparing texts lower-cased once per
+// reload. The list has one handler per event for all its cards.
+//
+// Every card stays in the list, but the web view builds boxes only for the matching cards in
+// and near the view (a few rows either side): the others carry the class card-offscreen, and
+// padding above and below the drawn rows keeps their place. Making boxes for thousands of
+// cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
+// search, a scroll or a resize changes the boxes of a few dozen cards at most.
+import {el} from '../core/dom.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
 import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
-import {cardMeta, emptyStateText, filesAddedText, newestFirst, searchMatcher, tagSuggestions, withTag} from './logic.js';
+import {
+  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, searchKeys, tagSuggestions, withTag,
+} from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
 import {tagChip} from './tag-editor.js';
 
 const BLUR_HIDE_MS = 200;
-
-const ICONS = {
-  view: [['path', {d: 'M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z'}], ['circle', {cx: 12, cy: 12, r: 3}]],
-  rename: [['path', {d: 'M12 20h9'}], ['path', {d: 'M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z'}]],
-  tag: [['path', {d: 'M20.6 13.4l-7.2 7.2a2 2 0 0 1-2.8 0L2 12V2h10l8.6 8.6a2 2 0 0 1 0 2.8z'}],
-    ['line', {x1: 7, y1: 7, x2: 7.01, y2: 7}]],
-  download: [['path', {d: 'M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4'}], ['polyline', {points: '7 10 12 15 17 10'}],
-    ['line', {x1: 12, y1: 15, x2: 12, y2: 3}]],
-  remove: [['polyline', {points: '3 6 5 6 21 6'}],
-    ['path', {d: 'M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6m3 0V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2'}]],
-};
+// The drawn rows beyond those in view, on either side, so that a scroll shows drawn cards
+// before the next placement.
+const MARGIN_ROWS = 3;
+// A card and the gap under it before one has been measured (the style sheet's own estimate).
+const DEFAULT_ROW_HEIGHT = 256;
+const MIN_COLUMN = 220;
 
 const ACTIONS = [
   ['view', 'View'], ['rename', 'Rename'], ['tag', 'Add Tag'], ['download', 'Download'], ['remove', 'Remove'],
 ];
-
-function icon(name) {
-  return svg('svg', {'viewBox': '0 0 24 24', 'width': 16, 'height': 16, 'fill': 'none', 'stroke': 'currentColor',
-    'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true'},
-  ICONS[name].map(([tag, props]) => svg(tag, props)));
-}
 
 function tagField() {
   const input = el('input', {type: 'text', placeholder: 'Add tag...'});
@@ -52,8 +48,8 @@ function tagField() {
 function cardTemplate(isNote) {
   const actions = ACTIONS.filter(([action]) => !(isNote && action === 'download')).map(([action, label]) =>
     el('button', {class: action === 'remove' ? 'btn-action btn-action-danger' : 'btn-action', title: label,
-      dataset: {action}}, icon(action)));
-  return el('div', {class: 'document-card'},
+      dataset: {action}}));
+  return el('div', {class: 'document-card card-offscreen'},
       el('div', {class: 'card-content'},
           el('div', {class: 'icon'}, isNote ? '\ud83d\udcdd' : '\ud83d\udcce'),
           el('div', {class: 'title'}),
@@ -68,7 +64,12 @@ function cardTemplate(isNote) {
 let templates = null;
 // The list as drawn: the documents it was built from, and its cards in order.
 let drawnFrom = null;
-let drawn = [];  // {doc, card}, newest first
+let drawn = [];  // {doc, card, keys}, newest first
+let matched = [];  // the cards of the current search, in order
+let live = new Set();  // the cards without card-offscreen
+let rowHeight = DEFAULT_ROW_HEIGHT;
+let placed = null;  // where the drawn cards start and in how many columns
+let placing = false;  // a placement waits for the next frame
 // The card whose tag field is open: a redraw closes it, as a fresh card would be.
 let openTagInput = null;
 
@@ -97,24 +98,77 @@ export function renderDocuments() {
   closeOpenTagInput();
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
-    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc)}));
+    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc)}));
+    live = new Set();
     const fragment = document.createDocumentFragment();
     for (const {card} of drawn) fragment.appendChild(card);
     list.replaceChildren(fragment);
   }
-  const matches = searchMatcher(vault.searchQuery);
-  let shown = 0;
-  for (const {doc, card} of drawn) {
-    const hide = !matches(doc);
+  const view = viewOf(list);
+  const matches = keysMatcher(vault.searchQuery);
+  matched = [];
+  for (const {card, keys} of drawn) {
+    const hide = !matches(keys);
     if (card.hidden !== hide) card.hidden = hide;
-    if (!hide) shown++;
+    if (!hide) matched.push(card);
   }
-  if (shown === 0) {
+  placeWindow(list, view);
+  if (matched.length === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
     empty.classList.remove('hidden');
   } else {
     empty.classList.add('hidden');
   }
+}
+
+// The list's place and width as the last frame laid them out, read before anything changes so
+// that the reading costs no extra layout.
+function viewOf(list) {
+  const width = list.clientWidth;
+  let columns = Math.max(1, Math.floor((width + 16) / (MIN_COLUMN + 16)));
+  const tracks = getComputedStyle(list).gridTemplateColumns;
+  if (width > 0 && !tracks.includes('(')) columns = Math.max(1, tracks.split(' ').length);
+  return {top: list.getBoundingClientRect().top, height: window.innerHeight, columns, width};
+}
+
+// Draws the matching cards in and near the view and no others.
+function placeWindow(list, view) {
+  const range = cardWindow({count: matched.length, columns: view.columns, rowHeight,
+    viewTop: -view.top, viewHeight: view.height, marginRows: MARGIN_ROWS});
+  const next = new Set(matched.slice(range.start, range.end));
+  for (const card of live) if (!next.has(card)) card.classList.add('card-offscreen');
+  for (const card of next) if (!live.has(card)) card.classList.remove('card-offscreen');
+  live = next;
+  const before = range.start > 0 ? Math.round(range.before) + 'px' : '';
+  const after = range.end < matched.length ? Math.round(range.after) + 'px' : '';
+  if (list.style.paddingTop !== before) list.style.paddingTop = before;
+  if (list.style.paddingBottom !== after) list.style.paddingBottom = after;
+  placed = {start: range.start, columns: view.columns};
+}
+
+// A scroll or a resize moves the drawn rows, once per frame. Once a frame has laid out drawn
+// rows, their height replaces the estimate (the cards' height follows the theme's font and
+// their tags) and the rows are placed again when it changed.
+function schedulePlacement() {
+  if (placing || drawn.length === 0) return;
+  placing = true;
+  requestAnimationFrame(() => {
+    placing = false;
+    const list = document.getElementById('document-list');
+    measureRows(list);
+    placeWindow(list, viewOf(list));
+  });
+}
+
+function measureRows(list) {
+  if (!placed || live.size === 0 || list.clientWidth === 0) return;
+  const first = matched[placed.start];
+  const rows = Math.ceil(live.size / placed.columns);
+  if (!first || rows < 2) return;
+  const lastCard = matched[placed.start + (rows - 1) * placed.columns];
+  if (!lastCard || !live.has(lastCard)) return;
+  const measured = (lastCard.offsetTop - first.offsetTop) / (rows - 1);
+  if (measured > 0 && Math.abs(measured - rowHeight) >= 1) rowHeight = measured;
 }
 
 function closeOpenTagInput() {
@@ -129,8 +183,14 @@ function closeOpenTagInput() {
 export function clearDocumentList() {
   drawnFrom = null;
   drawn = [];
+  matched = [];
+  live = new Set();
+  placed = null;
   openTagInput = null;
-  document.getElementById('document-list').replaceChildren();
+  const list = document.getElementById('document-list');
+  list.replaceChildren();
+  list.style.paddingTop = '';
+  list.style.paddingBottom = '';
   document.getElementById('search-input').value = '';
   document.getElementById('add-file-dropdown').classList.add('hidden');
 }
@@ -316,7 +376,12 @@ async function addFolder() {
 
 export function initDocumentList() {
   templates = {note: cardTemplate(true), file: cardTemplate(false)};
-  wireList(document.getElementById('document-list'));
+  const list = document.getElementById('document-list');
+  wireList(list);
+  window.addEventListener('scroll', schedulePlacement, {passive: true});
+  window.addEventListener('resize', schedulePlacement);
+  // Also when the vault area is shown again after the finance area.
+  new ResizeObserver(schedulePlacement).observe(list);
   const search = document.getElementById('search-input');
   search.addEventListener('input', () => {
     vault.searchQuery = search.value;

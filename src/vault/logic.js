@@ -24,6 +24,34 @@ export function searchMatcher(query) {
   return (doc) => doc.title.toLowerCase().includes(q) || doc.tags.some((tag) => tag.toLowerCase().includes(q));
 }
 
+// What a search compares of a document, lower-cased once per reload rather than per keystroke.
+export function searchKeys(doc) {
+  return {title: doc.title.toLowerCase(), tags: doc.tags.map((tag) => tag.toLowerCase())};
+}
+
+// The test searchMatcher makes, over the keys of searchKeys.
+export function keysMatcher(query) {
+  if (!isSearching(query)) return () => true;
+  const q = query.toLowerCase();
+  return (keys) => keys.title.includes(q) || keys.tags.some((tag) => tag.includes(q));
+}
+
+// Which of `count` cards in a grid of `columns` columns and rows of `rowHeight` pixels are
+// drawn for a viewport `viewHeight` tall whose top is `viewTop` pixels below the grid's top:
+// the rows in view and `marginRows` more on either side, at least the last rows when the view
+// lies past the end. Answers the cards [start, end) and the space that stands in for the rows
+// before and after them.
+export function cardWindow({count, columns, rowHeight, viewTop, viewHeight, marginRows}) {
+  const rows = Math.ceil(count / columns);
+  const inView = Math.max(1, Math.ceil(viewHeight / rowHeight));
+  const span = inView + 2 * marginRows;
+  let first = Math.max(0, Math.floor(viewTop / rowHeight) - marginRows);
+  first = Math.min(first, Math.max(0, rows - span));
+  const last = Math.min(rows, first + span);  // one past the last row drawn
+  return {start: first * columns, end: Math.min(count, last * columns),
+    before: first * rowHeight, after: Math.max(0, rows - last) * rowHeight};
+}
+
 // A new array of the documents, newest first by parsed instant, stable.
 export function newestFirst(documents) {
   const keyed = documents.map((doc, index) => ({doc, index, at: Date.parse(doc.created_at)}));
@@ -71,8 +99,16 @@ export function filesAddedText(count) {
 
 // The card's second line: the file's name and size for an attachment, the local date of the
 // last change for a note.
+// toLocaleDateString's text, from one formatter made once: making one per call, as
+// toLocaleDateString does, costs a third of a millisecond, seconds for a large vault's cards.
+let localDates = null;
+export function localDate(instant) {
+  localDates ??= new Intl.DateTimeFormat();
+  return localDates.format(new Date(instant));
+}
+
 export function cardMeta(doc, formatFileSize) {
-  if (doc.document_type === 'text_note') return new Date(doc.updated_at).toLocaleDateString();
+  if (doc.document_type === 'text_note') return localDate(doc.updated_at);
   return doc.original_filename + ' \u2022 ' + formatFileSize(doc.file_size);
 }
 

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
-  cardMeta, emptyStateText, filesAddedText, inboxMessage, isSearching, tagSuggestions, visibleDocuments, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, searchKeys, searchMatcher,
+  tagSuggestions, visibleDocuments, withTag,
 } from '../../../src/vault/logic.js';
 import { driveUsage } from '../../../src/settings/usage.js';
 
@@ -29,7 +30,14 @@ describe('visibleDocuments', () => {
     ];
     for (const [query, titles] of table) {
       assert.deepEqual(visibleDocuments(docs, query).map((d) => d.title), titles, JSON.stringify(query));
+      // The list compares keys lowered once per reload; they must give the same answer.
+      const keys = keysMatcher(query);
+      assert.deepEqual(docs.map((d) => keys(searchKeys(d))), docs.map(searchMatcher(query)), JSON.stringify(query));
     }
+  });
+  it('keeps a query from matching across the title and a tag, or across two tags', () => {
+    const d = doc('Ab', ['cd', 'ef'], '2025-01-01T00:00:00Z');
+    for (const query of ['bc', 'b c', 'de', 'abcd']) assert.equal(keysMatcher(query)(searchKeys(d)), false, query);
   });
   it('orders by the parsed instant, newest first, keeping the vault order within one millisecond', () => {
     // 0.5, 0.500000000 and 0.500123 s are one millisecond; text order would differ.
@@ -39,6 +47,37 @@ describe('visibleDocuments', () => {
   it('says "No matching documents" for any text in the field, spaces included', () => {
     assert.deepEqual(['', ' ', 'a'].map(emptyStateText), ['No documents yet', 'No matching documents', 'No matching documents']);
     assert.deepEqual(['', ' \t', ' a '].map(isSearching), [false, false, true]);
+  });
+});
+
+describe('cardWindow', () => {
+  const grid = { count: 100, columns: 4, rowHeight: 100, viewHeight: 300, marginRows: 1 };
+  it('draws the rows in view and a margin, the last rows when the view lies past the end', () => {
+    const table = [
+      // the list's top 500 px down the view: from the first row
+      [{ viewTop: -500 }, { start: 0, end: 20, before: 0, after: 2000 }],
+      [{ viewTop: 1000 }, { start: 36, end: 56, before: 900, after: 1100 }],
+      [{ viewTop: 1050 }, { start: 36, end: 56, before: 900, after: 1100 }],
+      [{ viewTop: 5000 }, { start: 80, end: 100, before: 2000, after: 0 }],
+      [{ count: 10 }, { start: 0, end: 10, before: 0, after: 0 }],
+      [{ count: 0 }, { start: 0, end: 0, before: 0, after: 0 }],
+      [{ count: 7, columns: 1, viewTop: 250 }, { start: 1, end: 6, before: 100, after: 100 }],
+    ];
+    for (const [given, want] of table) {
+      assert.deepEqual(cardWindow({ ...grid, viewTop: 0, ...given }), want, JSON.stringify(given));
+    }
+  });
+  it('stands in for exactly the rows it leaves out', () => {
+    for (const count of [1, 5, 99, 1000]) {
+      for (const viewTop of [-2000, 0, 333, 4000, 1e6]) {
+        const w = cardWindow({ ...grid, count, viewTop });
+        const rows = Math.ceil(count / grid.columns);
+        const drawnRows = Math.ceil((w.end - w.start) / grid.columns);
+        assert.equal(w.start % grid.columns, 0);
+        assert.equal(w.before + drawnRows * grid.rowHeight + w.after, rows * grid.rowHeight, `${count} ${viewTop}`);
+        assert.ok(w.end > w.start, 'never an empty window over cards');
+      }
+    }
   });
 });
 
