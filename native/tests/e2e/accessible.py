@@ -17,7 +17,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # A GTK window holds a few hundred accessibles; the walk stops well past that.
 MAX_NODES = 20000
@@ -26,9 +26,12 @@ MAX_NODES = 20000
 def application(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except GLib.Error:
+            continue  # an application that ended meanwhile
     return None
 
 
@@ -37,15 +40,20 @@ def walk(root):
     while stack and seen < MAX_NODES:
         node = stack.pop()
         seen += 1
-        yield node
         try:
+            # The page's part of the tree lives in WebKit's web processes, which come and go
+            # (a preview may have ended one): it is skipped, and so is what vanished.
+            if node.get_role_name() == "document web":
+                continue
             count = node.get_child_count()
-        except gi.repository.GLib.Error:
-            continue  # gone meanwhile
-        if node.get_role_name() == "document web":
+        except GLib.Error:
             continue
+        yield node
         for i in range(count - 1, -1, -1):
-            child = node.get_child_at_index(i)
+            try:
+                child = node.get_child_at_index(i)
+            except GLib.Error:
+                continue
             if child is not None:
                 stack.append(child)
 
@@ -62,7 +70,7 @@ def find(pid, role, name):
         try:
             if node.get_role_name() == role and node.get_name() == name and showing(node):
                 return node
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
     return None
 
@@ -76,7 +84,7 @@ def focused_text(pid):
             states = node.get_state_set()
             if states.contains(Atspi.StateType.FOCUSED) and "Text" in node.get_interfaces():
                 return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
     return None
 

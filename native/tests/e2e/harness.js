@@ -92,6 +92,9 @@ async function startBus() {
       proc.once('exit', () => reject(new Error('dbus-daemon ended early')));
       proc.stdout.once('data', (d) => resolve(String(d).trim()));
     });
+    // The bus must not keep the test's process alive should a test fail before it is ended.
+    proc.stdout.destroy();
+    proc.unref();
     return { proc, address };
   } catch (e) {
     proc.kill('SIGTERM');
@@ -311,10 +314,22 @@ class App {
     }
     this.driverProc.kill('SIGTERM');
     await new Promise((r) => (this.driverProc.exitCode !== null ? r() : this.driverProc.once('exit', r)));
-    await this.waitFor(() => running.every(ended) && this.processes().length === 0,
-        'the application to end');
-    if (this.bus) {
-      this.bus.proc.kill('SIGTERM');
+    try {
+      await this.waitFor(() => running.every(ended) && this.processes().length === 0,
+          'the application to end');
+    } catch (e) {
+      // A test that failed half-way may leave a window the driver could not close: it must
+      // not outlive the test.
+      for (const pid of this.processes()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // ended meanwhile
+        }
+      }
+      throw e;
+    } finally {
+      this.bus?.proc.kill('SIGTERM');
       this.bus = null;
     }
   }

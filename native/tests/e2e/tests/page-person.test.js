@@ -1,8 +1,8 @@
 // The application's own page in the real window, walked as a person would: the first start
 // with the version, the set-up rows and their refusals, lock, a wrong and the right PIN, and a
-// restart on the same data folder. Each screen is photographed in both looks into E2E_SHOTS_DIR or a new temporary
-// folder (never the repository), for a person to check by eye. Runs when COFFERNOOK_PAGE_BIN
-// names the application built with its page.
+// restart on the same data folder. Each screen is photographed in both looks into
+// E2E_SHOTS_DIR or a new temporary folder (never the repository), for a person to check by
+// eye. Runs when COFFERNOOK_PAGE_BIN names the application built with its page.
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
