@@ -11,6 +11,7 @@ const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const h = require('./harness');
 const { updaterOf } = require('./fake-updater');
+const { readUpdateDialog, readUpdateStatus } = require('./update-dialog');
 
 const SHOTS = process.env.PAGE_SHOTS_DIR || h.tempDir('coffernook-page-shots-');
 fs.mkdirSync(SHOTS, { recursive: true });
@@ -52,20 +53,7 @@ async function startToMain(options) {
   return app;
 }
 
-// The Settings dialog holds the status line; a page without it gets a stand-in line, so that
-// what the update area writes there can be read all the same.
-async function statusLine(page) {
-  return page.evaluate(() => {
-    let line = document.getElementById('update-status');
-    if (!line) {
-      line = document.createElement('p');
-      line.id = 'update-status';
-      line.className = 'settings-status';
-      document.body.appendChild(line);
-    }
-    return { text: line.textContent, cls: line.className };
-  });
-}
+const statusLine = (page) => page.evaluate(readUpdateStatus);
 
 // A check as the Settings button starts it: that button when the page has it, else the call it
 // makes.
@@ -86,21 +74,7 @@ async function checkFromSettings(page) {
 const checkCalls = (backend) => backend.calls.filter((c) => c.name === 'updater.check').length;
 
 // The dialog as a person sees it.
-const dialog = (page) => page.evaluate(() => {
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !$(id).classList.contains('hidden');
-  return {
-    open: shown('modal-update'),
-    newVersion: $('update-new-version').textContent,
-    currentVersion: $('update-current-version').textContent,
-    notes: shown('update-notes') ? $('update-notes').textContent : null,
-    notesMarkup: $('update-notes').children.length,
-    progress: shown('update-progress') ? $('update-progress-text').textContent : null,
-    bar: $('update-progress-fill').style.width,
-    later: !$('btn-update-later').disabled,
-    main: { enabled: !$('btn-update-now').disabled, label: $('btn-update-now').textContent },
-  };
-});
+const dialog = (page) => page.evaluate(readUpdateDialog);
 
 const indicatorShown = (page) => page.$eval('#btn-check-update', (b) => !b.classList.contains('hidden'));
 

@@ -1,7 +1,9 @@
 // Starts the real application from a fresh temporary folder under the X server of the run
 // (see ./run) and drives it through WebKitWebDriver. Every start gets its own folder, so the
 // data folder beside the executable, HOME and the XDG folders are new each time, unless a
-// restart asks for the folder of an application that has quit.
+// restart asks for the folder of an application that has quit. Everything a test waits for
+// it waits for as a state with a deadline (`waitFor`): a window, a widget in the
+// accessibility tree, a file, a recorded URL, a DOM state; never for a stretch of time.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -15,7 +17,13 @@ const http = require('selenium-webdriver/http');
 
 const APP_BINARY = process.env.COFFERNOOK_BIN;
 const BARE_BINARY = process.env.COFFERNOOK_BARE_BIN;
+// The application with its own page, and the same built as a newer release: the tests of the
+// page skip themselves when the run has no such build.
+const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
+const NEXT_BINARY = process.env.COFFERNOOK_NEXT_BIN;
+const PAGE_SKIP = PAGE_BINARY ? false : 'COFFERNOOK_PAGE_BIN is not set';
 const APP_URL = 'coffernook://localhost/';
+const ACCESSIBLE = path.join(__dirname, 'accessible.py');
 
 function requireBinary(file, what) {
   if (!file || !fs.existsSync(file)) {
@@ -36,6 +44,65 @@ function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `predicate` until it gives a truthy value, which it answers; past the deadline, fails
+// naming `what`.
+async function waitFor(predicate, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Gone, or a zombie; the process may vanish between two looks.
+function ended(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses; the fields follow the last ')'.
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// The first shown X window of this title, or null while there is none.
+function shownWindow(title) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
+  } catch {
+    return null;  // not mapped yet
+  }
+}
+
+// A session bus of the test's own, for the accessibility bus that GTK's bridge then starts on
+// it; ends with the application (App.quit).
+async function startBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+  let timer;
+  try {
+    const address = await new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('dbus-daemon gave no address')), 10000);
+      proc.once('error', reject);
+      proc.once('exit', () => reject(new Error('dbus-daemon ended early')));
+      proc.stdout.once('data', (d) => resolve(String(d).trim()));
+    });
+    // The bus must not keep the test's process alive should a test fail before it is ended.
+    proc.stdout.destroy();
+    proc.unref();
+    return { proc, address };
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 async function waitForDriver(port, proc) {
   for (let i = 0; i < 200; i++) {
@@ -126,14 +193,8 @@ class App {
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   }
 
-  async waitFor(predicate, what, timeoutMs = 10000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await predicate();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
+  waitFor(predicate, what, timeoutMs = 10000) {
+    return waitFor(predicate, what, timeoutMs);
   }
 
   // The X window of the application (by its title), for the window-manager checks.
@@ -142,6 +203,68 @@ class App {
     const ids = out.split('\n').filter(Boolean);
     assert.ok(ids.length > 0, 'no window titled CofferNook');
     return ids[ids.length - 1];
+  }
+
+  // The application's process: the one that owns the window.
+  pid() {
+    return Number(xdotool('getwindowpid', this.xWindow()));
+  }
+
+  // Waits until a window of this title is shown and answers its X id.
+  waitForWindow(title, timeoutMs = 20000) {
+    return this.waitFor(() => shownWindow(title), `the window "${title}"`, timeoutMs);
+  }
+
+  // --- the widgets of the shell, through the accessibility tree (start with `accessible`) ---
+
+  accessible(command, ...args) {
+    assert.ok(this.bus, 'the application was started without `accessible: true`');
+    return JSON.parse(execFileSync('/usr/bin/python3', [ACCESSIBLE, command, String(this.pid()), ...args],
+        { encoding: 'utf8', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.bus.address } }));
+  }
+
+  // Waits for the shown widget of this role and name (as `accessible.py` prints them), then
+  // clicks it through its accessible action, as assistive technology does.
+  async press(role, name, timeoutMs = 10000) {
+    await this.waitFor(() => this.accessible('find', role, name), `the ${role} "${name}"`, timeoutMs);
+    this.accessible('press', role, name);
+  }
+
+  // The text of the focused text field in the application's windows, null when none has the
+  // focus.
+  focusedText() {
+    return this.accessible('focused-text');
+  }
+
+  // Waits for the file dialog of this title and gives it the keyboard.
+  async fileDialog(title) {
+    const id = await this.waitForWindow(title);
+    xdotool('windowactivate', '--sync', id);
+    return id;
+  }
+
+  // Types `text` into the focused field of a file dialog, waits until the field holds `holds`
+  // (what the field shows once the keys are in), and confirms with Return.
+  async typeAndConfirm(text, holds = text) {
+    xdotool('type', '--delay', '10', text);
+    await this.waitFor(() => this.focusedText() === holds, `the field to hold ${holds}`);
+    xdotool('key', 'Return');
+  }
+
+  // Opens the location field of the file dialog that has the keyboard, types the path into it
+  // and confirms.
+  async choosePath(file) {
+    // The dialog may not have taken the keyboard yet when the first Ctrl+L comes: it is asked
+    // again, a bounded number of times, until the location field has the focus.
+    let text = null;
+    for (let i = 0; i < 5 && text === null; i++) {
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      await waitFor(() => this.focusedText() !== null, 'the location field', 2000).catch(() => {});
+      text = this.focusedText();
+    }
+    assert.notEqual(text, null, 'the location field never took the focus');
+    if (text !== '') xdotool('key', '--clearmodifiers', 'ctrl+a');
+    await this.typeAndConfirm(file);
   }
 
   // The processes running this copy of the binary and their descendants (WebKit's web and
@@ -191,16 +314,112 @@ class App {
     }
     this.driverProc.kill('SIGTERM');
     await new Promise((r) => (this.driverProc.exitCode !== null ? r() : this.driverProc.once('exit', r)));
-    const alive = (pid) => {
-      try {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-        return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-      } catch {
-        return false;
+    try {
+      await this.waitFor(() => running.every(ended) && this.processes().length === 0,
+          'the application to end');
+    } catch (e) {
+      // A test that failed half-way may leave a window the driver could not close: it must
+      // not outlive the test.
+      for (const pid of this.processes()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // ended meanwhile
+        }
       }
-    };
-    await this.waitFor(() => !running.some(alive) && this.processes().length === 0,
-        'the application to end');
+      throw e;
+    } finally {
+      this.bus?.proc.kill('SIGTERM');
+      this.bus = null;
+    }
+  }
+
+  // --- the application's own page ---
+
+  // Keys go where the focus is, as they do for a person at the keyboard.
+  type(text) {
+    return this.driver.actions().sendKeys(text).perform();
+  }
+
+  // After two frames: elements just built are laid out with the next one (content-visibility),
+  // and before that the driver finds nothing to click.
+  nextFrame() {
+    return this.asyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  }
+
+  async click(css) {
+    await this.nextFrame();
+    await this.driver.findElement({ css }).click();
+  }
+
+  // A script run while the page still loads after a start (no document yet, a load that ran
+  // past the driver's time-out on a busy machine) fails: that is "not yet", answered as null.
+  whenLoaded(fn, ...args) {
+    return this.script(fn, ...args).catch((e) =>
+      (e.name === 'TimeoutError' || e.name === 'JavascriptError' ? null : Promise.reject(e)));
+  }
+
+  // Runs `act` (a click, a key) and waits until the page has dispatched the `type` event that it
+  // causes to every listener: the marker after which "nothing happened" may be checked.
+  async handled(type, act) {
+    const count = () => this.script((t) => {
+      if (!window.__handled) window.__handled = {};
+      if (!(t in window.__handled)) {
+        window.__handled[t] = 0;
+        // A task queued by the first listener runs once the event's dispatch has ended.
+        window.addEventListener(t, () => setTimeout(() => { window.__handled[t] += 1; }), true);
+      }
+      return window.__handled[t];
+    }, type);
+    const before = await count();
+    await act();
+    await this.waitFor(async () => (await count()) > before, `the page to handle the ${type}`);
+  }
+
+  // The screens that are not hidden.
+  visibleScreens() {
+    return this.script(() => [...document.querySelectorAll('.screen')]
+        .filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
+  }
+
+  // Waits until `id` is the one screen shown.
+  waitForScreen(id, timeoutMs = 60000) {
+    return this.waitFor(async () => {
+      const shown = await this.whenLoaded(() => [...document.querySelectorAll('.screen')]
+          .filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
+      return shown?.length === 1 && shown[0] === id;
+    }, id, timeoutMs);
+  }
+
+  // The element is there, not hidden, and laid out.
+  async shown(id) {
+    return (await this.whenLoaded((i) => {
+      const e = document.getElementById(i);
+      return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;
+    }, id)) === true;
+  }
+
+  waitShown(id, want = true, timeoutMs = 30000) {
+    return this.waitFor(async () => (await this.shown(id)) === want,
+        `${id} ${want ? 'shown' : 'hidden'}`, timeoutMs);
+  }
+
+  // A new vault's PIN set through both set-up rows and "Create PIN".
+  async setUpPin(pin) {
+    await this.waitForScreen('screen-setup');
+    for (const row of ['setup-pin-1', 'setup-pin-2']) {
+      await this.click(`#${row} input`);
+      await this.type(pin);
+    }
+    await this.click('#btn-create-pin');
+  }
+
+  // The PIN typed into the unlock row once it has the focus, as the unlock screen gives it.
+  async unlock(pin) {
+    await this.waitFor(() => this.whenLoaded(() =>
+      document.activeElement === document.querySelector('#unlock-pin input')), 'the unlock row', 30000);
+    await this.type(pin);
+    await this.waitForScreen('screen-main');
   }
 
   get folder() {
@@ -216,17 +435,89 @@ class App {
   }
 }
 
+// Pictures of the real window for a person to check by eye, into E2E_SHOTS_DIR or a new
+// temporary folder (never the repository), named `<look>-<prefix>-<name>.png`.
+class Shots {
+  constructor(prefix) {
+    this.dir = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
+    fs.mkdirSync(this.dir, { recursive: true });
+    this.prefix = prefix ? `${prefix}-` : '';
+  }
+
+  // `take` and `first` name the whole file, `bothLooks` the part after the look and prefix.
+  file(name) {
+    return path.join(this.dir, `${name}.png`);
+  }
+
+  // Waits until the page's finite animations and transitions (borders, halos, a shake, a
+  // change of look) have run to their end: a picture taken mid-way shows a state no one
+  // sees. Endless ones (a spinner) do not count.
+  static settled(app) {
+    return app.waitFor(() => app.asyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      done(document.getAnimations().every((a) =>
+        a.effect?.getComputedTiming().endTime === Infinity || a.playState !== 'running'));
+    }))), 'the animations to end', 20000);
+  }
+
+  async take(app, name) {
+    const file = this.file(name);
+    fs.writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
+  }
+
+  // The first picture of a start: on a busy machine the window may not have drawn its first
+  // frame yet (an empty picture), or the driver may give up waiting for the page's load, so the
+  // picture is the first one that shows something.
+  async first(app, name) {
+    const picture = await app.waitFor(async () => {
+      let bytes;
+      try {
+        bytes = Buffer.from(await app.driver.takeScreenshot(), 'base64');
+      } catch (e) {
+        if (e.name === 'TimeoutError') return null;
+        throw e;
+      }
+      return bytes.length > 10000 ? bytes : null;
+    }, `a first drawn frame for ${name}`, 20000);
+    fs.writeFileSync(this.file(name), picture);
+  }
+
+  // The screen as it is, in both looks; the look in force comes back afterwards.
+  async bothLooks(app, name) {
+    const before = await app.script(() => document.documentElement.getAttribute('data-theme'));
+    for (const theme of ['dark', 'light']) {
+      await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
+      await Shots.settled(app);
+      await this.take(app, `${theme}-${this.prefix}${name}`);
+    }
+    await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
+  }
+
+  report(what) {
+    console.log(`screenshots of ${what} in ${this.dir}`);
+  }
+}
+
 // Starts the binary (the application unless told otherwise) under WebKitWebDriver. With
 // `waitForPage`, returns once the fixture page has shown the version. With `folder` (from
 // `app.folder` after `app.quit()`), starts the copy in that folder again instead. `env` adds
-// variables to the application's environment (the test hooks); a restart keeps them.
-async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse, env = {} } = {}) {
+// variables to the application's environment (the test hooks); a restart keeps them. With
+// `accessible`, the application's widgets can be reached through the accessibility tree
+// (`app.press`, `app.focusedText`).
+async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse, env = {},
+  accessible = false } = {}) {
   const folder = reuse ?? prepareFolder(requireBinary(binary, 'COFFERNOOK_BIN'));
   Object.assign(folder.env, env);
+  const bus = accessible ? await startBus() : null;
+  const runEnv = { ...folder.env };
+  if (bus) {
+    runEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    delete runEnv.NO_AT_BRIDGE;
+  }
   const port = await freePort();
   const log = [];
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: folder.env, cwd: folder.dir, stdio: ['ignore', 'pipe', 'pipe'],
+    env: runEnv, cwd: folder.dir, stdio: ['ignore', 'pipe', 'pipe'],
   });
   driverProc.stdout.on('data', (d) => log.push(String(d)));
   driverProc.stderr.on('data', (d) => log.push(String(d)));
@@ -242,11 +533,13 @@ async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse
     driver = await WebDriver.createSession(executor, caps);
   } catch (e) {
     driverProc.kill('SIGTERM');
+    bus?.proc.kill('SIGTERM');
     fs.rmSync(folder.dir, { recursive: true, force: true });
     throw new Error(`no session: ${e.message}\n${log.join('')}`);
   }
   const app = new App(folder, driverProc, driver, log);
   app.requestedAt = requestedAt;
+  app.bus = bus;
   if (waitForPage) {
     // While the page is still loading a script can fail (no document yet, a load that ran
     // past its time-out on a busy machine): that is "not yet", not a failure, until the deadline.
@@ -264,4 +557,13 @@ async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse
   return app;
 }
 
-module.exports = { startApp, prepareFolder, requireBinary, sleep, APP_URL, APP_BINARY, BARE_BINARY };
+// The application with its own page, started on a new data folder (or on `folder`, a restart)
+// without waiting for the fixture page.
+function startPage({ binary = PAGE_BINARY, ...options } = {}) {
+  return startApp({ binary, waitForPage: false, ...options });
+}
+
+module.exports = {
+  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, xdotool,
+  APP_URL, APP_BINARY, BARE_BINARY, PAGE_BINARY, NEXT_BINARY, PAGE_SKIP,
+};

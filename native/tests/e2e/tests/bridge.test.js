@@ -3,7 +3,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startApp, sleep, APP_URL } = require('../harness');
+const { startApp, APP_URL } = require('../harness');
 
 let app;
 before(async () => {
@@ -101,15 +101,21 @@ test('a frame of another origin gets neither the bridge nor an answer', async ()
 });
 
 test('navigation away from the app origin and new windows are refused', async () => {
-  for (const target of ['https://example.com/', 'data:text/html,<p>x</p>', 'file:///etc/passwd']) {
+  const LINK = 'https://example.com/docs';
+  const targets = ['https://example.com/', 'data:text/html,<p>x</p>', 'file:///etc/passwd'];
+  for (const [i, target] of targets.entries()) {
     await app.script((t) => { window.location.href = t; }, target);
-    await sleep(300);
+    // The window decides on navigations in order: once the link followed after it has reached
+    // the browser, the decision on the navigation before it has been taken.
+    await app.driver.findElement({ id: 'external' }).click();
+    await app.waitFor(() => app.openedUrls().length === i + 1, `the link after ${target}`);
     assert.equal(await app.driver.getCurrentUrl(), `${APP_URL}index.html`, target);
   }
   const opened = await app.script(() => window.open('coffernook://localhost/index.html'));
   assert.equal(opened, null);
   assert.equal((await app.driver.getAllWindowHandles()).length, 1);
-  assert.deepEqual(app.openedUrls(), []);  // nothing was handed to the browser either
+  // Nothing but the followed links was handed to the browser.
+  assert.deepEqual(app.openedUrls(), targets.map(() => LINK));
 });
 
 test('a blank page in the window is not the application page', async () => {

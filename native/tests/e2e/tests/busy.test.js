@@ -4,9 +4,8 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const { startApp } = require('../harness');
+const { startApp, ended } = require('../harness');
 
 let app;
 before(async () => {
@@ -16,23 +15,13 @@ after(async () => {
   await app?.close();
 });
 
-// Gone, or a zombie; the process may vanish between two looks.
-function ended(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
-  } catch {
-    return true;
-  }
-}
-
 test('while a long command runs the window answers, and closing it ends the application', async () => {
   // A key is held, so that the end has one to wipe.
   assert.deepEqual(await app.invoke('setup_pin', { pin: '24680' }), { ok: true, value: null });
   // Checksums over a sparse 8 GiB file, many times over: minutes of work.
   const big = path.join(app.dir, 'big.bin');
   execFileSync('truncate', ['-s', '8G', big]);
-  const pid = Number(execFileSync('xdotool', ['getwindowpid', app.xWindow()], { encoding: 'utf8' }));
+  const pid = app.pid();
 
   const seen = await app.asyncScript(function (file, done) {
     let settled = false;

@@ -10,12 +10,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startApp, sleep } = require('../harness');
+const { startPage, Shots, PAGE_SKIP: skip } = require('../harness');
 const { makeTestCa } = require('../test-ca');
 const { startFakeBank, bankAccount } = require('../fake-bank');
 
-const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
-const skip = PAGE_BINARY ? false : 'COFFERNOOK_PAGE_BIN is not set';
 const PIN = '13579';
 
 let shots;
@@ -26,8 +24,7 @@ const now = () => Math.floor(Date.now() / 1000);
 
 before(async () => {
   if (skip) return;
-  shots = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
-  fs.mkdirSync(shots, { recursive: true });
+  shots = new Shots('finance');
   const ca = makeTestCa(fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-ca-')));
   bank = await startFakeBank({ tls: ca });
   bank.accounts = [
@@ -41,51 +38,26 @@ before(async () => {
     ]),
   ];
   env = { COFFERNOOK_TEST_CA_FILE: ca.caFile };
-  app = await startApp({ binary: PAGE_BINARY, waitForPage: false, env });
+  app = await startPage({ env });
 });
 after(async () => {
   await app?.close();
   await bank?.close();
-  if (shots) console.log(`screenshots of the finance mode in ${shots}`);
+  shots?.report('the finance mode');
 });
 
-// A script that fails while the page still loads after a start means: not yet.
-const shown = (id) => app.script((i) => {
-  const e = document.getElementById(i);
-  return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;
-}, id).catch((e) => (e.name === 'TimeoutError' || e.name === 'JavascriptError' ? false : Promise.reject(e)));
-const waitShown = (id, ms = 30000) => app.waitFor(() => shown(id), id, ms);
-const click = (css) => app.driver.findElement({ css }).click();
-const type = (text) => app.driver.actions().sendKeys(text).perform();
+const shown = (id) => app.shown(id);
+const waitShown = (id) => app.waitShown(id);
+const click = (css) => app.click(css);
+const type = (text) => app.type(text);
 const merchants = () => app.script(() => [...document.querySelectorAll('.fin-tx-compact-merchant')].map((m) => m.textContent));
 
-async function shotBothLooks(name) {
-  const before = await app.script(() => document.documentElement.getAttribute('data-theme'));
-  for (const theme of ['dark', 'light']) {
-    await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await sleep(450);
-    const file = path.join(shots, `${theme}-finance-${name}.png`);
-    fs.writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  }
-  await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
-}
-
-async function unlock() {
-  await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input'))
-    .catch((e) => (e.name === 'TimeoutError' || e.name === 'JavascriptError' ? false : Promise.reject(e))),
-  'the unlock row', 30000);
-  await type(PIN);
-  await waitShown('screen-main');
-}
+const shotBothLooks = (name) => shots.bothLooks(app, name);
+const unlock = () => app.unlock(PIN);
 
 describe('the finance mode in the real window', { skip }, () => {
   it('connects a bank with a setup token over HTTPS and shows its accounts and transactions', async () => {
-    await waitShown('screen-setup');
-    await click('#setup-pin-1 input');
-    await type(PIN);
-    await click('#setup-pin-2 input');
-    await type(PIN);
-    await click('#btn-create-pin');
+    await app.setUpPin(PIN);
     await waitShown('finance-empty-state');
     await app.script(() => {
       window.__violations = [];
@@ -174,7 +146,7 @@ describe('the finance mode in the real window', { skip }, () => {
     assert.deepEqual(await kept(), before);
     const folder = app.folder;
     await app.quit();
-    app = await startApp({ binary: PAGE_BINARY, folder, waitForPage: false, env });
+    app = await startPage({ folder, env });
     await unlock();
     await app.waitFor(async () => (await merchants()).length > 0, 'the rows after the restart');
     await click('#fin-viz-period .fin-filter-pill[data-value="all"]');
@@ -187,7 +159,7 @@ describe('the finance mode in the real window', { skip }, () => {
     const ledger = path.join(folder.appDir, 'data', 'finance', 'finance.db.enc');
     assert.ok(fs.existsSync(ledger), ledger);
     fs.writeFileSync(ledger, 'not a ledger');
-    app = await startApp({ binary: PAGE_BINARY, folder, waitForPage: false, env });
+    app = await startPage({ folder, env });
     await unlock();
     await waitShown('finance-unavailable');
     assert.equal(await shown('finance-empty-state'), false);

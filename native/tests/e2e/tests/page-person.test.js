@@ -1,19 +1,15 @@
-// The application's own page in the real window, walked as a person would: the first start,
-// the set-up rows and their refusals, lock, a wrong and the right PIN, and a restart on the same
-// data folder. Each screen is photographed in both looks into E2E_SHOTS_DIR or a new temporary
-// folder (never the repository), for a person to check by eye. Runs when COFFERNOOK_PAGE_BIN
-// names the application built with its page.
+// The application's own page in the real window, walked as a person would: the first start
+// with the version, the set-up rows and their refusals, lock, a wrong and the right PIN, and a
+// restart on the same data folder. Each screen is photographed in both looks into
+// E2E_SHOTS_DIR or a new temporary folder (never the repository), for a person to check by
+// eye. Runs when COFFERNOOK_PAGE_BIN names the application built with its page.
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
-const { startApp, sleep } = require('../harness');
-
-const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
-const skip = PAGE_BINARY ? false : 'COFFERNOOK_PAGE_BIN is not set';
+const { startPage, Shots, PAGE_SKIP: skip } = require('../harness');
 
 const PIN = '24680';
 const DARK_BG = 'rgb(10, 10, 15)';
@@ -25,25 +21,17 @@ let folder;
 
 before(async () => {
   if (skip) return;
-  shots = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
-  fs.mkdirSync(shots, { recursive: true });
-  app = await startApp({ binary: PAGE_BINARY, waitForPage: false });
+  shots = new Shots();
+  app = await startPage();
   folder = app.folder;
 });
 after(async () => {
   await app?.close();
-  if (shots) console.log(`screenshots of the real window in ${shots}`);
+  shots?.report('the real window');
 });
 
-const visibleScreens = () => app.script(() =>
-  [...document.querySelectorAll('.screen')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
-
-async function waitForScreen(id, timeoutMs = 30000) {
-  await app.waitFor(async () => {
-    const shown = await visibleScreens();
-    return shown.length === 1 && shown[0] === id;
-  }, id, timeoutMs);
-}
+const visibleScreens = () => app.visibleScreens();
+const waitForScreen = (id) => app.waitForScreen(id);
 
 // The row's digits, which boxes are marked filled, and which box has the focus (-1: none).
 const pinState = (rowId) => app.script((id) => {
@@ -58,8 +46,7 @@ const pinState = (rowId) => app.script((id) => {
 const waitForFocus = (rowId, index) =>
   app.waitFor(async () => (await pinState(rowId)).focused === index, `the focus in ${rowId} box ${index}`);
 
-// Keys go where the focus is, as they do for a person at the keyboard.
-const type = (text) => app.driver.actions().sendKeys(text).perform();
+const type = (text) => app.type(text);
 const chord = (key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 const button = () => app.script(() => {
@@ -94,49 +81,17 @@ async function pasteInto(rowId, index, text) {
   await chord('v');
 }
 
-const settle = () => sleep(450);  // borders, halos and the shake ease in and out
-
-async function shot(name) {
-  const file = path.join(shots, `${name}.png`);
-  fs.writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
-}
-
-// The first picture of a start: on a busy machine the window may not have drawn its first
-// frame yet (an empty picture), or the driver may give up waiting for the page's load, so the
-// picture is the first one that shows something.
-async function firstShot(name) {
-  const file = path.join(shots, `${name}.png`);
-  const picture = await app.waitFor(async () => {
-    let bytes;
-    try {
-      bytes = Buffer.from(await app.driver.takeScreenshot(), 'base64');
-    } catch (e) {
-      if (e.name === 'TimeoutError') return null;
-      throw e;
-    }
-    return bytes.length > 10000 ? bytes : null;
-  }, `a first drawn frame for ${name}`, 20000);
-  fs.writeFileSync(file, picture);
-}
-
-// The screen as it is, in both looks; the look in force comes back afterwards.
-async function shotBothLooks(name) {
-  const before = (await look()).theme;
-  for (const theme of ['dark', 'light']) {
-    await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await settle();
-    await shot(`${theme}-${name}`);
-  }
-  await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
-}
+const shotBothLooks = (name) => shots.bothLooks(app, name);
 
 describe('a person in the real window', { skip }, () => {
   it('the first start shows the loading screen, then set-up with the focus in the first box', async () => {
     // The first picture comes while the page is still starting (a command waits for the load).
-    await firstShot('dark-1-loading-first-start');
+    await shots.first(app, 'dark-1-loading-first-start');
     await waitForScreen('screen-setup');
     await waitForFocus('setup-pin-1', 0);
+    const versions = await app.script(() =>
+      [...document.querySelectorAll('#screen-setup .app-version')].map((e) => e.textContent));
+    assert.deepEqual(versions, ['Version 1.17.11']);
     assert.deepEqual(await button(), { disabled: true, label: 'Create PIN' });
     assert.deepEqual(await line('setup-error'), { text: '', shown: false });
     // Nothing stored: the system's preference.
@@ -193,7 +148,6 @@ describe('a person in the real window', { skip }, () => {
     assert.deepEqual(await pinState('setup-pin-2'), { values: '', filled: '00000', focused: 0 });
     assert.equal((await pinState('setup-pin-1')).values, '12345');
     assert.equal((await button()).disabled, true);
-    await settle();
     await shotBothLooks('4-setup-mismatch');
     assert.ok(!fs.existsSync(path.join(app.appDir, 'data', 'header.json')), 'no vault yet');
   });
@@ -233,7 +187,6 @@ describe('a person in the real window', { skip }, () => {
     assert.deepEqual(await line('unlock-error'), { text: 'Invalid PIN', shown: true });
     assert.equal((await line('unlock-status')).shown, false);
     assert.deepEqual(await pinState('unlock-pin'), { values: '', filled: '00000', focused: 0 });
-    await settle();
     await shotBothLooks('7-unlock-invalid-pin');
     assert.deepEqual(await visibleScreens(), ['screen-unlock']);
   });
@@ -249,12 +202,13 @@ describe('a person in the real window', { skip }, () => {
     const stored = system === 'dark' ? 'light' : 'dark';
     await app.script((t) => localStorage.setItem('theme', t), stored);
     await app.quit();
-    app = await startApp({ folder, waitForPage: false });
-    await firstShot(`${stored}-8-restart-first-picture`);
+    app = await startPage({ folder });
+    await shots.first(app, `${stored}-8-restart-first-picture`);
     await waitForScreen('screen-unlock');
     await waitForFocus('unlock-pin', 0);
     assert.deepEqual(await look(), { theme: stored, background: stored === 'dark' ? DARK_BG : LIGHT_BG });
-    await shot(`${stored}-8-restart-unlock`);
+    await Shots.settled(app);
+    await shots.take(app, `${stored}-8-restart-unlock`);
     await type(PIN);
     await waitForScreen('screen-main');
   });

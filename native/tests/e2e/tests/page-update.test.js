@@ -18,11 +18,11 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Key } = require('selenium-webdriver');
-const { startApp, sleep } = require('../harness');
+const { startPage, Shots, PAGE_BINARY, NEXT_BINARY } = require('../harness');
 const { makeSigningSetup, makeRelease, feedEnvironment, listing } = require('../update-release');
+// The same readers as the page tests' (they run inside the page).
+const { readUpdateDialog, readUpdateStatus } = require('../../../../tests/page/update-dialog');
 
-const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
-const NEXT_BINARY = process.env.COFFERNOOK_NEXT_BIN;
 const skip = PAGE_BINARY && NEXT_BINARY ? false : 'COFFERNOOK_PAGE_BIN and COFFERNOOK_NEXT_BIN are not both set';
 const PIN = '13579';
 const NOTES = 'Faster sync\n<b>not markup</b>';
@@ -85,17 +85,14 @@ let shots;
 
 before(async () => {
   if (skip) return;
-  shots = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
-  fs.mkdirSync(shots, { recursive: true });
+  shots = new Shots('update');
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-page-update-'));
   const setup = makeSigningSetup(work);
   const releaseDir = path.join(work, 'release');
   feed = await startFeed(setup.tls, releaseDir);
   const host = `127.0.0.1:${feed.address().port}`;
   makeRelease({ setup, host, executable: NEXT_BINARY, version: '1.18.0', notes: NOTES, out: releaseDir });
-  app = await startApp({
-    binary: PAGE_BINARY,
-    waitForPage: false,
+  app = await startPage({
     env: feedEnvironment({ setup, host, relaunchRecord: path.join(work, 'relaunches.jsonl') }),
   });
 });
@@ -104,43 +101,16 @@ after(async () => {
   await app?.close();
   feed?.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
-  if (shots) console.log(`screenshots of the update in the real window in ${shots}`);
+  shots?.report('the update in the real window');
 });
 
-const type = (text) => app.driver.actions().sendKeys(text).perform();
+const type = (text) => app.type(text);
 const click = (id) => app.driver.findElement({ id }).click();
-
-const visibleScreens = () => app.script(() =>
-  [...document.querySelectorAll('.screen')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
-// On a busy machine the driver may give up waiting for the first page load; that is asked
-// again.
-async function waitForScreen(id) {
-  await app.waitFor(async () => {
-    let shown;
-    try {
-      shown = await visibleScreens();
-    } catch (e) {
-      if (e.name === 'TimeoutError') return false;
-      throw e;
-    }
-    return shown.length === 1 && shown[0] === id;
-  }, id, 30000);
-}
+const waitForScreen = (id) => app.waitForScreen(id);
 
 const indicatorShown = () => app.script(() => !document.getElementById('btn-check-update').classList.contains('hidden'));
 
-// The Settings dialog holds the status line; a page without it gets a stand-in line so that
-// what the update area writes there can be read.
-const statusLine = () => app.script(() => {
-  let line = document.getElementById('update-status');
-  if (!line) {
-    line = document.createElement('p');
-    line.id = 'update-status';
-    line.className = 'settings-status';
-    document.body.appendChild(line);
-  }
-  return { text: line.textContent, cls: line.className };
-});
+const statusLine = () => app.script(readUpdateStatus);
 
 // A check as the Settings button starts it: that button when the page has it, else the call it
 // makes. Answers the status line once the check has ended.
@@ -165,21 +135,7 @@ async function checkFromSettings() {
   return line;
 }
 
-const dialog = () => app.script(() => {
-  const $ = (id) => document.getElementById(id);
-  const shown = (id) => !$(id).classList.contains('hidden');
-  return {
-    open: shown('modal-update'),
-    newVersion: $('update-new-version').textContent,
-    currentVersion: $('update-current-version').textContent,
-    notes: shown('update-notes') ? $('update-notes').textContent : null,
-    notesMarkup: $('update-notes').children.length,
-    progress: shown('update-progress') ? $('update-progress-text').textContent : null,
-    bar: $('update-progress-fill').style.width,
-    later: !$('btn-update-later').disabled,
-    main: { enabled: !$('btn-update-now').disabled, label: $('btn-update-now').textContent },
-  };
-});
+const dialog = () => app.script(readUpdateDialog);
 
 // Every progress text the dialog shows from now on, in order, kept by the page itself.
 const recordProgressTexts = () => app.script(() => {
@@ -203,14 +159,13 @@ const waitForProgress = (pattern, what, timeoutMs = 60000) => app.waitFor(async 
 // again from the indicator after each).
 async function closingWays() {
   const ways = {
-    '×': () => click('btn-close-update'),
-    Escape: () => type(Key.ESCAPE),
-    backdrop: () => app.driver.actions().move({ x: 5, y: 5, origin: 'viewport' }).click().perform(),
+    '×': ['click', () => click('btn-close-update')],
+    Escape: ['keydown', () => type(Key.ESCAPE)],
+    backdrop: ['click', () => app.driver.actions().move({ x: 5, y: 5, origin: 'viewport' }).click().perform()],
   };
   const closed = {};
-  for (const [name, act] of Object.entries(ways)) {
-    await act();
-    await sleep(100);
+  for (const [name, [event, act]] of Object.entries(ways)) {
+    await app.handled(event, act);
     closed[name] = !(await dialog()).open;
     if (closed[name]) {
       await click('btn-check-update');
@@ -220,28 +175,13 @@ async function closingWays() {
   return closed;
 }
 
-const settle = () => sleep(450);
-async function shotBothLooks(name) {
-  const before = await app.script(() => document.documentElement.getAttribute('data-theme'));
-  for (const theme of ['dark', 'light']) {
-    await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await settle();
-    const file = path.join(shots, `${theme}-update-${name}.png`);
-    fs.writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-    assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
-  }
-  await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
-}
+const shotBothLooks = (name) => shots.bothLooks(app, name);
 
 describe('the update on the page in the real window', { skip }, () => {
   it('the silent check after start-up shows the indicator on the main screen', async () => {
     await waitForScreen('screen-setup');
     await statusLine();  // before the silent check, 5 s after start-up
-    await app.driver.findElement({ css: '#setup-pin-1 input' }).click();
-    await type(PIN);
-    await app.driver.findElement({ css: '#setup-pin-2 input' }).click();
-    await type(PIN);
-    await click('btn-create-pin');
+    await app.setUpPin(PIN);
     await waitForScreen('screen-main');
     await app.waitFor(indicatorShown, 'the update indicator', 30000);
     assert.equal(feedState.requests.filter((r) => r === '/updates/latest.json').length, 1);
@@ -340,7 +280,7 @@ describe('the update on the page in the real window', { skip }, () => {
   it('the installed file starts as the new version on the same data', async () => {
     const folder = app.folder;
     await app.quit();
-    app = await startApp({ folder, waitForPage: false });
+    app = await startPage({ folder });
     await waitForScreen('screen-unlock');
     const versions = await app.script(() =>
       [...document.querySelectorAll('#screen-unlock .app-version')].map((e) => e.textContent));

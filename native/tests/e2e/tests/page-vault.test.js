@@ -8,15 +8,10 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
-const { startApp, sleep } = require('../harness');
-
-const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
-const skip = PAGE_BINARY ? false : 'COFFERNOOK_PAGE_BIN is not set';
+const { startPage, Shots, sleep, PAGE_SKIP: skip } = require('../harness');
 
 const PIN = '13579';
 const HOSTILE = '<img src=x onerror="window.__ran=1">';
@@ -54,25 +49,18 @@ let app;
 
 before(async () => {
   if (skip) return;
-  shots = process.env.E2E_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-e2e-shots-'));
-  fs.mkdirSync(shots, { recursive: true });
-  app = await startApp({ binary: PAGE_BINARY, waitForPage: false });
+  shots = new Shots('vault');
+  app = await startPage({ accessible: true });
 });
 after(async () => {
   await app?.close();
-  if (shots) console.log(`screenshots of the vault in the real window in ${shots}`);
+  shots?.report('the vault in the real window');
 });
 
-const type = (text) => app.driver.actions().sendKeys(text).perform();
-// After a frame: cards just built are laid out with the next one (content-visibility), and
-// before that the driver finds nothing to click.
-const nextFrame = () => app.asyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-const click = async (css) => {
-  await nextFrame();
-  await app.driver.findElement({ css }).click();
-};
-const shown = (id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id);
-const waitShown = (id, want = true) => app.waitFor(async () => (await shown(id)) === want, `${id} ${want ? 'shown' : 'hidden'}`, 20000);
+const type = (text) => app.type(text);
+const click = (css) => app.click(css);
+const shown = (id) => app.shown(id);
+const waitShown = (id, want = true) => app.waitShown(id, want);
 // The cards a person sees: a search hides the others.
 const titles = () => app.script(() => [...document.querySelectorAll('#document-list .document-card:not([hidden]) .title')].map((t) => t.textContent));
 const cardSelector = (title) => app.script((title) => {
@@ -80,56 +68,14 @@ const cardSelector = (title) => app.script((title) => {
   return card ? `.document-card[data-id="${card.dataset.id}"]` : null;
 }, title);
 const toastText = () => app.script(() => document.getElementById('toast').textContent);
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 async function openCard(title, part = '.title') {
   const selector = await app.waitFor(() => cardSelector(title), `the card "${title}"`);
   await click(`${selector} ${part}`);
 }
 
-async function screen(id) {
-  await app.waitFor(async () => {
-    // On a busy machine the first look may come before the page has loaded.
-    const on = await app.script(() => [...document.querySelectorAll('.screen')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id))
-        .catch((e) => {
-          if (e.name === 'TimeoutError') return [];
-          throw e;
-        });
-    return on.length === 1 && on[0] === id;
-  }, id, 60000);
-}
-
-async function shotBothLooks(name) {
-  const before = await app.script(() => document.documentElement.getAttribute('data-theme'));
-  for (const theme of ['dark', 'light']) {
-    await app.script((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    // Two frames drawn with the look, then the transitions' time: a loaded machine draws late.
-    await nextFrame();
-    await sleep(600);
-    fs.writeFileSync(path.join(shots, `${theme}-vault-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  }
-  await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
-}
-
-async function dialog(title) {
-  const id = await app.waitFor(() => {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, `the dialog "${title}"`, 20000);
-  xdotool('windowactivate', '--sync', id);
-  await sleep(300);
-}
-
-async function typePath(file) {
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '10', file);
-  await sleep(300);
-  xdotool('key', 'Return');
-}
+const screen = (id) => app.waitForScreen(id);
+const shotBothLooks = (name) => shots.bothLooks(app, name);
 
 async function acceptAlert() {
   const alert = await app.waitFor(async () => {
@@ -146,12 +92,7 @@ async function acceptAlert() {
 
 describe('the vault in the real window', { skip }, () => {
   it('a new vault opens on an empty list', async () => {
-    await screen('screen-setup');
-    await click('#setup-pin-1 input');
-    await type(PIN);
-    await click('#setup-pin-2 input');
-    await type(PIN);
-    await click('#btn-create-pin');
+    await app.setUpPin(PIN);
     await screen('screen-main');
     await click('.mode-toggle-btn[data-mode="vault"]');
     await waitShown('empty-state');
@@ -223,8 +164,8 @@ describe('the vault in the real window', { skip }, () => {
     fs.writeFileSync(picked, PNG);
     await click('#btn-add-file');
     await click('#btn-add-files');
-    await dialog('Select files to add');
-    await typePath(picked);
+    await app.fileDialog('Select files to add');
+    await app.choosePath(picked);
     await app.waitFor(async () => (await toastText()) === '1 file added', 'the picker import', 20000);
 
     const inbox = path.join(app.appDir, 'inbox');
@@ -255,7 +196,9 @@ describe('the vault in the real window', { skip }, () => {
       return o && { type: o.type, data: o.data.slice(0, 5) };
     });
     assert.deepEqual(pdf, { type: 'application/pdf', data: 'blob:' });
-    await sleep(2500);  // the viewer draws the page
+    // What the PDF viewer draws inside the object is out of the page's sight, so this picture
+    // (and only it: nothing is checked after the wait) gives the viewer a fixed time.
+    await sleep(2500);
     await shotBothLooks('7-preview-pdf');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitShown('modal-preview', false);
@@ -263,9 +206,11 @@ describe('the vault in the real window', { skip }, () => {
     for (const name of ['page.html', 'drawing.svg']) {
       await openCard(name);
       await waitShown('modal-preview');
+      // The dialog shows once its content is in place; once that content has loaded (an image
+      // decoded), whatever it could run would have run.
+      await app.waitFor(() => app.script(() => [...document.querySelectorAll('#preview-content img')].every((i) => i.complete)), `the preview of ${name} loaded`);
       assert.equal(await app.script(() => document.querySelectorAll('#preview-content object, #preview-content embed, #preview-content iframe').length), 0);
       if (name === 'page.html') await shotBothLooks('8-preview-file-info');
-      await sleep(500);
       await click('#btn-close-preview');
       await waitShown('modal-preview', false);
     }
@@ -276,11 +221,10 @@ describe('the vault in the real window', { skip }, () => {
   it('exports an attachment and deletes a document after the confirmation', async () => {
     const target = path.join(app.dir, 'exported.png');
     await openCard('scan.png', '[data-action="download"]');
-    await dialog('Export file');
+    await app.fileDialog('Export file');
     // The name field holds "scan.png" with its stem selected: a typed path keeps the extension.
-    xdotool('type', '--delay', '10', path.join(app.dir, 'exported'));
-    await sleep(300);
-    xdotool('key', 'Return');
+    await app.waitFor(() => app.focusedText() === 'scan.png', 'the proposed name');
+    await app.typeAndConfirm(path.join(app.dir, 'exported'), target);
     assert.equal(await acceptAlert(), 'File exported successfully!');
     assert.deepEqual(fs.readFileSync(target), PNG);
 
@@ -348,8 +292,7 @@ describe('the vault in the real window', { skip }, () => {
     await screen('screen-unlock');
     assert.equal(await app.script(() => document.querySelectorAll('.document-card').length), 0);
     await click('#unlock-pin input');
-    await type(PIN);
-    await screen('screen-main');
+    await app.unlock(PIN);
     await app.waitFor(async () => (await titles()).length === listed.length, 'the list again');
     assert.deepEqual(await titles(), listed);
     assert.equal(await app.script(() => window.__ran), null);

@@ -6,17 +6,15 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, sleep } = require('../harness');
+const { startApp, ended, xdotool } = require('../harness');
 
 let app;
 before(async () => {
-  app = await startApp();
+  app = await startApp({ accessible: true });
 });
 after(async () => {
   await app?.close();
 });
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 // Starts a command in the page without waiting; its outcome lands in window.pending[key].
 const start = (key, command, args) => app.script(function (key, command, args) {
@@ -29,68 +27,49 @@ const start = (key, command, args) => app.script(function (key, command, args) {
 
 const outcome = (key) => app.waitFor(() => app.script((k) => window.pending[k], key), `${key} to answer`);
 
-// Waits for the dialog of this title and gives it the keyboard.
-async function dialog(title) {
-  const id = await app.waitFor(() => {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      return null;  // not mapped yet
-    }
-  }, `the dialog "${title}"`);
-  xdotool('windowactivate', '--sync', id);
-  await sleep(200);
-  return id;
-}
-
-async function typePath(file) {
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '10', file);
-  await sleep(200);
-  xdotool('key', 'Return');
-}
+// Escape, until the command answers: a key that comes before the dialog has taken the
+// keyboard is lost, one after the dialog closed reaches the page, which ignores it.
+const cancel = (key) => app.waitFor(() => {
+  xdotool('key', 'Escape');
+  return app.script((k) => window.pending[k], key);
+}, `${key} to answer the cancel`);
 
 test('pick_file answers the file the user chose', async () => {
   const file = path.join(app.dir, 'chosen file.txt');
   fs.writeFileSync(file, 'x');
   await start('one', 'pick_file', {});
-  await dialog('Select a file to add');
+  await app.fileDialog('Select a file to add');
   // The main loop is free while the dialog is up.
   assert.deepEqual(await app.invoke('check_tos_accepted', {}), { ok: true, value: false });
-  await typePath(file);
+  await app.choosePath(file);
   assert.deepEqual(await outcome('one'), { ok: true, value: file });
 });
 
 test('a cancelled pick_files answers an empty list, a cancelled pick_folder null', async () => {
   await start('many', 'pick_files', {});
-  await dialog('Select files to add');
-  xdotool('key', 'Escape');
-  assert.deepEqual(await outcome('many'), { ok: true, value: [] });
+  await app.fileDialog('Select files to add');
+  assert.deepEqual(await cancel('many'), { ok: true, value: [] });
   await start('folder', 'pick_folder', {});
-  await dialog('Select a folder to add');
-  xdotool('key', 'Escape');
-  assert.deepEqual(await outcome('folder'), { ok: true, value: null });
+  await app.fileDialog('Select a folder to add');
+  assert.deepEqual(await cancel('folder'), { ok: true, value: null });
 });
 
 test('pick_save_path proposes the name and answers the chosen path without writing', async () => {
   await start('save', 'pick_save_path', { defaultName: 'tax 2024.pdf' });
-  await dialog('Export file');
+  await app.fileDialog('Export file');
   // The name field holds the proposed name with its stem selected: typing replaces the stem
   // and keeps the extension.
-  xdotool('type', '--delay', '10', path.join(app.dir, 'export'));
-  await sleep(200);
-  xdotool('key', 'Return');
+  await app.waitFor(() => app.focusedText() === 'tax 2024.pdf', 'the proposed name');
   const target = path.join(app.dir, 'export.pdf');
+  await app.typeAndConfirm(path.join(app.dir, 'export'), target);
   assert.deepEqual(await outcome('save'), { ok: true, value: target });
   assert.equal(fs.existsSync(target), false);
 });
 
 test('quitting while a dialog task still waits ends the application', async () => {
-  const pid = Number(xdotool('getwindowpid', app.xWindow()));
+  const pid = app.pid();
   await start('left', 'pick_file', {});
-  await dialog('Select a file to add');
+  await app.fileDialog('Select a file to add');
   execFileSync('wmctrl', ['-i', '-c', app.xWindow()]);
-  await app.waitFor(() => !fs.existsSync(`/proc/${pid}`) ||
-      fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the process to end');
+  await app.waitFor(() => ended(pid), 'the process to end');
 });

@@ -6,11 +6,11 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, sleep } = require('../harness');
+const { startApp, ended, shownWindow } = require('../harness');
 
 let app;
 before(async () => {
-  app = await startApp();
+  app = await startApp({ accessible: true });
 });
 after(async () => {
   await app?.close();
@@ -39,8 +39,13 @@ test('restored, the page area is 1400 x 900; it never gets smaller than 800 x 60
     const [w, h] = await pageSize();
     return w === 1400 && h === 900;
   }, 'the restored size');
+  // The window manager answers the request with the smallest size the window allows, in one
+  // step: the first new size is the one to check.
   await app.driver.manage().window().setRect({ width: 300, height: 200 });
-  await sleep(300);
+  await app.waitFor(async () => {
+    const [w, h] = await pageSize();
+    return w !== 1400 || h !== 900;
+  }, 'the smaller window');
   assert.deepEqual(await pageSize(), [800, 600]);
   // No maximum: it grows past its restored size.
   await app.driver.manage().window().setRect({ width: 1700, height: 1000 });
@@ -54,34 +59,24 @@ test('the data and inbox folders lie beside the executable', async () => {
   assert.deepEqual(answer, { ok: true, value: path.join(app.appDir, 'data') });
 });
 
-// The menu button is the first item packed at the end of the header bar, left of the window
-// buttons; opens its menu.
-function openMenu(id) {
-  const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
-  const width = Number(/WIDTH=(\d+)/.exec(geometry)[1]);
-  execFileSync('xdotool', ['mousemove', '--window', id, String(width - 147), '25', 'click', '1']);
-  return sleep(500);
+// The header bar's menu button and its items, found by role and name in the accessibility
+// tree; the items show only while the menu is open.
+async function chooseFromMenu(item) {
+  await app.press('toggle button', 'Menu');
+  await app.press('push button', item);
 }
 
 test('the header bar menu shows About CofferNook', async () => {
-  await openMenu(app.xWindow());
-  execFileSync('xdotool', ['key', 'Return']);  // the first item
-  const about = await app.waitFor(() => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^About CofferNook$'],
-          { encoding: 'utf8' }).trim();
-    } catch {
-      return null;
-    }
-  }, 'the About window');
-  execFileSync('xdotool', ['windowactivate', '--sync', about.split('\n')[0], 'key', 'Escape']);
+  await chooseFromMenu('About CofferNook');
+  const about = await app.waitForWindow('About CofferNook');
+  execFileSync('xdotool', ['windowactivate', '--sync', about, 'key', 'Escape']);
+  await app.waitFor(() => !shownWindow('About CofferNook'), 'the About window to close');
 });
 
 test('Quit in the header bar menu ends the application', async () => {
-  const id = app.xWindow();
-  const pid = Number(execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }));
-  await openMenu(id);
-  execFileSync('xdotool', ['key', 'Down', 'Return']);  // the second item
-  await app.waitFor(() => !fs.existsSync(`/proc/${pid}`) ||
-      fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the process to end');
+  const pid = app.pid();
+  // The page still answers: the application ends because of Quit, not before.
+  assert.deepEqual(await app.invoke('check_tos_accepted', {}), { ok: true, value: false });
+  await chooseFromMenu('Quit');
+  await app.waitFor(() => ended(pid), 'the process to end');
 });
