@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "app/finance_state.hpp"
 #include "app/vault_common.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ void fill_ledger(app::AppState& state, int transactions, std::mt19937& rng) {
                                        "STREAMING CO",  "PAYROLL ACME"};
   auto db = state.lock_finance_db();
   if (!db.has_value()) die("no ledger after set-up");
-  sqlite3* h = db->handle();
+  sqlite3* h = finance_db::testing::connection(*db);
   exec(h, "BEGIN");
   exec(h,
        "INSERT INTO institutions (id, name, domain, url, sfin_url) VALUES ('bank', 'Bank', "

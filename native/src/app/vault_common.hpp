@@ -22,11 +22,12 @@ inline constexpr std::string_view kDocumentNotFound = "Document not found";
 // "Vault not loaded" or the storage error text.
 std::expected<void, std::string> save_vault(AppState& state);
 
-// The ledger's part of set-up and unlock, after the key and the vault are installed; an error
-// text is the command's answer while the vault stays unlocked. The single call site for
-// opening the finance ledger: it does nothing until the ledger is wired in.
+// The ledger's part of set-up and unlock, after the key and the vault are installed: opens
+// the finance ledger under the key (the single call site that does). An error text is the
+// command's answer while the vault stays unlocked.
 std::expected<void, std::string> open_ledger_after_unlock(AppState& state);
-// The ledger's part of locking, before the slots are emptied; its outcome is not reported.
+// The ledger's part of locking, before the slots are emptied: saves the ledger. A failed save
+// is not reported, because locking must not be refused; the file keeps its last saved state.
 void save_ledger_before_lock(AppState& state);
 
 // Parses a command's document id ("Invalid document ID").

@@ -248,7 +248,10 @@ std::expected<void, std::string> open_ledger_after_unlock(AppState& state) {
   return open_finance_db(state);
 }
 
-void save_ledger_before_lock(AppState& state) { (void)save_finance_db(state); }
+void save_ledger_before_lock(AppState& state) {
+  // Deliberately ignored: a failed save must not stop the lock; the file keeps its last save.
+  (void)save_finance_db(state);
+}
 
 std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
   auto id = support::Uuid::parse(text);

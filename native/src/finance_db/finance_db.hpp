@@ -3,9 +3,11 @@
 // encrypted SQL script. The application state keeps one while the vault is unlocked; every
 // use happens under that slot's lock, so the connection does no locking of its own.
 //
-// Every operation prepares its statements afresh and answers a FinanceDbError on failure; the
-// exceptions are the bulk paths (the replay of a script, the synchronisation's merge), which
-// prepare each statement once for all their rows.
+// Every statement on the ledger is run by this module: callers use the named operations below
+// (the synchronisation's writes go through SyncMerge). Every operation prepares its statements
+// afresh and answers a FinanceDbError on failure; the exceptions are the bulk paths (the replay
+// of a script, the synchronisation's merge), which prepare each statement once for all their
+// rows.
 // Operations made of several statements run inside a savepoint, so that a failure leaves
 // nothing half done.
 #include <cstdint>
@@ -24,6 +26,11 @@
 #include "finance_db/sqlite.hpp"
 
 namespace finance_db {
+
+class SyncMerge;
+namespace testing {
+struct LedgerAccess;
+}
 
 class FinanceDb {
  public:
@@ -127,17 +134,29 @@ class FinanceDb {
   // Inserts a new transaction or, for a known (account, id), replaces only the bank's fields
   // (posted, amount, description, transacted_at, pending). Answers true when it was new.
   std::expected<bool, FinanceDbError> upsert_transaction(const StoredTransaction& t);
+
+  // ---- the stored access URL of the bank-data service ----
   // The stored access URL (first credentials row), opened with the key; none when absent.
   std::expected<std::optional<std::string>, FinanceDbError> get_credential(
       const crypto::DerivedKey& key) const;
+  // Replaces every credentials row with one holding `access_url` sealed under the key and
+  // created at `now`; on a failure the old row stays.
+  std::expected<void, FinanceDbError> set_credential(std::string_view access_url,
+                                                     const crypto::DerivedKey& key,
+                                                     std::int64_t now);
+  // Deletes every credentials row.
+  std::expected<void, FinanceDbError> clear_credentials();
+  // Whether a credentials row is stored.
+  std::expected<bool, FinanceDbError> has_credential() const;
 
-  // The connection, for callers that run statements of their own under the ledger lock
-  // (the synchronisation, the categorisation).
-  sqlite3* handle() const { return conn_.get(); }
   // Bytes of memory the database's pages take (a size estimate for answers over all rows).
   std::size_t memory_used() const;
 
  private:
+  friend class SyncMerge;
+  friend struct testing::LedgerAccess;
+
+  sqlite3* handle() const { return conn_.get(); }
   // Row ids of transactions inserted or updated since the last whole check for duplicates,
   // noted by the connection's update hook once `watching` (kept apart so that its address
   // survives moves of the ledger). Row ids stay put because the ledger is never vacuumed.

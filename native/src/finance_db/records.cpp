@@ -355,7 +355,7 @@ namespace {
 
 using support::JsonValue;
 
-constexpr std::array<support::FieldSpec, 8> kFilterFields{{{"account_id", false},
+constexpr std::array<support::FieldRule, 8> kFilterFields{{{"account_id", false},
                                                           {"category", false},
                                                           {"tag", false},
                                                           {"start_date", false},

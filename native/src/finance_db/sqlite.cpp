@@ -67,21 +67,27 @@ std::expected<void, FinanceDbError> Connection::exec(const char* sql) const {
 
 // ---- Savepoint ----
 
-std::expected<Savepoint, FinanceDbError> Savepoint::begin(const Connection& conn) {
+std::expected<Savepoint, FinanceDbError> Savepoint::begin(const Connection& conn, OnDrop on_drop) {
   if (auto ok = conn.exec("SAVEPOINT ledger_change"); !ok) return std::unexpected(ok.error());
-  return Savepoint(&conn);
+  return Savepoint(&conn, on_drop);
 }
 
 Savepoint::~Savepoint() {
   if (conn_ == nullptr) return;
-  // Undo and close; there is nothing useful to do if even this fails.
-  (void)conn_->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+  // There is nothing useful to do if even this fails.
+  if (on_drop_ == OnDrop::Keep) {
+    (void)conn_->exec("RELEASE ledger_change");
+  } else {
+    (void)conn_->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+  }
 }
 
 std::expected<void, FinanceDbError> Savepoint::release() {
   const Connection* conn = std::exchange(conn_, nullptr);
   if (auto ok = conn->exec("RELEASE ledger_change"); !ok) {
-    (void)conn->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+    if (on_drop_ == OnDrop::RollBack) {
+      (void)conn->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+    }
     return ok;
   }
   return {};

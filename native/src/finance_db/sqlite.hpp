@@ -96,21 +96,28 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// A savepoint around the statements of one operation: rolled back unless released, so that
-// an operation of several statements either happens whole or not at all.
+// A savepoint around the statements of one operation. By default it is rolled back unless
+// released, so that an operation of several statements either happens whole or not at all;
+// with OnDrop::Keep it is released when dropped, so that what was written stays (a bulk write
+// that must not lose the rows before a failure, without a transaction per statement).
 class Savepoint {
  public:
-  static std::expected<Savepoint, FinanceDbError> begin(const Connection& conn);
-  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  enum class OnDrop { RollBack, Keep };
+  [[nodiscard]] static std::expected<Savepoint, FinanceDbError> begin(
+      const Connection& conn, OnDrop on_drop = OnDrop::RollBack);
+  Savepoint(Savepoint&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), on_drop_(other.on_drop_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
   ~Savepoint();
-  std::expected<void, FinanceDbError> release();
+  // Keeps what was written. A failure to release rolls back, unless the savepoint keeps.
+  [[nodiscard]] std::expected<void, FinanceDbError> release();
 
  private:
-  explicit Savepoint(const Connection* conn) : conn_(conn) {}
+  Savepoint(const Connection* conn, OnDrop on_drop) : conn_(conn), on_drop_(on_drop) {}
   const Connection* conn_;
+  OnDrop on_drop_;
 };
 
 // The SQLite type name of a column type code ("Null", "Integer", "Real", "Text", "Blob").

@@ -109,28 +109,24 @@ SyncMerge::SyncMerge(FinanceDb& db)
     : db_(db), categorizer_(db.handle()), transactions_(db.handle()) {}
 
 SyncMerge::~SyncMerge() {
-  if (open_) (void)release();
+  if (savepoint_) (void)release();
 }
 
 std::expected<void, FinanceDbError> SyncMerge::open() {
-  if (sqlite3_exec(db_.handle(), "SAVEPOINT simplefin_merge", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return std::unexpected(sql::last_error(db_.handle()));
-  }
-  open_ = true;
+  auto savepoint = sql::Savepoint::begin(db_.conn_, sql::Savepoint::OnDrop::Keep);
+  if (!savepoint) return std::unexpected(savepoint.error());
+  savepoint_.emplace(std::move(*savepoint));
   return {};
 }
 
 std::expected<void, FinanceDbError> SyncMerge::release() {
-  open_ = false;
+  if (!savepoint_) return {};
   // Statements still stepped would keep the savepoint from being released.
   if (institution_) sqlite3_reset(institution_->get());
   if (account_) sqlite3_reset(account_->get());
-  if (sqlite3_exec(db_.handle(), "RELEASE simplefin_merge", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return std::unexpected(sql::last_error(db_.handle()));
-  }
-  return {};
+  auto released = savepoint_->release();
+  savepoint_.reset();
+  return released;
 }
 
 std::expected<void, FinanceDbError> SyncMerge::institution(

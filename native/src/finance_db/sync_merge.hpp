@@ -45,7 +45,7 @@ class SyncMerge {
  public:
   // Reads the learned patterns; `open` starts the merge.
   explicit SyncMerge(FinanceDb& db);
-  ~SyncMerge();  // releases the savepoint when `finish` did not
+  ~SyncMerge();  // keeps what was written when `finish` did not run
   SyncMerge(const SyncMerge&) = delete;
   SyncMerge& operator=(const SyncMerge&) = delete;
 
@@ -73,7 +73,7 @@ class SyncMerge {
   const Categorizer categorizer_;
   detail::TransactionWriter transactions_;
   std::optional<sql::Statement> institution_, account_;
-  bool open_ = false;
+  std::optional<sql::Savepoint> savepoint_;
   SyncResult result_;
 };
 

@@ -246,30 +246,6 @@ std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTr
   return !existed;
 }
 
-std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
-    const crypto::DerivedKey& key) const {
-  auto stmt =
-      sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  if (stmt->column_type(0) != SQLITE_BLOB) {
-    return std::unexpected(FinanceDbError::database(
-        "Invalid column type " + std::string(sql::type_name(stmt->column_type(0))) +
-        " at index: 0, name: access_url_encrypted (expected Blob)"));
-  }
-  const std::string_view blob = stmt->column_bytes(0);
-  auto opened =
-      crypto::open_envelope(key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
-  if (!opened) return std::unexpected(FinanceDbError::crypto(crypto::CryptoError::decryption()));
-  std::string url(reinterpret_cast<const char*>(opened->data()), opened->size());
-  if (auto bad = utf8_error(url); !bad.empty()) {
-    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
-  }
-  return std::optional<std::string>(std::move(url));
-}
-
 #undef TRY
 
 }  // namespace finance_db

@@ -20,7 +20,7 @@ namespace support {
 
 using ReadStatus = std::expected<void, std::string>;
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view name;
   bool required;
 };
@@ -52,7 +52,7 @@ inline std::string elements_expected(std::string_view record, std::size_t count)
 // array form the fields start at `first_item` (after the tag of a variant).
 template <typename Value, std::size_t N, typename ReadField>
 ReadStatus read_record(Value& record, std::string_view expected,
-                       const std::array<FieldSpec, N>& fields, ArrayForm form,
+                       const std::array<FieldRule, N>& fields, ArrayForm form,
                        ReadField&& read_field, std::size_t first_item = 0) {
   if (record.is_object()) {
     std::array<bool, N> seen{};
