@@ -26,8 +26,10 @@ using simplefin::log_line;
 
 constexpr std::string_view kNoTokenSaved = "No SimpleFIN token saved";
 
-CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
-CommandResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
+[[nodiscard]] CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
+[[nodiscard]] CommandResult fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 void wipe(std::string& s) {
   volatile char* p = s.data();
@@ -42,9 +44,8 @@ void wipe(std::string& s) {
 
 // Writes the fetched set into the ledger under the ledger lock (see finance_db::SyncMerge:
 // nothing is rolled back on a failure; what was written stays in memory).
-std::expected<finance_db::SyncResult, FinanceDbError> merge(FinanceDb& db,
-                                                            simplefin::SimpleFinAccountSet& set,
-                                                            std::int64_t sync_time) {
+[[nodiscard]] std::expected<finance_db::SyncResult, FinanceDbError> merge(
+    FinanceDb& db, simplefin::SimpleFinAccountSet& set, std::int64_t sync_time) {
   finance_db::SyncMerge merge(db);
   TRY(merge.open());
   finance_db::StoredAccount stored;
@@ -89,13 +90,13 @@ std::expected<finance_db::SyncResult, FinanceDbError> merge(FinanceDb& db,
 
 #undef TRY
 
-CommandResult simplefin_claim_token(std::string setup_token) {
+[[nodiscard]] CommandResult simplefin_claim_token(std::string setup_token) {
   auto url = simplefin::claim_token(setup_token, simplefin::client_options());
   if (!url) return fail(std::move(url.error()));
   return Answer{nlohmann::ordered_json(std::move(*url))};
 }
 
-CommandResult simplefin_fetch_accounts(std::string access_url) {
+[[nodiscard]] CommandResult simplefin_fetch_accounts(std::string access_url) {
   auto set = simplefin::fetch_accounts(access_url, simplefin::client_options());
   wipe(access_url);
   if (!set) return fail(std::move(set.error()));
@@ -104,7 +105,7 @@ CommandResult simplefin_fetch_accounts(std::string access_url) {
   return Answer{RawJson{std::move(*json)}};
 }
 
-CommandResult sync_simplefin_data(AppState& state) {
+[[nodiscard]] CommandResult sync_simplefin_data(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   if (auto vault = state.vault(); !vault) return fail(std::move(vault.error()));
 
@@ -154,7 +155,7 @@ CommandResult sync_simplefin_data(AppState& state) {
   return Answer{RawJson{result.to_json()}};
 }
 
-CommandResult save_simplefin_token(std::string access_url, AppState& state) {
+[[nodiscard]] CommandResult save_simplefin_token(std::string access_url, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto key = state.key();
@@ -169,7 +170,7 @@ CommandResult save_simplefin_token(std::string access_url, AppState& state) {
   return null_answer();
 }
 
-CommandResult get_simplefin_token(AppState& state) {
+[[nodiscard]] CommandResult get_simplefin_token(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto key = state.key();
   if (!key) return fail(std::move(key.error()));
@@ -183,7 +184,7 @@ CommandResult get_simplefin_token(AppState& state) {
   return answer;
 }
 
-CommandResult delete_simplefin_token(AppState& state) {
+[[nodiscard]] CommandResult delete_simplefin_token(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto db = state.finance_db();
@@ -194,7 +195,7 @@ CommandResult delete_simplefin_token(AppState& state) {
   return null_answer();
 }
 
-CommandResult is_simplefin_connected(AppState& state) {
+[[nodiscard]] CommandResult is_simplefin_connected(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto db = state.finance_db();
   if (!db) return fail(std::move(db.error()));

@@ -3,7 +3,7 @@
 
 namespace finance_db {
 
-std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
+[[nodiscard]] std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
     const crypto::DerivedKey& key) const {
   auto stmt =
       sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
@@ -27,9 +27,8 @@ std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credent
   return std::optional<std::string>(std::move(url));
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_credential(std::string_view access_url,
-                                                              const crypto::DerivedKey& key,
-                                                              std::int64_t now) {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_credential(
+    std::string_view access_url, const crypto::DerivedKey& key, std::int64_t now) {
   auto sealed = crypto::seal_envelope(
       key, {reinterpret_cast<const std::uint8_t*>(access_url.data()), access_url.size()});
   if (!sealed) return std::unexpected(FinanceDbError::crypto(sealed.error()));
@@ -46,11 +45,11 @@ std::expected<void, FinanceDbError> FinanceDb::set_credential(std::string_view a
   return savepoint->release();
 }
 
-std::expected<void, FinanceDbError> FinanceDb::clear_credentials() {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::clear_credentials() {
   return conn_.exec("DELETE FROM credentials");
 }
 
-std::expected<bool, FinanceDbError> FinanceDb::has_credential() const {
+[[nodiscard]] std::expected<bool, FinanceDbError> FinanceDb::has_credential() const {
   auto count = sql::Statement::prepare(handle(), "SELECT COUNT(*) FROM credentials");
   if (!count) return std::unexpected(count.error());
   auto row = count->step();

@@ -36,7 +36,7 @@ class PlaintextWipe {
   bool armed_ = true;
 };
 
-std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
   return std::unexpected(std::move(e));
 }
 
@@ -105,8 +105,8 @@ void append_text(std::string& out, std::string_view text) {
 }
 
 // Appends the `sql` text of each row of a sqlite_master query, each followed by ";\n".
-std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
-                                                       std::string_view query) {
+[[nodiscard]] std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
+                                                                     std::string_view query) {
   auto stmt = sql::Statement::prepare(db, query);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
@@ -122,7 +122,7 @@ std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string&
 }
 
 // One migration check: a query whose first column is a flag.
-std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view query) {
+[[nodiscard]] std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view query) {
   auto stmt = sql::Statement::prepare(db, query);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -133,7 +133,8 @@ std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view que
   return *flag != 0;
 }
 
-std::expected<void, FinanceDbError> run_statement(sqlite3* db, std::string_view text) {
+[[nodiscard]] std::expected<void, FinanceDbError> run_statement(sqlite3* db,
+                                                                std::string_view text) {
   auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   return stmt->run();
@@ -143,7 +144,7 @@ std::expected<void, FinanceDbError> run_statement(sqlite3* db, std::string_view 
 
 // ---- creating and opening ----
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return fail(conn.error());
   if (auto ok = conn->exec(schema::kSchemaScript); !ok) return fail(ok.error());
@@ -153,7 +154,7 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
 namespace {
 
 // A new connection for a script: foreign keys enforced while it is replayed.
-std::expected<sql::Connection, FinanceDbError> script_connection() {
+[[nodiscard]] std::expected<sql::Connection, FinanceDbError> script_connection() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return std::unexpected(conn.error());
   if (auto ok = conn->exec("PRAGMA foreign_keys = ON;"); !ok) return std::unexpected(ok.error());
@@ -164,8 +165,8 @@ std::expected<sql::Connection, FinanceDbError> script_connection() {
 // a commit per row; a script that fails part-way is discarded with its connection either way,
 // so nothing else changes.
 template <class Pieces>
-std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool holds_nul,
-                                           Pieces pieces) {
+[[nodiscard]] std::expected<void, FinanceDbError> replay(const sql::Connection& conn,
+                                                         bool holds_nul, Pieces pieces) {
   if (auto ok = conn.exec("BEGIN"); !ok) return ok;
   {
     detail::ScriptReplay script(conn.get(), !holds_nul);
@@ -177,7 +178,8 @@ std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool hol
 
 }  // namespace
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view script) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(
+    std::string_view script) {
   auto conn = script_connection();
   if (!conn) return fail(conn.error());
   if (auto bad = utf8_error(script); !bad.empty()) {
@@ -192,8 +194,8 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view
   return db;
 }
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::path& path,
-                                                         const crypto::DerivedKey& key) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::open(
+    const std::filesystem::path& path, const crypto::DerivedKey& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
@@ -217,10 +219,8 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::
 
 // ---- saving ----
 
-std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& out,
-                                                                 std::string_view table,
-                                                                 const ScriptSink* sink,
-                                                                 std::size_t chunk) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_table_data(
+    std::string& out, std::string_view table, const ScriptSink* sink, std::size_t chunk) const {
   std::string query = "SELECT * FROM ";
   query += table;
   auto stmt = sql::Statement::prepare(handle(), query);
@@ -269,7 +269,7 @@ std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& ou
   }
 }
 
-std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
+[[nodiscard]] std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
     std::string_view table) const {
   std::string out;
   if (auto ok = append_table_data(out, table, nullptr, 0); !ok) {
@@ -279,9 +279,8 @@ std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
   return out;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
-                                                             const ScriptSink* sink,
-                                                             std::size_t chunk) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_script(
+    std::string& out, const ScriptSink* sink, std::size_t chunk) const {
   if (auto ok = append_definitions(
           handle(), out,
           "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
@@ -299,7 +298,7 @@ std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
   return {};
 }
 
-std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
+[[nodiscard]] std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
   std::string out;
   if (auto ok = append_script(out, nullptr, 0); !ok) {
     OPENSSL_cleanse(out.data(), out.size());
@@ -308,8 +307,8 @@ std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
   return out;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path& path,
-                                                    const crypto::DerivedKey& key) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::save(
+    const std::filesystem::path& path, const crypto::DerivedKey& key) const {
   // The script is built, sealed and written a chunk at a time into a temporary file that
   // replaces the ledger file only once everything succeeded: no plaintext copy of a large
   // ledger is held whole, and any failure leaves the previous file as it was.
@@ -362,7 +361,7 @@ std::size_t FinanceDb::memory_used() const {
 
 // ---- upgrading ----
 
-std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
   sqlite3* db = handle();
   struct ColumnStep {
     std::string_view check;
@@ -523,7 +522,7 @@ bool FinanceDb::changed_rows_may_hold_duplicates() {
   return !keys || !keys->bind_text(1, id_array(candidates)) || any_key_twice(*keys);
 }
 
-std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+[[nodiscard]] std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
   const bool candidates =
       changed_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
   std::int64_t removed = 0;

@@ -53,7 +53,7 @@ std::vector<std::string> split_tags(std::string_view text) {
 namespace {
 
 // A flag that must be an INTEGER within 32 bits; anything else fails the row.
-std::expected<bool, FinanceDbError> strict_flag(const sql::Statement& row, int i) {
+[[nodiscard]] std::expected<bool, FinanceDbError> strict_flag(const sql::Statement& row, int i) {
   auto v = row.int32(i);
   if (!v) return std::unexpected(v.error());
   return *v != 0;
@@ -86,8 +86,8 @@ void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& ou
     if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
   } while (false)
 
-std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
-                                                          StoredTransaction& t) {
+[[nodiscard]] std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                                        StoredTransaction& t) {
   TRY_VOID(row.text_into(0, t.id));
   TRY_VOID(row.text_into(1, t.account_id));
   TRY_ASSIGN(t.posted, row.int64(2));
@@ -106,13 +106,14 @@ std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& 
 
 #undef TRY_VOID
 
-std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row) {
+[[nodiscard]] std::expected<StoredTransaction, FinanceDbError> read_transaction(
+    const sql::Statement& row) {
   StoredTransaction t;
   if (auto ok = read_transaction_into(row, t); !ok) return std::unexpected(ok.error());
   return t;
 }
 
-std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row) {
+[[nodiscard]] std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row) {
   StoredAccount a;
   TRY_ASSIGN(a.id, row.text(0));
   TRY_ASSIGN(a.institution_id, row.optional_text(1));
@@ -127,7 +128,8 @@ std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& 
   return a;
 }
 
-std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::Statement& row) {
+[[nodiscard]] std::expected<CustomCategory, FinanceDbError> read_custom_category(
+    const sql::Statement& row) {
   CustomCategory c;
   TRY_ASSIGN(c.name, row.text(0));
   TRY_ASSIGN(c.color, row.optional_text(1));
@@ -136,7 +138,8 @@ std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::St
   return c;
 }
 
-std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Statement& row) {
+[[nodiscard]] std::expected<CategoryTotal, FinanceDbError> read_category_total(
+    const sql::Statement& row) {
   CategoryTotal c;
   TRY_ASSIGN(c.category, row.text(0));
   TRY_ASSIGN(c.total, row.real(1));
@@ -365,8 +368,9 @@ constexpr std::array<support::FieldRule, 8> kFilterFields{{{"account_id", false}
                                                           {"reviewed", false}}};
 
 // Sets field `index` from `v` (not null).
-std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::size_t index,
-                                                  const JsonValue& v) {
+[[nodiscard]] std::expected<void, std::string> set_filter_field(TransactionFilters& f,
+                                                                std::size_t index,
+                                                                const JsonValue& v) {
   auto text = [&](std::optional<std::string>& slot) -> std::expected<void, std::string> {
     if (!v.is_string()) return std::unexpected(support::invalid_type(v, "a string"));
     slot = v.string;
@@ -405,7 +409,7 @@ std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::si
 
 }  // namespace
 
-std::expected<TransactionFilters, std::string> transaction_filters_from_value(
+[[nodiscard]] std::expected<TransactionFilters, std::string> transaction_filters_from_value(
     const JsonValue& value) {
   // The array form must hold all eight positions; its length is judged before any field.
   if (value.is_array() && value.items.size() != kFilterFields.size()) {

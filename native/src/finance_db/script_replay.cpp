@@ -116,7 +116,7 @@ void ScriptReplay::reserve(std::size_t more) {
   end_ = pending;
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
   if (text.empty()) return {};
   reserve(text.size());
   std::memcpy(buf_.data() + end_, text.data(), text.size());
@@ -124,12 +124,12 @@ std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
   return run(false);
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::finish() {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::finish() {
   reserve(0);
   return run(true);
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::run(bool final) {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::run(bool final) {
   FinanceDbError error{FinanceDbError::Kind::Database, {}};
   while (begin_ < end_) {
     Outcome outcome = Outcome::NotMine;

@@ -24,7 +24,7 @@ struct PieceBuffer {
 
 }  // namespace
 
-std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
+[[nodiscard]] std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
     const std::filesystem::path& path, const crypto::DerivedKey& key) {
   auto opened = storage::FileReader::open(path);
   if (!opened) return std::unexpected(FinanceDbError::io(opened.error()));
@@ -97,8 +97,8 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
   return file;
 }
 
-std::expected<void, FinanceDbError> SealedFile::replay(const crypto::DerivedKey& key,
-                                                       const Sink& sink) {
+[[nodiscard]] std::expected<void, FinanceDbError> SealedFile::replay(const crypto::DerivedKey& key,
+                                                                     const Sink& sink) {
   auto stream = crypto::OpenStream::begin(key, nonce_);
   if (!stream) return std::unexpected(FinanceDbError::crypto(stream.error()));
   const std::uint64_t body_end = size_ - crypto::kTagBytes;

@@ -24,7 +24,7 @@ class Connection {
   // A private in-memory database (":memory:", read-write, create, URI, no mutex), extended
   // result codes, a 5 s busy timeout, and temporary storage kept in memory so that no
   // plaintext ledger data reaches a temp file.
-  static std::expected<Connection, FinanceDbError> open_memory();
+  [[nodiscard]] static std::expected<Connection, FinanceDbError> open_memory();
 
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
@@ -34,7 +34,7 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   // Runs a batch of statements from a NUL-terminated text.
-  std::expected<void, FinanceDbError> exec(const char* sql) const;
+  [[nodiscard]] std::expected<void, FinanceDbError> exec(const char* sql) const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
@@ -45,7 +45,8 @@ class Connection {
 
 class Statement {
  public:
-  static std::expected<Statement, FinanceDbError> prepare(sqlite3* db, std::string_view sql);
+  [[nodiscard]] static std::expected<Statement, FinanceDbError> prepare(sqlite3* db,
+                                                                        std::string_view sql);
 
   Statement(Statement&& other) noexcept
       : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -55,19 +56,20 @@ class Statement {
   ~Statement() { sqlite3_finalize(stmt_); }
 
   // Parameters are 1-based; texts and blobs are copied by SQLite.
-  std::expected<void, FinanceDbError> bind_text(int index, std::string_view value);
-  std::expected<void, FinanceDbError> bind_optional_text(int index,
-                                                         const std::optional<std::string>& value);
-  std::expected<void, FinanceDbError> bind_int64(int index, std::int64_t value);
-  std::expected<void, FinanceDbError> bind_optional_int64(int index,
-                                                          const std::optional<std::int64_t>& value);
-  std::expected<void, FinanceDbError> bind_blob(int index, std::span<const std::uint8_t> value);
-  std::expected<void, FinanceDbError> bind_null(int index);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_text(int index, std::string_view value);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_optional_text(
+      int index, const std::optional<std::string>& value);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_optional_int64(
+      int index, const std::optional<std::int64_t>& value);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_blob(int index,
+                                                              std::span<const std::uint8_t> value);
+  [[nodiscard]] std::expected<void, FinanceDbError> bind_null(int index);
 
   // true: a row is ready; false: the statement is done.
-  std::expected<bool, FinanceDbError> step();
+  [[nodiscard]] std::expected<bool, FinanceDbError> step();
   // Steps a statement that returns no rows to its end.
-  std::expected<void, FinanceDbError> run();
+  [[nodiscard]] std::expected<void, FinanceDbError> run();
 
   sqlite3_stmt* get() const { return stmt_; }
   int column_count() const { return sqlite3_column_count(stmt_); }
@@ -77,17 +79,19 @@ class Statement {
   std::string_view column_bytes(int i) const;
 
   // Strict readers, by position; a value of another type is a Database error naming it.
-  std::expected<std::string, FinanceDbError> text(int i) const;  // TEXT, valid UTF-8
-  std::expected<std::optional<std::string>, FinanceDbError> optional_text(int i) const;
+  [[nodiscard]] std::expected<std::string, FinanceDbError> text(int i) const;  // TEXT, valid UTF-8
+  [[nodiscard]] std::expected<std::optional<std::string>, FinanceDbError> optional_text(
+      int i) const;
   // The same into existing strings, reusing their storage (row loops over large results).
-  std::expected<void, FinanceDbError> text_into(int i, std::string& out) const;
-  std::expected<void, FinanceDbError> optional_text_into(int i,
-                                                         std::optional<std::string>& out) const;
-  std::expected<std::int64_t, FinanceDbError> int64(int i) const;  // INTEGER
-  std::expected<std::optional<std::int64_t>, FinanceDbError> optional_int64(int i) const;
-  std::expected<std::int32_t, FinanceDbError> int32(int i) const;    // INTEGER in range
-  std::expected<double, FinanceDbError> real(int i) const;           // REAL or INTEGER
-  std::expected<std::uint64_t, FinanceDbError> uint64(int i) const;  // INTEGER >= 0
+  [[nodiscard]] std::expected<void, FinanceDbError> text_into(int i, std::string& out) const;
+  [[nodiscard]] std::expected<void, FinanceDbError> optional_text_into(
+      int i, std::optional<std::string>& out) const;
+  [[nodiscard]] std::expected<std::int64_t, FinanceDbError> int64(int i) const;  // INTEGER
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, FinanceDbError> optional_int64(
+      int i) const;
+  [[nodiscard]] std::expected<std::int32_t, FinanceDbError> int32(int i) const;  // INTEGER in range
+  [[nodiscard]] std::expected<double, FinanceDbError> real(int i) const;         // REAL or INTEGER
+  [[nodiscard]] std::expected<std::uint64_t, FinanceDbError> uint64(int i) const;  // INTEGER >= 0
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -45,9 +45,8 @@ constexpr std::string_view kUpsertAccount =
   } while (false)
 
 // The statement of `slot`, prepared on first use and reset for every later one.
-std::expected<sql::Statement*, FinanceDbError> ready(sqlite3* db,
-                                                     std::optional<sql::Statement>& slot,
-                                                     std::string_view text) {
+[[nodiscard]] std::expected<sql::Statement*, FinanceDbError> ready(
+    sqlite3* db, std::optional<sql::Statement>& slot, std::string_view text) {
   if (slot) {
     sqlite3_reset(slot->get());
     return &*slot;
@@ -59,7 +58,7 @@ std::expected<sql::Statement*, FinanceDbError> ready(sqlite3* db,
 }
 
 // Runs a statement to its end and resets it, so that it holds nothing open between uses.
-std::expected<void, FinanceDbError> run_and_reset(sql::Statement& stmt) {
+[[nodiscard]] std::expected<void, FinanceDbError> run_and_reset(sql::Statement& stmt) {
   auto ran = stmt.run();
   sqlite3_reset(stmt.get());
   return ran;
@@ -82,7 +81,8 @@ bool TransactionWriter::exists(std::string_view account_id, std::string_view id)
   return row && *row;
 }
 
-std::expected<void, FinanceDbError> TransactionWriter::upsert(const StoredTransaction& t) {
+[[nodiscard]] std::expected<void, FinanceDbError> TransactionWriter::upsert(
+    const StoredTransaction& t) {
   auto ready_stmt = ready(db_, upsert_, kUpsertTransaction);
   if (!ready_stmt) return std::unexpected(ready_stmt.error());
   sql::Statement& stmt = **ready_stmt;
@@ -112,14 +112,14 @@ SyncMerge::~SyncMerge() {
   if (savepoint_) (void)release();
 }
 
-std::expected<void, FinanceDbError> SyncMerge::open() {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::open() {
   auto savepoint = sql::Savepoint::begin(db_.conn_, sql::Savepoint::OnDrop::Keep);
   if (!savepoint) return std::unexpected(savepoint.error());
   savepoint_.emplace(std::move(*savepoint));
   return {};
 }
 
-std::expected<void, FinanceDbError> SyncMerge::release() {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::release() {
   if (!savepoint_) return {};
   // Statements still stepped would keep the savepoint from being released.
   if (institution_) sqlite3_reset(institution_->get());
@@ -129,7 +129,7 @@ std::expected<void, FinanceDbError> SyncMerge::release() {
   return released;
 }
 
-std::expected<void, FinanceDbError> SyncMerge::institution(
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::institution(
     std::string_view id, std::string_view name, const std::optional<std::string>& domain,
     const std::optional<std::string>& url, const std::optional<std::string>& sfin_url) {
   auto stmt = ready(db_.handle(), institution_, kUpsertInstitution);
@@ -142,7 +142,7 @@ std::expected<void, FinanceDbError> SyncMerge::institution(
   return run_and_reset(**stmt);
 }
 
-std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
   auto stmt = ready(db_.handle(), account_, kUpsertAccount);
   if (!stmt) return std::unexpected(stmt.error());
   TRY((*stmt)->bind_text(1, a.id));
@@ -159,8 +159,8 @@ std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
   return {};
 }
 
-std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& row,
-                                                           bool categorise) {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& row,
+                                                                         bool categorise) {
   const bool known = transactions_.exists(row.account_id, row.id);
   if (categorise) {
     // A known row keeps its stored category, so only new ones are categorised.
@@ -175,7 +175,7 @@ std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& ro
   return {};
 }
 
-std::expected<SyncResult, FinanceDbError> SyncMerge::finish(std::int64_t now) {
+[[nodiscard]] std::expected<SyncResult, FinanceDbError> SyncMerge::finish(std::int64_t now) {
   auto run = [&]() -> std::expected<void, FinanceDbError> {
     auto stamp = sql::Statement::prepare(db_.handle(), "UPDATE credentials SET last_sync_at = ?1");
     if (!stamp) return std::unexpected(stamp.error());

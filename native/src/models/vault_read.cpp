@@ -79,7 +79,7 @@ Status read_settings(Value& value, Settings& out) {
 
 enum class Variant { TextNote, FileAttachment };
 
-std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
+[[nodiscard]] std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
   if (value.string == "TextNote") return Variant::TextNote;
   if (value.string == "FileAttachment") return Variant::FileAttachment;
@@ -212,7 +212,7 @@ Status read_header(const JsonValue& value, VaultHeader& out) {
 
 // Parses the text and reads one record from the tree, which the reader may empty.
 template <typename Record, typename Read>
-std::expected<Record, std::string> read_text(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> read_text(std::string_view text, Read&& read) {
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   Record record;
@@ -222,33 +222,33 @@ std::expected<Record, std::string> read_text(std::string_view text, Read&& read)
 
 }  // namespace
 
-std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
+[[nodiscard]] std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
   Vault vault;
   if (Status status = read_vault(value, vault); !status) return std::unexpected(status.error());
   return vault;
 }
 
-std::expected<Vault, std::string> vault_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Vault, std::string> vault_from_json(std::string_view text) {
   if (auto vault = vault_from_json_direct(text)) return std::move(*vault);
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return vault_from_value(std::move(*value));
 }
 
-std::expected<Document, std::string> document_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Document, std::string> document_from_json(std::string_view text) {
   return read_text<Document>(text, [](JsonValue& v, Document& d) { return read_document(v, d); });
 }
 
-std::expected<VaultHeader, std::string> header_from_json(std::string_view text) {
+[[nodiscard]] std::expected<VaultHeader, std::string> header_from_json(std::string_view text) {
   return read_text<VaultHeader>(text,
                                 [](JsonValue& v, VaultHeader& h) { return read_header(v, h); });
 }
 
-std::expected<Settings, std::string> settings_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Settings, std::string> settings_from_json(std::string_view text) {
   return read_text<Settings>(text, [](JsonValue& v, Settings& s) { return read_settings(v, s); });
 }
 
-std::expected<Settings, std::string> settings_from_value(const JsonValue& value) {
+[[nodiscard]] std::expected<Settings, std::string> settings_from_value(const JsonValue& value) {
   Settings settings;
   if (Status status = read_settings(value, settings); !status) {
     return std::unexpected(status.error());

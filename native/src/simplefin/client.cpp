@@ -115,8 +115,8 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-std::expected<std::string, std::string> claim_token(std::string_view setup_token,
-                                                    const ClientOptions& options) {
+[[nodiscard]] std::expected<std::string, std::string> claim_token(std::string_view setup_token,
+                                                                  const ClientOptions& options) {
   auto decoded = support::base64_decode(setup_token);
   if (!decoded) return std::unexpected("Invalid token encoding: " + decoded.error());
   std::string claim_url(decoded->begin(), decoded->end());
@@ -152,8 +152,8 @@ std::string accounts_request_url(const ParsedUrl& access_url, std::int64_t start
          "/accounts?start-date=" + std::to_string(start_date) + "&pending=1";
 }
 
-std::expected<SimpleFinAccountSet, std::string> fetch_accounts(std::string_view access_url,
-                                                               const ClientOptions& options) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> fetch_accounts(
+    std::string_view access_url, const ClientOptions& options) {
   auto parsed = parse_url(access_url);
   if (!parsed) return std::unexpected("Invalid access URL: " + parsed.error());
 

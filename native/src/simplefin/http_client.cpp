@@ -191,8 +191,8 @@ std::string HttpError::to_string() const {
   return text;
 }
 
-std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
-                                               const ClientOptions& options) {
+[[nodiscard]] std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                             const ClientOptions& options) {
   const std::string url_text = request.url.text_without_credentials();
   std::string detail;
   auto fail = [&](HttpError::Kind kind) {

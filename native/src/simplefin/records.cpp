@@ -140,14 +140,14 @@ Status read_account_set(JsonValue& value, SimpleFinAccountSet& out) {
 }
 
 template <typename Record, typename Read>
-std::expected<Record, std::string> from_value(JsonValue& value, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> from_value(JsonValue& value, Read&& read) {
   Record record;
   if (Status status = read(value, record); !status) return std::unexpected(status.error());
   return record;
 }
 
 template <typename Record, typename Read>
-std::expected<Record, std::string> from_text(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> from_text(std::string_view text, Read&& read) {
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return from_value<Record>(*value, read);
@@ -155,7 +155,7 @@ std::expected<Record, std::string> from_text(std::string_view text, Read&& read)
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& value) {
+[[nodiscard]] std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& value) {
   constexpr double kTwoTo63 = 9223372036854775808.0;
   switch (value.kind) {
     case JsonValue::Kind::Int:
@@ -176,35 +176,42 @@ std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& val
   }
 }
 
-std::expected<SimpleFinAccountSet, std::string> account_set_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinAccountSet>(value, read_account_set);
 }
-std::expected<SimpleFinAccount, std::string> account_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_value(JsonValue& value) {
   return from_value<SimpleFinAccount>(value, read_account);
 }
-std::expected<SimpleFinOrg, std::string> org_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_value(JsonValue& value) {
   return from_value<SimpleFinOrg>(value, read_org);
 }
-std::expected<SimpleFinTransaction, std::string> transaction_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinTransaction>(value, read_transaction);
 }
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinTransactionExtra>(value, read_extra);
 }
 
-std::expected<SimpleFinAccountSet, std::string> account_set_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_json(
+    std::string_view text) {
   return from_text<SimpleFinAccountSet>(text, read_account_set);
 }
-std::expected<SimpleFinAccount, std::string> account_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_json(
+    std::string_view text) {
   return from_text<SimpleFinAccount>(text, read_account);
 }
-std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text) {
   return from_text<SimpleFinOrg>(text, read_org);
 }
-std::expected<SimpleFinTransaction, std::string> transaction_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_json(
+    std::string_view text) {
   return from_text<SimpleFinTransaction>(text, read_transaction);
 }
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(
+    std::string_view text) {
   return from_text<SimpleFinTransactionExtra>(text, read_extra);
 }
 

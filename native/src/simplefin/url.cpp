@@ -129,7 +129,7 @@ bool ends_in_number(std::string_view host) {
          (last[1] == 'x' || last[1] == 'X');
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+[[nodiscard]] std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
   const std::string kError = "invalid IPv4 address";
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
+[[nodiscard]] std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   const std::string kError = "invalid IPv6 address";
   std::array<std::uint16_t, 8> pieces{};
   int piece = 0;
@@ -267,7 +267,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
+[[nodiscard]] std::expected<std::string, std::string> parse_host(std::string_view input,
+                                                                 bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return std::unexpected("invalid IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -357,7 +358,7 @@ bool ParsedUrl::is_loopback_host() const {
   return false;
 }
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
+[[nodiscard]] std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and spaces are dropped; tabs and line breaks anywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

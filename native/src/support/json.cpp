@@ -25,7 +25,7 @@ class Parser {
       : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()),
         with_positions_(with_positions) {}
 
-  std::expected<JsonValue, std::string> parse_document() {
+  [[nodiscard]] std::expected<JsonValue, std::string> parse_document() {
     JsonValue root;
     skip_ws();
     if (!parse_value(root, 0)) return std::unexpected(error_);
@@ -391,7 +391,8 @@ JsonValue JsonValue::make_string(std::string s) {
   return v;
 }
 
-std::expected<JsonValue, std::string> parse_json(std::string_view text, bool with_positions) {
+[[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text,
+                                                               bool with_positions) {
   return Parser(text, with_positions).parse_document();
 }
 

@@ -123,7 +123,7 @@ Uuid Uuid::new_v4() {
   return id;
 }
 
-std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+[[nodiscard]] std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   Uuid id;
   bool ok = false;
   if (text.size() == 32) {
