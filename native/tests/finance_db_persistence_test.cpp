@@ -13,6 +13,7 @@
 #include "finance_db/finance_db.hpp"
 #include "finance_db/finance_db_testing.hpp"
 #include "storage/file_io.hpp"
+#include "support/utf8.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -257,7 +258,7 @@ TEST(LedgerScript, Utf8ErrorTexts) {
       {"x\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1"},
       {"12345678\xC3", "incomplete utf-8 byte sequence from index 8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(finance_db::utf8_error(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(support::utf8_error(c.bytes), c.text) << c.bytes;
 }
 
 TEST(LedgerConnection, TemporaryStorageStaysInMemory) {

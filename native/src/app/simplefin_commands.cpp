@@ -15,6 +15,8 @@
 #include "simplefin/client.hpp"
 #include "simplefin/log.hpp"
 #include "support/time.hpp"
+#include "support/try.hpp"
+#include "support/wipe.hpp"
 
 namespace app {
 
@@ -31,16 +33,7 @@ constexpr std::string_view kNoTokenSaved = "No SimpleFIN token saved";
   return std::unexpected(std::string(text));
 }
 
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
-#define TRY(expr)                                                     \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(ok_.error()); \
-  } while (0)
+using support::wipe;
 
 // Writes the fetched set into the ledger under the ledger lock (see finance_db::SyncMerge:
 // nothing is rolled back on a failure; what was written stays in memory).
@@ -87,8 +80,6 @@ void wipe(std::string& s) {
   }
   return merge.finish(support::unix_seconds_now());
 }
-
-#undef TRY
 
 [[nodiscard]] CommandResult simplefin_claim_token(std::string setup_token) {
   auto url = simplefin::claim_token(setup_token, simplefin::client_options());

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "crypto/crypto_testing.hpp"
+#include "support/hex.hpp"
+#include "support/wipe.hpp"
 
 namespace crypto {
 namespace {
@@ -98,10 +100,7 @@ bool append_through_cipher(EVP_CIPHER_CTX* ctx, bool encrypting, std::span<const
   return cipher_update(ctx, encrypting, in.data(), out.data() + at, in.size());
 }
 
-void wipe(std::vector<std::uint8_t>& buffer) {
-  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
-  buffer.clear();
-}
+using support::wipe;
 
 [[nodiscard]] std::expected<CipherCtx, CryptoError> start_encryption(const DerivedKey& key,
                                                                      const Nonce& nonce) {
@@ -236,11 +235,10 @@ std::array<std::uint8_t, 8> siphash13_zero_key(std::span<const std::uint8_t> mes
 }
 
 std::string to_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(2 * n, '0');
   for (std::size_t i = 0; i < n; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    hex[2 * i] = support::kHexDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = support::kHexDigits[bytes[i] & 0x0f];
   }
   return hex;
 }

@@ -1,5 +1,6 @@
 // Accounts, custom and hidden categories, the category rename and the spending summary.
 #include "finance_db/finance_db.hpp"
+#include "support/try.hpp"
 
 namespace finance_db {
 
@@ -41,11 +42,6 @@ constexpr std::string_view kByCategory =
     "= 0 AND (excluded_from_reports IS NULL OR excluded_from_reports = 0)\n"
     "               GROUP BY COALESCE(category, 'Uncategorized')\n"
     "               ORDER BY SUM(ABS(CAST(amount AS REAL))) DESC";
-
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
 
 // Every row of a statement without parameters, read by `read`; one bad row fails the list.
 template <class T, class Read>
@@ -274,7 +270,5 @@ FinanceDb::get_hidden_categories() const {
   }
   return summary;
 }
-
-#undef TRY
 
 }  // namespace finance_db

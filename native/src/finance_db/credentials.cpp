@@ -1,5 +1,6 @@
 // The stored access URL of the bank-data service: one credentials row, sealed under the key.
 #include "finance_db/finance_db.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db {
 
@@ -21,7 +22,7 @@ namespace finance_db {
       crypto::open_envelope(key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
   if (!opened) return std::unexpected(FinanceDbError::crypto(crypto::CryptoError::decryption()));
   std::string url(reinterpret_cast<const char*>(opened->data()), opened->size());
-  if (auto bad = utf8_error(url); !bad.empty()) {
+  if (auto bad = support::utf8_error(url); !bad.empty()) {
     return std::unexpected(FinanceDbError::serialization(std::move(bad)));
   }
   return std::optional<std::string>(std::move(url));

@@ -13,8 +13,9 @@
 #include "finance_db/schema.hpp"
 #include "finance_db/script_replay.hpp"
 #include "finance_db/sealed_file.hpp"
-#include "finance_db/utf8_scan.hpp"
 #include "storage/file_io.hpp"
+#include "support/hex.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db {
 
@@ -42,21 +43,11 @@ class PlaintextWipe {
 
 // ---- script writing ----
 
-constexpr char kHex[] = "0123456789abcdef";
-
 bool contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-void append_hex(std::string& out, std::string_view bytes) {
-  const std::size_t at = out.size();
-  out.resize(at + bytes.size() * 2);
-  char* p = out.data() + at;
-  for (unsigned char b : bytes) {
-    *p++ = kHex[b >> 4];
-    *p++ = kHex[b & 0x0F];
-  }
-}
+using support::append_hex;
 
 void append_integer(std::string& out, std::int64_t v) {
   char buf[24];
@@ -83,7 +74,7 @@ void append_real(std::string& out, double v) {
 // A text value between single quotes with each quote doubled. A value that the parser could
 // not read back as written (a 0 byte, invalid UTF-8) is written as its bytes cast to text.
 void append_text(std::string& out, std::string_view text) {
-  if (contains(text, '\0') || !detail::is_utf8(text)) {
+  if (contains(text, '\0') || !support::is_valid_utf8(text)) {
     out += "CAST(X'";
     append_hex(out, text);
     out += "' AS TEXT)";
@@ -115,7 +106,7 @@ void append_text(std::string& out, std::string_view text) {
     if (!*row) return {};
     if (stmt->column_type(0) != SQLITE_TEXT) continue;
     const std::string_view text = stmt->column_bytes(0);
-    if (!detail::is_utf8(text)) continue;
+    if (!support::is_valid_utf8(text)) continue;
     out.append(text);
     out += ";\n";
   }
@@ -182,7 +173,7 @@ template <class Pieces>
     std::string_view script) {
   auto conn = script_connection();
   if (!conn) return fail(conn.error());
-  if (auto bad = utf8_error(script); !bad.empty()) {
+  if (auto bad = support::utf8_error(script); !bad.empty()) {
     return fail(FinanceDbError::serialization(std::move(bad)));
   }
   const bool holds_nul = contains(script, '\0');

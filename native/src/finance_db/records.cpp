@@ -4,9 +4,10 @@
 #include <charconv>
 
 #include "finance_db/sqlite.hpp"
-#include "finance_db/utf8_scan.hpp"
 #include "support/json.hpp"
 #include "support/json_record.hpp"
+#include "support/try.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db {
 
@@ -69,42 +70,28 @@ bool lenient_flag(const sql::Statement& row, int i) {
 void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& out) {
   const std::string_view bytes =
       row.column_type(i) == SQLITE_TEXT ? row.column_bytes(i) : std::string_view();
-  split_tags_into(detail::is_utf8(bytes) ? bytes : std::string_view(), out);
+  split_tags_into(support::is_valid_utf8(bytes) ? bytes : std::string_view(), out);
 }
-
-#define TRY_ASSIGN(target, expr)                                \
-  do {                                                          \
-    auto tmp_ = (expr);                                         \
-    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    target = std::move(*tmp_);                                  \
-  } while (false)
 
 }  // namespace
 
-#define TRY_VOID(expr)                                                           \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
-
 [[nodiscard]] std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
                                                                         StoredTransaction& t) {
-  TRY_VOID(row.text_into(0, t.id));
-  TRY_VOID(row.text_into(1, t.account_id));
+  TRY(row.text_into(0, t.id));
+  TRY(row.text_into(1, t.account_id));
   TRY_ASSIGN(t.posted, row.int64(2));
-  TRY_VOID(row.text_into(3, t.amount));
-  TRY_VOID(row.text_into(4, t.description));
+  TRY(row.text_into(3, t.amount));
+  TRY(row.text_into(4, t.description));
   TRY_ASSIGN(t.transacted_at, row.optional_int64(5));
   TRY_ASSIGN(t.pending, strict_flag(row, 6));
-  TRY_VOID(row.optional_text_into(7, t.category));
+  TRY(row.optional_text_into(7, t.category));
   lenient_tags(row, 8, t.tags);
-  TRY_VOID(row.optional_text_into(9, t.notes));
+  TRY(row.optional_text_into(9, t.notes));
   TRY_ASSIGN(t.created_at, row.int64(10));
   t.reviewed = lenient_flag(row, 11);
   t.excluded_from_reports = lenient_flag(row, 12);
   return {};
 }
-
-#undef TRY_VOID
 
 [[nodiscard]] std::expected<StoredTransaction, FinanceDbError> read_transaction(
     const sql::Statement& row) {
@@ -146,8 +133,6 @@ void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& ou
   TRY_ASSIGN(c.count, row.uint64(2));
   return c;
 }
-
-#undef TRY_ASSIGN
 
 // ---- JSON ----
 
@@ -250,54 +235,10 @@ void write_json(support::JsonWriter& out, const SpendingSummary& s) {
 
 namespace {
 
-// A JSON string with the same escapes as the shared writer: the two-character forms for
-// \b \t \n \f \r, \u00xx (lower-case hex) for other control characters, and \" \\.
+// The shared writer's string form: the same escapes, and false (nothing appended) for text
+// that is not UTF-8.
 bool append_string(std::string& out, std::string_view v) {
-  if (!detail::is_utf8(v)) return false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = v.data();
-  const char* end = p + v.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == '"' || c == '\\') break;
-      ++p;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.push_back('"');
-  return true;
+  return support::append_json_string(out, v);
 }
 
 void append_int(std::string& out, std::int64_t v) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "finance_db/utf8_scan.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db::detail {
 
@@ -43,7 +43,7 @@ struct PieceBuffer {
   PieceBuffer piece(kPiece), plain(kPiece + crypto::kTagBytes);
   std::array<std::uint8_t, crypto::kTagBytes> held{};
   std::size_t held_n = 0;
-  Utf8Stream utf8;
+  support::Utf8Stream utf8;
   bool nul = false;
   auto open_and_look = [&](const std::uint8_t* in, std::size_t n) -> bool {
     if (n == 0) return true;
@@ -88,10 +88,10 @@ struct PieceBuffer {
   if (held_n < crypto::kTagBytes) return std::unexpected(decryption_failed());
   if (auto ok = stream->finish(held); !ok) return std::unexpected(decryption_failed());
 
-  const Utf8Scan scan = utf8.result();
+  const support::Utf8Scan scan = utf8.result();
   if (!scan.ok()) {
     return std::unexpected(
-        FinanceDbError::serialization(utf8_error_text(scan.valid_up_to, scan.error_len)));
+        FinanceDbError::serialization(support::utf8_error_text(scan.valid_up_to, scan.error_len)));
   }
   file.holds_nul_ = nul;
   return file;

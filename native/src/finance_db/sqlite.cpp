@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "finance_db/utf8_scan.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db::sql {
 
@@ -193,7 +193,7 @@ FinanceDbError Statement::type_error(int i, std::string_view wanted) const {
                                                                        std::string& out) const {
   if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i, "Text"));
   const std::string_view bytes = column_bytes(i);
-  if (!detail::is_utf8(bytes)) {
+  if (!support::is_valid_utf8(bytes)) {
     return std::unexpected(
         FinanceDbError::database("Invalid UTF-8 text at index: " + std::to_string(i) +
                                  ", name: " + std::string(column_name(i))));

@@ -1,5 +1,7 @@
 #include "finance_db/sync_merge.hpp"
 
+#include "support/try.hpp"
+
 namespace finance_db {
 
 namespace {
@@ -38,11 +40,6 @@ constexpr std::string_view kUpsertAccount =
     "                   available_balance = excluded.available_balance,\n"
     "                   balance_date = excluded.balance_date,\n"
     "                   last_sync_at = excluded.last_sync_at";
-
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
 
 // The statement of `slot`, prepared on first use and reset for every later one.
 [[nodiscard]] std::expected<sql::Statement*, FinanceDbError> ready(
@@ -196,7 +193,5 @@ SyncMerge::~SyncMerge() {
   if (!released) return std::unexpected(released.error());
   return result_;
 }
-
-#undef TRY
 
 }  // namespace finance_db

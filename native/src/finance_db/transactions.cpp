@@ -8,6 +8,7 @@
 #include "finance_db/finance_db.hpp"
 #include "finance_db/sync_merge.hpp"
 #include "finance_db/transaction_json.hpp"
+#include "support/try.hpp"
 
 namespace finance_db {
 
@@ -24,11 +25,6 @@ constexpr std::string_view kLearnPattern =
     "                 category = ?2,\n"
     "                 hit_count = hit_count + 1,\n"
     "                 updated_at = ?3";
-
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
 
 void append_number(std::string& out, std::int64_t v) {
   char buf[24];
@@ -247,7 +243,5 @@ FinanceDb::get_all_transaction_tags() const {
   TRY(writer.upsert(t));
   return !existed;
 }
-
-#undef TRY
 
 }  // namespace finance_db

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/hex.hpp"
+
 namespace simplefin {
 
 namespace {
@@ -55,6 +57,7 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
 }
 
 std::string percent_encode(std::string_view in, EncodeSet set) {
+  // Percent-encoding writes upper-case digits, as URL serialisers do.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
@@ -248,7 +251,6 @@ bool ends_in_number(std::string_view host) {
     }
     s = e;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (int p = 0; p < 8; ++p) {
     if (p == best) {
@@ -258,7 +260,7 @@ bool ends_in_number(std::string_view host) {
     }
     std::string h;
     for (unsigned v = pieces[p];; v >>= 4) {
-      h.insert(h.begin(), kHex[v & 15]);
+      h.insert(h.begin(), support::kHexDigits[v & 15]);
       if (v < 16) break;
     }
     out += h;

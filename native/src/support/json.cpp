@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/hex.hpp"
 #include "support/json_scan.hpp"
 #include "support/utf8.hpp"
 
@@ -416,7 +417,6 @@ namespace {
 // Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
 // the first byte that is not part of a well-formed character; `out` then holds a prefix.
 bool append_escaped(std::string& out, std::string_view v) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = v.data();
   const char* const end = p + v.size();
   while (p < end) {
@@ -454,7 +454,7 @@ bool append_escaped(std::string& out, std::string_view v) {
         out += "\\r";
         break;
       default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
         out.append(escape, sizeof escape);
       }
     }
