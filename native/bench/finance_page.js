@@ -11,7 +11,7 @@
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
 // - the review queue with every row unreviewed: Enter to the next item shown, less the ledger
-//   save's own time (goal 50 ms);
+//   save's own time (goal 50 ms), split into the page's script and the frame that shows it;
 // - one transaction dialog Save that changes five fields: the ledger saves it sends and its time.
 'use strict';
 const path = require('node:path');
@@ -146,16 +146,26 @@ async function main() {
     await app.driver.findElement({ id: 'btn-review-transactions' }).click();
     await app.waitFor(() => app.script(() => !document.getElementById('modal-review-queue').classList.contains('hidden')), 'the queue');
     await app.driver.findElement({ id: 'review-tx-merchant' }).click();
+    // The next item is in the DOM when the counter's text changes (seen by an observer right
+    // after the handler's synchronous part), and shown once the frame after that has run.
     const steps = [];
+    const frames = [];
     for (let i = 0; i < RUNS; i++) {
-      steps.push(await app.asyncScript(function (done) {
+      const step = await app.asyncScript(function (done) {
         const counter = document.getElementById('review-total');
-        const before = counter.textContent;
         const t = performance.now();
+        const seen = new MutationObserver(() => {
+          seen.disconnect();
+          const inDom = performance.now();
+          requestAnimationFrame(() => done({ shown: performance.now() - t, frame: performance.now() - inDom }));
+        });
+        seen.observe(counter, { childList: true, characterData: true, subtree: true });
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-        const look = () => (counter.textContent !== before ? done(performance.now() - t) : requestAnimationFrame(look));
-        look();
-      }));
+      });
+      steps.push(step.shown);
+      frames.push(step.frame);
+      // The dashboard behind the queue follows after the frame; the next Enter comes after it.
+      await app.asyncScript(function (done) { setTimeout(() => requestAnimationFrame(() => done()), 50); });
     }
     const saves = await app.asyncScript(new Function('done', `(async () => {
       ${modules}
@@ -170,8 +180,10 @@ async function main() {
     })()`));
     const step = median(steps);
     const save = median(saves);
+    const frame = median(frames);
     console.log(`review queue at ${ROWS} unreviewed: Enter to the next item ${ms(step)}, of which the ledger save ` +
-        `${ms(save)}: the page's part ${ms(Math.max(0, step - save))} (goal 50 ms)`);
+        `${ms(save)}: the page's part ${ms(Math.max(0, step - save))} (goal 50 ms), of which the frame that shows ` +
+        `the item ${ms(frame)} and the page's script ${ms(Math.max(0, step - save - frame))}`);
     await type(app, '\uE00C');
 
     // One dialog Save changing five fields.

@@ -6,6 +6,9 @@ import {el} from '../core/dom.js';
 import {barChartOption, hasSpending} from './summary.js';
 
 let barChart = null;
+// What the drawn chart shows (its months' keys and totals): a filter that leaves the chart's
+// figures as they are (the period, the sort) redraws nothing.
+let drawnKey = null;
 
 const library = () => globalThis.echarts;
 
@@ -25,6 +28,7 @@ function dispose() {
     }
   }
   barChart = null;
+  drawnKey = null;
 }
 
 // Draws `months` ({key, label, total}) or, when none is above 0, removes the chart and shows
@@ -39,12 +43,16 @@ export function renderBarChart(months) {
     return;
   }
   empty.classList.add('hidden');
+  const key = JSON.stringify(months.map((m) => [m.key, m.label, m.total]));
+  if (barChart !== null && key === drawnKey) return;
   try {
     const echarts = library();
     if (barChart === null) barChart = echarts.init(container, null, {renderer: 'svg'});
+    drawnKey = null;
     const linearGradient = (top, bottom) =>
       new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
     barChart.setOption(barChartOption(months, {makeTooltip: tooltip, linearGradient}), true);
+    drawnKey = key;
   } catch (e) {
     console.error('[BarChart] Error:', e);
   }

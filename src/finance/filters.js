@@ -92,7 +92,8 @@ export function sortTransactions(list, sort) {
 // kept in a short sorted buffer. Ties keep their order, as the stable sort does.
 export function firstSorted(list, sort, count) {
   if (sort !== 'amount') {
-    const ordered = list.every((tx, i) => i === 0 || list[i - 1].date >= tx.date);
+    let ordered = true;
+    for (let i = 1; i < list.length && ordered; i++) ordered = list[i - 1].date.getTime() >= list[i].date.getTime();
     return ordered ? list.slice(0, count) : sortTransactions(list, sort).slice(0, count);
   }
   const best = [];
@@ -113,8 +114,12 @@ export function firstSorted(list, sort, count) {
   return best;
 }
 
-// The chart's own selection: every transaction passing the shared rules (not the period, not
-// the hidden categories).
+// The chart's own rule: the shared rules (not the period, not the hidden categories).
+export function chartRule(filters) {
+  return sharedRule(filters);
+}
+
+// The chart's own selection: every transaction passing chartRule.
 export function chartTransactions(transactions, filters) {
   return transactions.filter(sharedRule(filters));
 }
@@ -124,13 +129,17 @@ export function filterSelectEntries(financeAccounts, transactions, hiddenCategor
   const hidden = new Set(hiddenCategories);
   const parents = new Set();
   const tags = new Set();
+  // Few distinct categories among many transactions: each is looked at once.
+  const seen = new Set();
   for (const tx of transactions) {
     const category = tx.category;
-    if (category && category !== 'Transfer') {
+    if (category && category !== 'Transfer' && !seen.has(category)) {
+      seen.add(category);
       const parent = parentOf(category);
       if (!hidden.has(parent)) parents.add(parent);
     }
-    for (const tag of tx.tags ?? []) tags.add(tag);
+    const own = tx.tags;
+    if (own) for (const tag of own) tags.add(tag);
   }
   return {
     accounts: financeAccounts.map((a) => [a.id, `${a.name} (${a.institution})`]),

@@ -27,8 +27,16 @@ export function sameTransaction(a, accountId, id) {
 }
 
 // Newest first; records of the same moment keep their order (Array.prototype.sort is stable).
+// The ledger answers its rows newest first already, so an ordered list is left as it is.
 export function sortNewestFirst(transactions) {
-  return transactions.sort((a, b) => b.date - a.date);
+  let ordered = true;
+  for (let i = 1; i < transactions.length; i++) {
+    if (transactions[i - 1].date.getTime() < transactions[i].date.getTime()) {
+      ordered = false;
+      break;
+    }
+  }
+  return ordered ? transactions : transactions.sort((a, b) => b.date - a.date);
 }
 
 // A ledger account (StoredAccount) as the page shows it; `now` stands in for a missing sync time.
@@ -47,10 +55,10 @@ export function accountFromLedger(row, now) {
 }
 
 // A ledger transaction (StoredTransaction). A row the ledger left without a category shows the
-// keyword label of its description; one in "Transfer" counts as excluded from reports. Both
-// exist only in the page's copy.
-export function transactionFromLedger(row, accountNames) {
-  const category = row.category ? row.category : categorizeTransaction(row.description);
+// keyword label of its description (`labelOf`, categorizeTransaction or a memo of it); one in
+// "Transfer" counts as excluded from reports. Both exist only in the page's copy.
+export function transactionFromLedger(row, accountNames, labelOf = categorizeTransaction) {
+  const category = row.category ? row.category : labelOf(row.description);
   return {
     id: row.id,
     date: new Date(row.posted * 1000),
@@ -75,9 +83,20 @@ export function mapLedger(accountRows, transactionRows, now) {
   const hiddenAccounts = accounts.filter((a) => a.isHidden);
   const hiddenIds = new Set(hiddenAccounts.map((a) => a.id));
   const names = new Map(financeAccounts.map((a) => [a.id, a.name]));
+  // A bank repeats its descriptions (the same shops, month after month): each one's keyword
+  // label is worked out once per load.
+  const labels = new Map();
+  const labelOf = (description) => {
+    let label = labels.get(description);
+    if (label === undefined) {
+      label = categorizeTransaction(description);
+      labels.set(description, label);
+    }
+    return label;
+  };
   const transactions = [];
   for (const row of transactionRows) {
-    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names));
+    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names, labelOf));
   }
   return {financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(transactions)};
 }

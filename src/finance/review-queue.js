@@ -161,8 +161,19 @@ async function markReviewed() {
     updateReviewBadge();
   }
   renderReview();
-  // The dashboard behind the dialog follows once the next item has been painted.
-  requestAnimationFrame(() => setTimeout(() => draw.renderAllVizualizations(), 0));
+  followInDashboard();
+}
+
+// The dashboard behind the dialog follows once the next item has been painted; reviews in
+// quick succession share one redraw.
+let dashboardFollowing = false;
+function followInDashboard() {
+  if (dashboardFollowing) return;
+  dashboardFollowing = true;
+  requestAnimationFrame(() => setTimeout(() => {
+    dashboardFollowing = false;
+    draw.renderAllVizualizations();
+  }, 0));
 }
 
 function openReviewQueue() {

@@ -2,7 +2,7 @@
 // the six-month chart and the newest (or largest) 50 transactions.
 import {el} from '../core/dom.js';
 import {renderBarChart, resizeBarChart} from './chart.js';
-import {chartTransactions, firstSorted, getFilteredTransactions, periodLabel} from './filters.js';
+import {chartRule, firstSorted, getFilteredTransactions, periodLabel} from './filters.js';
 import {draw, filters, fin} from './ledger.js';
 import {formatCurrency, formatShortDay, formatSignedAmount} from './money.js';
 import {sameTransaction} from './records.js';
@@ -67,7 +67,7 @@ export function renderAllVizualizations() {
   const list = filtered();
   updateStatsWidget(list);
   renderTopCategories(list);
-  renderBarChart(monthlySpending(chartTransactions(fin.financeTransactions, filters), Date.now()));
+  renderBarChart(monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters)));
   renderCompactTransactionList(list);
   setTimeout(resizeBarChart, 100);
 }

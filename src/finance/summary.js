@@ -19,10 +19,17 @@ export function incomeAndSpending(list) {
 // a tie the group met first, so the one whose latest expense is newest. Null without spending.
 export function topCategory(list) {
   const sums = new Map();
+  // A list holds few distinct categories: each one's group is cut from its name once.
+  const groups = new Map();
   let total = 0;
   for (const tx of list) {
     if (!(tx.amount < 0)) continue;
-    const group = parentOf(tx.category || 'Other');
+    const category = tx.category || 'Other';
+    let group = groups.get(category);
+    if (group === undefined) {
+      group = parentOf(category);
+      groups.set(category, group);
+    }
     sums.set(group, (sums.get(group) ?? 0) + -tx.amount);
     total += -tx.amount;
   }
@@ -35,21 +42,29 @@ export function topCategory(list) {
 }
 
 // The six calendar months that end with the current one, oldest first, with the spending of
-// each (money out, not exactly "Transfer").
-export function monthlySpending(list, now) {
+// each (money out, not exactly "Transfer") among the records of `list` that `keep` accepts
+// (all when it is null). A month is the span from its first local midnight to the next one's,
+// so a record is placed by comparing its time, without working out its local date.
+export function monthlySpending(list, now, keep = null) {
   const at = new Date(now);
   const months = [];
-  const index = new Map();
+  const starts = [];
   for (let back = 5; back >= 0; back--) {
     const first = new Date(at.getFullYear(), at.getMonth() - back, 1);
     const key = `${first.getFullYear()}-${String(first.getMonth() + 1).padStart(2, '0')}`;
-    index.set(first.getFullYear() * 12 + first.getMonth(), months.length);
+    starts.push(first.getTime());
     months.push({key, label: formatMonthLabel(first), total: 0});
   }
+  const from = starts[0];
+  const to = new Date(at.getFullYear(), at.getMonth() + 1, 1).getTime();
   for (const tx of list) {
     if (!(tx.amount < 0) || tx.category === 'Transfer') continue;
-    const slot = index.get(tx.date.getFullYear() * 12 + tx.date.getMonth());
-    if (slot !== undefined) months[slot].total += -tx.amount;
+    const t = tx.date.getTime();
+    if (!(t >= from && t < to)) continue;
+    if (keep !== null && !keep(tx)) continue;
+    let slot = 5;
+    while (t < starts[slot]) slot--;
+    months[slot].total += -tx.amount;
   }
   return months;
 }

@@ -186,6 +186,29 @@ describe('the dashboard', () => {
     assert.equal(await text(page, '.fin-top-cat-name'), 'Entertainment');
   });
 
+  it('redraws the chart whenever its figures change, and only its figures decide', async () => {
+    const drawn = () => page.evaluate(() => echarts.getInstanceByDom(document.getElementById('fin-bar-container'))
+      .getOption().series[0].data.map((v) => Math.round(v * 100) / 100));
+    const pill = (group, v) => page.click(`#${group} .fin-filter-pill[data-value="${v}"]`);
+    // Each step: what the person does, then the six months the chart shows.
+    const steps = [
+      [() => page.selectOption('#fin-viz-filter-account', 'CRD'), [0, 0, 0, 0, 0, 45.99]],
+      [() => page.click('.fin-filter-switch'), [0, 0, 60, 0, 0, 45.99]],
+      [() => pill('fin-viz-period', 'all'), [0, 0, 60, 0, 0, 45.99]],
+      [() => page.selectOption('#fin-viz-filter-account', 'all'), [0, 0, 60, 0, 120, 50.49]],
+      [() => page.click('#btn-reset-filters'), [0, 0, 0, 0, 120, 50.49]],
+    ];
+    try {
+      assert.deepEqual(await drawn(), [0, 0, 0, 0, 120, 50.49]);
+      for (const [act, months] of steps) {
+        await act();
+        assert.deepEqual(await drawn(), months);
+      }
+    } finally {
+      await page.click('#btn-reset-filters');
+    }
+  });
+
   it('lists accounts by balance with their total, and hides and shows one through the ledger', async () => {
     await page.click('.btn-nav[data-view="accounts"]');
     assert.deepEqual(await texts(page, '#fin-accounts-list .fin-account-name'), ['Everyday Checking', 'Rewards Card']);
@@ -323,6 +346,8 @@ describe('the dashboard', () => {
     await h.typePin(page, 'unlock-pin', '10101');
     await h.waitForScreen(page, 'screen-main');
     await page.waitForFunction(() => [...document.querySelectorAll('.fin-tx-compact-category')].some((c) => c.textContent === 'Shopping - Groceries'));
+    // The chart that the lock took away is drawn again.
+    await page.waitForFunction(() => document.querySelector('#fin-bar-container svg path') !== null);
   });
 });
 

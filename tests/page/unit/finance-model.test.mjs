@@ -9,7 +9,7 @@ import {
   getCategoryColor, inferAccountType, isCustomParent, ownNameOf, parentOf,
 } from '../../../src/finance/categories.js';
 import {
-  DEFAULT_FILTERS, chartTransactions, filterSelectEntries, firstSorted, getFilteredTransactions,
+  DEFAULT_FILTERS, chartRule, chartTransactions, filterSelectEntries, firstSorted, getFilteredTransactions,
   periodRange, sortTransactions,
 } from '../../../src/finance/filters.js';
 import { formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
@@ -206,6 +206,22 @@ describe('filters and sums', () => {
     const months = monthlySpending(list, at(2025, 3, 31).getTime());
     assert.deepEqual(months.map((m) => [m.key, m.label, m.total]), [['2024-10', 'Oct 2024', 10], ['2024-11', 'Nov 2024', 0],
       ['2024-12', 'Dec 2024', 0], ['2025-01', 'Jan 2025', 0], ['2025-02', 'Feb 2025', 0], ['2025-03', 'Mar 2025', 60]]);
+  });
+
+  it('places spending in its local month at the edges, and the chart rule picks what counts', () => {
+    const midnight = (y, m) => new Date(y, m - 1, 1, 0, 0, 0, 0);
+    const edge = (date, amount, fields = {}) => tx({ date, amount, ...fields });
+    const list = [
+      edge(midnight(2025, 3), -1), edge(new Date(midnight(2025, 3).getTime() - 1), -2),
+      edge(midnight(2024, 10), -4), edge(new Date(midnight(2024, 10).getTime() - 1), -8),
+      edge(midnight(2025, 4), -16), edge(new Date(midnight(2025, 4).getTime() - 1), -32),
+      edge(at(2025, 1, 9), -64, { accountId: 'b' }), edge(at(2025, 1, 9), 128),
+    ];
+    const totals = (keep) => monthlySpending(list, at(2025, 3, 20).getTime(), keep).map((m) => m.total);
+    assert.deepEqual(totals(null), [4, 0, 0, 64, 2, 33]);
+    assert.deepEqual(totals(chartRule({ ...DEFAULT_FILTERS, account: 'a' })), [4, 0, 0, 0, 2, 33]);
+    assert.deepEqual(totals(null), monthlySpending(chartTransactions(list, { ...DEFAULT_FILTERS, includeHidden: true }),
+      at(2025, 3, 20).getTime()).map((m) => m.total));
   });
 });
 
