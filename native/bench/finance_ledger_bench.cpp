@@ -27,6 +27,7 @@
 #include "app/dispatcher.hpp"
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
@@ -152,7 +153,7 @@ void must(bool ok, const char* what) {
 FinanceDb build_ledger() {
   auto db = FinanceDb::create_empty();
   must(db.has_value(), "create");
-  sqlite3* h = db->handle();
+  sqlite3* h = finance_db::testing::connection(*db);
   must(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
   std::mt19937 rng(12345);
   for (int i = 0; i < 3; ++i) {
@@ -232,7 +233,8 @@ struct World {
     dump_file = dir / "dump.sql";
     must(db.save(ledger_file, key).has_value(), "save");
     const std::string vacuum = "VACUUM INTO '" + sqlite_file.string() + "'";
-    must(sqlite3_exec(db.handle(), vacuum.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK,
+    must(sqlite3_exec(finance_db::testing::connection(db), vacuum.c_str(), nullptr, nullptr,
+                      nullptr) == SQLITE_OK,
          "vacuum into");
     auto script = db.build_script();
     must(script.has_value(), "script");
@@ -374,7 +376,8 @@ void BM_CategorizeEach(benchmark::State& state) {
   const auto descriptions = new_descriptions();
   timed(state, "categorize_each", [&] {
     for (const auto& d : descriptions) {
-      benchmark::DoNotOptimize(finance_db::auto_categorize_transaction(d, w.db.handle()));
+      benchmark::DoNotOptimize(
+          finance_db::auto_categorize_transaction(d, finance_db::testing::connection(w.db)));
     }
   });
 }
@@ -383,7 +386,7 @@ void BM_CategorizeBatch(benchmark::State& state) {
   World& w = world();
   const auto descriptions = new_descriptions();
   timed(state, "categorize_batch", [&] {
-    finance_db::Categorizer categorizer(w.db.handle());
+    finance_db::Categorizer categorizer(finance_db::testing::connection(w.db));
     for (const auto& d : descriptions) benchmark::DoNotOptimize(categorizer.categorize(d));
   });
 }

@@ -22,9 +22,10 @@
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/finance_state.hpp"
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "simplefin/client.hpp"
 #include "simplefin/client_testing.hpp"
 
@@ -65,7 +66,7 @@ std::string amount(std::mt19937& rng) {
 finance_db::FinanceDb build_ledger() {
   auto db = finance_db::FinanceDb::create_empty();
   must(db.has_value(), "create");
-  sqlite3* h = db->handle();
+  sqlite3* h = finance_db::testing::connection(*db);
   must(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
   must(sqlite3_exec(h, "INSERT INTO institutions (id, name) VALUES ('ORG', 'Bench Bank')", nullptr,
                     nullptr, nullptr) == SQLITE_OK,
@@ -130,7 +131,7 @@ std::string account_set() {
 }
 
 struct Bench {
-  testing_support::FakeBridge bridge;
+  testing_support::FakeBankServer bridge;
   std::filesystem::path base;
   app::AppState state;
   app::Dispatcher dispatcher;
@@ -173,8 +174,9 @@ struct Bench {
   // Makes the fetched transactions new again (untimed), so each run inserts and categorises.
   void forget_fetched() {
     auto db = state.lock_finance_db();
-    must(sqlite3_exec(db->handle(), "DELETE FROM transactions WHERE id LIKE 'NEW-%'", nullptr,
-                      nullptr, nullptr) == SQLITE_OK,
+    must(sqlite3_exec(finance_db::testing::connection(*db),
+                      "DELETE FROM transactions WHERE id LIKE 'NEW-%'", nullptr, nullptr,
+                      nullptr) == SQLITE_OK,
          "forget");
   }
 };
@@ -251,7 +253,7 @@ void BM_CategorizeFetched(benchmark::State& state) {
   must(set.has_value(), "fetch");
   timed(state, "categorize", [&] {
     auto db = b.state.lock_finance_db();
-    const finance_db::Categorizer categorizer(db->handle());
+    const finance_db::Categorizer categorizer(finance_db::testing::connection(*db));
     for (const auto& a : set->accounts) {
       for (const auto& t : *a.transactions)
         benchmark::DoNotOptimize(categorizer.categorize(t.description));

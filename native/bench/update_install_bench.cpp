@@ -76,7 +76,7 @@ struct Bench {
     }
     key.sign(package, dir / "package.bin.minisig",
              shell::update::expected_trusted_comment("1.18.0"));
-    testing_support::write_text(ca_file, testing_support::FakeBridge::certificates().ca_pem());
+    testing_support::write_text(ca_file, testing_support::FakeBankServer::certificates().ca_pem());
     // The feed streams the package from disk.
     feed.on("/packages/coffernook-1.18.0", [this](const auto&, httplib::Response& res) {
       auto in = std::make_shared<std::ifstream>(package, std::ios::binary);

@@ -19,6 +19,7 @@
 #include "app/finance_state.hpp"
 #include "app/vault_common.hpp"
 #include "app/vault_import.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ void fill_ledger(app::AppState& state, int transactions, std::mt19937& rng) {
                                        "STREAMING CO",  "PAYROLL ACME"};
   auto db = state.lock_finance_db();
   if (!db.has_value()) die("no ledger after set-up");
-  sqlite3* h = db->handle();
+  sqlite3* h = finance_db::testing::connection(*db);
   exec(h, "BEGIN");
   exec(h,
        "INSERT INTO institutions (id, name, domain, url, sfin_url) VALUES ('bank', 'Bank', "

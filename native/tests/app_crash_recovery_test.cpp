@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "finance_db/finance_db_testing.hpp"
 #include "storage/tidy.hpp"
 #include "test_support.hpp"
 
@@ -170,7 +171,7 @@ class CrashRecovery : public ::testing::Test {
     Json note = backend.value("create_text_note", R"({"title":"rev 0","content":"c","tags":[]})");
     {
       auto db = backend.state.lock_finance_db();
-      EXPECT_EQ(sqlite3_exec(db->handle(),
+      EXPECT_EQ(sqlite3_exec(finance_db::testing::connection(*db),
                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                              "WHERE i < 1000) INSERT INTO custom_categories (name, sort_order) "
                              "SELECT 'category ' || i, i FROM n",

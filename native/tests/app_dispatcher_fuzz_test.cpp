@@ -26,6 +26,7 @@
 
 #include "app/command_table.hpp"
 #include "app_vault_fixture.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "simplefin/client_testing.hpp"
 #include "test_support.hpp"
 
@@ -226,7 +227,7 @@ class Fuzzer {
     }
   }
 
-  Json value_for(const app::ArgSpec& arg) {
+  Json value_for(const app::ArgRule& arg) {
     const std::string key(arg.key);
     if (chance(0.12)) return any();  // a wrong type as often as not
     switch (arg.type) {
@@ -458,7 +459,7 @@ class DispatcherFuzz : public ::testing::Test {
     auto ledger = finance_db::FinanceDb::create_empty();
     ASSERT_TRUE(ledger.has_value());
     // A few rows, so that the ledger commands find something to change.
-    ASSERT_EQ(sqlite3_exec(ledger->handle(),
+    ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(*ledger),
                            "INSERT INTO institutions (id, name) VALUES ('bank1', 'Bank');"
                            "INSERT INTO accounts (id, institution_id, name, balance, last_sync_at) "
                            "VALUES ('acc1', 'bank1', 'Checking', '10.00', 1700000000);"

@@ -66,7 +66,9 @@ class SerialWorkerTest : public ::testing::Test {
                                        body_threads_.insert(std::this_thread::get_id());
                                        if (inside > 1) overlapped_ = true;
                                      }
-                                     if (id == "wait") EXPECT_TRUE(gate_.wait());
+                                     if (id == "wait") {
+                                       EXPECT_TRUE(gate_.wait());
+                                     }
                                      --in_flight_;
                                      if (id.starts_with("throw"))
                                        throw std::runtime_error("body threw: " + id);

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "finance_db/categorize.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "finance_fixture.hpp"
 #include "simplefin/client_testing.hpp"
 #include "stderr_capture.hpp"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using testing_support::FakeBridge;
+using testing_support::FakeBankServer;
 using testing_support::StderrCapture;
 using namespace std::chrono_literals;
 
@@ -65,13 +66,14 @@ std::string second_set() {
 
 class SyncFixture : public finance_testing::FinanceFixture {
  protected:
-  explicit SyncFixture(FakeBridge::Scheme scheme = FakeBridge::Scheme::Http) : bridge_(scheme) {
+  explicit SyncFixture(FakeBankServer::Scheme scheme = FakeBankServer::Scheme::Http)
+      : bridge_(scheme) {
     for (const char* name :
          {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
     simplefin::ClientOptions options;
-    options.trusted_ca_pem = FakeBridge::certificates().ca_pem();
+    options.trusted_ca_pem = FakeBankServer::certificates().ca_pem();
     options.connect_timeout = 2s;
     options.stall_timeout = 1s;
     options.max_body_bytes = 1u << 20;
@@ -99,19 +101,20 @@ class SyncFixture : public finance_testing::FinanceFixture {
                   "' AND id = '" + id + "'");
   }
 
-  FakeBridge bridge_;
+  FakeBankServer bridge_;
 };
 
 class SyncOverBothSchemes : public SyncFixture,
-                            public ::testing::WithParamInterface<FakeBridge::Scheme> {
+                            public ::testing::WithParamInterface<FakeBankServer::Scheme> {
  protected:
   SyncOverBothSchemes() : SyncFixture(GetParam()) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SyncOverBothSchemes,
-                         ::testing::Values(FakeBridge::Scheme::Http, FakeBridge::Scheme::Https),
+                         ::testing::Values(FakeBankServer::Scheme::Http,
+                                           FakeBankServer::Scheme::Https),
                          [](const auto& info) {
-                           return info.param == FakeBridge::Scheme::Http ? "Http" : "Https";
+                           return info.param == FakeBankServer::Scheme::Http ? "Http" : "Https";
                          });
 
 TEST_P(SyncOverBothSchemes, ClaimConnectSyncAndASecondSyncKeepsEveryUserEdit) {
@@ -209,7 +212,8 @@ TEST_F(SyncFixture, GuardsAndTheStoredUrl) {
         crypto::seal_envelope(finance_testing::test_key(0x99), std::span<const std::uint8_t>());
     auto db = state_.lock_finance_db();
     auto insert = finance_db::sql::Statement::prepare(
-        db->handle(), "INSERT INTO credentials (access_url_encrypted, created_at) VALUES (?1, 1)");
+        finance_db::testing::connection(*db),
+        "INSERT INTO credentials (access_url_encrypted, created_at) VALUES (?1, 1)");
     ASSERT_TRUE(insert && insert->bind_blob(1, *sealed) && insert->run());
   }
   EXPECT_EQ(ok("is_simplefin_connected"), "true");
@@ -288,29 +292,31 @@ TEST_F(SyncFixture, BadAnswersLeaveTheLedgerAsItWas) {
   const std::string file = testing_support::read_text(ledger_path());
 
   struct Case {
-    FakeBridge::Handler handler;
+    FakeBankServer::Handler handler;
     std::string error;
   } cases[] = {
-      {FakeBridge::answer(403, "Authentication failed", "text/plain"),
+      {FakeBankServer::answer(403, "Authentication failed", "text/plain"),
        "Fetch failed with status 403 Forbidden: Authentication failed"},
-      {FakeBridge::answer(200, ""),
+      {FakeBankServer::answer(200, ""),
        "Failed to parse response: EOF while parsing a value at line 1 column 0"},
-      {FakeBridge::answer(200,
-                          R"({"accounts":[{"id":"A","name":"N","balance":"1","transactions":[)"),
+      {FakeBankServer::answer(
+           200, R"({"accounts":[{"id":"A","name":"N","balance":"1","transactions":[)"),
        "Failed to parse response: EOF while parsing a list at line 1 column 64"},
-      {FakeBridge::answer(200, R"({"accounts":[{"id":"A","name":"N","balance":1}]})"),
+      {FakeBankServer::answer(200, R"({"accounts":[{"id":"A","name":"N","balance":1}]})"),
        "Failed to parse response: invalid type: integer `1`, expected a string at line 1 column "
        "45"},
-      {FakeBridge::answer(200, R"({"accounts":[{"id":"A","id":"B","name":"N","balance":"1"}]})"),
+      {FakeBankServer::answer(200,
+                              R"({"accounts":[{"id":"A","id":"B","name":"N","balance":"1"}]})"),
        "Failed to parse response: duplicate field `id` at line 1 column 31"},
-      {FakeBridge::answer(
+      {FakeBankServer::answer(
            200, R"({"accounts":[{"id":"A","name":"N","balance":"1","balance-date":1e999}]})"),
        "Failed to parse response: number out of range at line 1 column 69"},
-      {FakeBridge::answer(200, R"({"accounts":[{"id":"A","name":"N","balance":"1","transactions":[)"
-                               R"({"id":"t","posted":1,"amount":-3,"description":"d"}]}]})"),
+      {FakeBankServer::answer(200,
+                              R"({"accounts":[{"id":"A","name":"N","balance":"1","transactions":[)"
+                              R"({"id":"t","posted":1,"amount":-3,"description":"d"}]}]})"),
        "Failed to parse response: invalid type: integer `-3`, expected a string at line 1 column "
        "96"},
-      {FakeBridge::answer(200, std::string((1u << 20) + 1, ' ')),
+      {FakeBankServer::answer(200, std::string((1u << 20) + 1, ' ')),
        "Failed to read response: error decoding response body"},
   };
   for (auto& c : cases) {
@@ -397,7 +403,7 @@ TEST_F(SyncFixture, NoCredentialReachesStandardErrorDuringSyncs) {
   connect();
   bridge_.queue_accounts(first_set());
   sync();
-  for (auto handler : {FakeBridge::answer(500, "down"), FakeBridge::answer(200, "[")}) {
+  for (auto handler : {FakeBankServer::answer(500, "down"), FakeBankServer::answer(200, "[")}) {
     bridge_.on_accounts(handler);
     error("sync_simplefin_data");
   }

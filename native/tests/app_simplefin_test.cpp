@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "simplefin/client_testing.hpp"
 #include "stderr_capture.hpp"
 #include "support/base64.hpp"
@@ -15,14 +15,14 @@
 
 namespace {
 
-using testing_support::FakeBridge;
+using testing_support::FakeBankServer;
 using testing_support::StderrCapture;
 using namespace std::chrono_literals;
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 class SimpleFinCommands : public testing_support::CommandFixture,
-                          public ::testing::WithParamInterface<FakeBridge::Scheme> {
+                          public ::testing::WithParamInterface<FakeBankServer::Scheme> {
  protected:
   SimpleFinCommands() {
     for (const char* name :
@@ -30,7 +30,7 @@ class SimpleFinCommands : public testing_support::CommandFixture,
       ::unsetenv(name);
     }
     simplefin::ClientOptions options;
-    options.trusted_ca_pem = FakeBridge::certificates().ca_pem();
+    options.trusted_ca_pem = FakeBankServer::certificates().ca_pem();
     options.connect_timeout = 2s;
     options.stall_timeout = 1s;
     options.max_body_bytes = 1u << 20;
@@ -38,13 +38,14 @@ class SimpleFinCommands : public testing_support::CommandFixture,
   }
   ~SimpleFinCommands() override { simplefin::testing::reset_client_options(); }
 
-  FakeBridge bridge_{GetParam()};
+  FakeBankServer bridge_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SimpleFinCommands,
-                         ::testing::Values(FakeBridge::Scheme::Http, FakeBridge::Scheme::Https),
+                         ::testing::Values(FakeBankServer::Scheme::Http,
+                                           FakeBankServer::Scheme::Https),
                          [](const auto& info) {
-                           return info.param == FakeBridge::Scheme::Http ? "Http" : "Https";
+                           return info.param == FakeBankServer::Scheme::Http ? "Http" : "Https";
                          });
 
 TEST_P(SimpleFinCommands, ClaimThenFetchEndToEnd) {
@@ -64,11 +65,11 @@ TEST_P(SimpleFinCommands, ClaimThenFetchEndToEnd) {
 }
 
 TEST_P(SimpleFinCommands, FailuresAnswerTheirTexts) {
-  bridge_.on_claim(FakeBridge::answer(403, "no"));
+  bridge_.on_claim(FakeBankServer::answer(403, "no"));
   EXPECT_EQ(
       error("simplefin_claim_token", R"({"setupToken":)" + json_text(bridge_.setup_token()) + "}"),
       "Claim failed with status: 403 Forbidden");
-  bridge_.on_accounts(FakeBridge::answer(402, "pay up", "text/plain"));
+  bridge_.on_accounts(FakeBankServer::answer(402, "pay up", "text/plain"));
   EXPECT_EQ(
       error("simplefin_fetch_accounts", R"({"accessUrl":)" + json_text(bridge_.access_url()) + "}"),
       "Fetch failed with status 402 Payment Required: pay up");
@@ -104,8 +105,8 @@ TEST_P(SimpleFinCommands, NoCredentialReachesStandardError) {
           .payload);
   bridge_.queue_accounts(R"({"accounts":[{"id":"A","name":"N","balance":"1"}]})");
   answers.push_back(call("simplefin_fetch_accounts", fetch_args).payload);
-  for (auto handler : {FakeBridge::answer(500, "oops"), FakeBridge::answer(200, "{"),
-                       FakeBridge::answer(200, std::string((1u << 20) + 10, ' '))}) {
+  for (auto handler : {FakeBankServer::answer(500, "oops"), FakeBankServer::answer(200, "{"),
+                       FakeBankServer::answer(200, std::string((1u << 20) + 10, ' '))}) {
     bridge_.on_accounts(handler);
     answers.push_back(call("simplefin_fetch_accounts", fetch_args).payload);
   }

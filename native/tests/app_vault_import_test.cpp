@@ -47,7 +47,9 @@ TEST(ImportRules, NamesAndExtensions) {
   };
   for (const auto& [path, name, ext] : cases) {
     EXPECT_EQ(app::last_component(path), name) << path;
-    if (name) EXPECT_EQ(app::file_extension(*name), ext) << path;
+    if (name) {
+      EXPECT_EQ(app::file_extension(*name), ext) << path;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "finance_db/categorize.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
@@ -144,7 +145,7 @@ class LearnedPatterns : public ::testing::Test {
  protected:
   void learn(const std::string& pattern, const std::string& category, int hits) {
     auto stmt = finance_db::sql::Statement::prepare(
-        db_.handle(),
+        finance_db::testing::connection(db_),
         "INSERT INTO learned_patterns (pattern, category, hit_count, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, 0, 0)");
     ASSERT_TRUE(stmt.has_value());
@@ -158,7 +159,9 @@ class LearnedPatterns : public ::testing::Test {
 
 TEST_F(LearnedPatterns, ExactPatternWinsOverKeywords) {
   learn("STARBUCKS", "Treats", 1);
-  EXPECT_EQ(auto_categorize_transaction("POS STARBUCKS 123456", db_.handle()), "Treats");
+  EXPECT_EQ(
+      auto_categorize_transaction("POS STARBUCKS 123456", finance_db::testing::connection(db_)),
+      "Treats");
   EXPECT_EQ(auto_categorize_transaction("POS STARBUCKS 123456"), "Food & Dining - Coffee")
       << "without a connection the learned patterns are never consulted";
 }
@@ -166,18 +169,23 @@ TEST_F(LearnedPatterns, ExactPatternWinsOverKeywords) {
 TEST_F(LearnedPatterns, SimilarPatternsGoToTheMostUsed) {
   learn("ABCD X", "Less used", 1);
   learn("ABCD Y", "More used", 5);
-  EXPECT_EQ(auto_categorize_transaction("ABCD Z", db_.handle()), "More used");
-  EXPECT_EQ(finance_db::Categorizer(db_.handle()).categorize("ABCD Z"), "More used");
+  EXPECT_EQ(auto_categorize_transaction("ABCD Z", finance_db::testing::connection(db_)),
+            "More used");
+  EXPECT_EQ(finance_db::Categorizer(finance_db::testing::connection(db_)).categorize("ABCD Z"),
+            "More used");
   // Below 0.85 the keyword table decides.
-  EXPECT_EQ(auto_categorize_transaction("NETFLIX", db_.handle()), "Entertainment - Streaming");
+  EXPECT_EQ(auto_categorize_transaction("NETFLIX", finance_db::testing::connection(db_)),
+            "Entertainment - Streaming");
 }
 
 TEST_F(LearnedPatterns, QueryErrorsAreSwallowed) {
   char* err = nullptr;
-  ASSERT_EQ(sqlite3_exec(db_.handle(), "DROP TABLE learned_patterns", nullptr, nullptr, &err),
+  ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(db_), "DROP TABLE learned_patterns",
+                         nullptr, nullptr, &err),
             SQLITE_OK);
-  EXPECT_EQ(auto_categorize_transaction("NETFLIX", db_.handle()), "Entertainment - Streaming");
-  EXPECT_EQ(finance_db::Categorizer(db_.handle()).categorize("NETFLIX"),
+  EXPECT_EQ(auto_categorize_transaction("NETFLIX", finance_db::testing::connection(db_)),
+            "Entertainment - Streaming");
+  EXPECT_EQ(finance_db::Categorizer(finance_db::testing::connection(db_)).categorize("NETFLIX"),
             "Entertainment - Streaming");
 }
 
@@ -305,14 +313,15 @@ TEST_F(LearnedPatterns, FastSearchDecidesLikeThePlainRules) {
       learn(pattern, "N" + std::to_string(i), static_cast<int>(rng() % 4));
     }
   }
-  finance_db::Categorizer batch(db_.handle());
+  finance_db::Categorizer batch(finance_db::testing::connection(db_));
   int learned_answers = 0;
   for (const std::string& description : descriptions) {
     const std::string pattern = clean_merchant_name(description);
     EXPECT_EQ(auto_categorize_transaction(description), reference_keywords(pattern)) << description;
-    EXPECT_EQ(batch.categorize(description), auto_categorize_transaction(description, db_.handle()))
+    EXPECT_EQ(batch.categorize(description),
+              auto_categorize_transaction(description, finance_db::testing::connection(db_)))
         << description;
-    const auto expected = reference_categorize(description, db_.handle());
+    const auto expected = reference_categorize(description, finance_db::testing::connection(db_));
     EXPECT_EQ(batch.categorize(description), expected) << description;
     if (expected && (expected->starts_with("N") || expected->starts_with("L"))) ++learned_answers;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "finance_db/schema.hpp"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(LedgerDuplicates, LookingAtChangedRowsRemovesWhatThePlainStatementRemoves) 
     ASSERT_EQ(sqlite3_exec(plain, finance_db::schema::kSchemaScript, nullptr, nullptr, nullptr),
               SQLITE_OK);
     auto both = [&](const std::string& sql) {
-      const int a = sqlite3_exec(fast.handle(), sql.c_str(), nullptr, nullptr, nullptr);
+      const int a = sqlite3_exec(finance_db::testing::connection(fast), sql.c_str(), nullptr,
+                                 nullptr, nullptr);
       const int b = sqlite3_exec(plain, sql.c_str(), nullptr, nullptr, nullptr);
       ASSERT_EQ(a, b) << sql;
     };
@@ -95,7 +97,7 @@ TEST(LedgerDuplicates, LookingAtChangedRowsRemovesWhatThePlainStatementRemoves) 
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         EXPECT_EQ(*removed, sqlite3_changes64(plain));
-        ASSERT_EQ(transactions_of(fast.handle()), transactions_of(plain));
+        ASSERT_EQ(transactions_of(finance_db::testing::connection(fast)), transactions_of(plain));
       }
     }
     sqlite3_close(plain);
@@ -105,18 +107,18 @@ TEST(LedgerDuplicates, LookingAtChangedRowsRemovesWhatThePlainStatementRemoves) 
 TEST(LedgerDuplicates, ARowChangedIntoATwinOfAnotherIsFound) {
   // The two rows were apart at the last check; an update, not an insert, makes the pair.
   FinanceDb db = std::move(*FinanceDb::create_empty());
-  sqlite3_exec(db.handle(),
+  sqlite3_exec(finance_db::testing::connection(db),
                "INSERT INTO accounts (id, name, balance, last_sync_at) VALUES ('a', 'A', '1', 1);"
                "INSERT INTO transactions (id, account_id, posted, amount, description, "
                "created_at) VALUES ('t1', 'a', 5, '-1', 'X', 1), ('t2', 'a', 5, '-2', 'X', 1)",
                nullptr, nullptr, nullptr);
   EXPECT_EQ(db.remove_duplicates().value_or(-1), 0);
-  sqlite3_exec(db.handle(), "UPDATE transactions SET amount = '-1' WHERE id = 't2'", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(finance_db::testing::connection(db),
+               "UPDATE transactions SET amount = '-1' WHERE id = 't2'", nullptr, nullptr, nullptr);
   EXPECT_EQ(db.remove_duplicates().value_or(-1), 1);
   // A moved ledger keeps noting its changes.
   FinanceDb moved = std::move(db);
-  sqlite3_exec(moved.handle(),
+  sqlite3_exec(finance_db::testing::connection(moved),
                "INSERT INTO transactions (id, account_id, posted, amount, description, "
                "created_at) VALUES ('t3', 'a', 5, '-1', 'X', 1)",
                nullptr, nullptr, nullptr);

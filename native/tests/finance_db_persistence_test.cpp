@@ -11,7 +11,9 @@
 
 #include "crypto/crypto.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "storage/file_io.hpp"
+#include "support/utf8.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -33,7 +35,9 @@ FinanceDb empty_db() {
 
 void exec(const FinanceDb& db, const std::string& sql) {
   char* err = nullptr;
-  ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+  ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(db), sql.c_str(), nullptr, nullptr, &err),
+            SQLITE_OK)
+      << err;
 }
 
 // The value of a one-column query as its SQLite type and raw bytes (or digits).
@@ -42,7 +46,7 @@ struct Cell {
   std::string bytes;
 };
 Cell query_cell(const FinanceDb& db, const std::string& sql) {
-  auto stmt = finance_db::sql::Statement::prepare(db.handle(), sql);
+  auto stmt = finance_db::sql::Statement::prepare(finance_db::testing::connection(db), sql);
   EXPECT_TRUE(stmt.has_value());
   auto row = stmt->step();
   EXPECT_TRUE(row.has_value() && *row) << sql;
@@ -173,7 +177,7 @@ TEST(LedgerScript, HostileTextsSurviveAReload) {
   exec(db, "INSERT INTO accounts (id, name, balance, last_sync_at) VALUES ('a', 'A', '0', 0)");
   for (std::size_t i = 0; i < std::size(values); ++i) {
     auto stmt = finance_db::sql::Statement::prepare(
-        db.handle(),
+        finance_db::testing::connection(db),
         "INSERT INTO transactions (id, account_id, posted, amount, description, created_at) "
         "VALUES (?1, 'a', ?2, '-1', ?3, ?4)");
     ASSERT_TRUE(stmt.has_value());
@@ -254,7 +258,7 @@ TEST(LedgerScript, Utf8ErrorTexts) {
       {"x\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1"},
       {"12345678\xC3", "incomplete utf-8 byte sequence from index 8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(finance_db::utf8_error(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(support::utf8_error(c.bytes), c.text) << c.bytes;
 }
 
 TEST(LedgerConnection, TemporaryStorageStaysInMemory) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ class RowReading : public ::testing::Test {
   // Runs a one-row query and hands the row to `read`.
   template <class Read>
   auto read_row(const std::string& select, Read read) {
-    auto stmt = finance_db::sql::Statement::prepare(db_.handle(), select);
+    auto stmt = finance_db::sql::Statement::prepare(finance_db::testing::connection(db_), select);
     EXPECT_TRUE(stmt.has_value()) << select;
     auto row = stmt->step();
     EXPECT_TRUE(row.has_value() && *row);
@@ -234,7 +235,8 @@ TEST(RecordJson, ListWrittenFromRowsMatchesTheRecordPath) {
   int failures = 0, successes = 0;
   for (int round = 0; round < 60; ++round) {
     FinanceDb db = std::move(*FinanceDb::create_empty());
-    sqlite3_exec(db.handle(), "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(finance_db::testing::connection(db), "PRAGMA foreign_keys = OFF", nullptr, nullptr,
+                 nullptr);
     const int rows = 1 + static_cast<int>(rng() % 12);
     const bool clean = round % 3 != 0;
     for (int r = 0; r < rows; ++r) {
@@ -255,7 +257,9 @@ TEST(RecordJson, ListWrittenFromRowsMatchesTheRecordPath) {
         sql += ", " + v;
       }
       sql += ")";
-      ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      ASSERT_EQ(
+          sqlite3_exec(finance_db::testing::connection(db), sql.c_str(), nullptr, nullptr, nullptr),
+          SQLITE_OK)
           << sql;
     }
     for (const auto& f : filters) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "finance_db/script_replay.hpp"
 #include "finance_db/sqlite.hpp"
 
@@ -132,7 +133,7 @@ Replayed replayed(std::string_view script, const std::vector<std::size_t>& piece
 // infinities; blobs; NULLs; values of another type than their column's.
 std::string random_ledger_script(std::mt19937& rng) {
   FinanceDb ledger = std::move(*FinanceDb::create_empty());
-  sqlite3* db = ledger.handle();
+  sqlite3* db = finance_db::testing::connection(ledger);
   const std::string texts[] = {"plain",
                                "it's",
                                "''",
@@ -336,7 +337,7 @@ TEST(ScriptReplay, LedgerOpensTheSameThroughEitherPath) {
     const std::string script = random_ledger_script(rng);
     auto db = FinanceDb::from_script(script);
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    EXPECT_EQ(contents(db->handle()), plain(script).rows);
+    EXPECT_EQ(contents(finance_db::testing::connection(*db)), plain(script).rows);
   }
 }
 

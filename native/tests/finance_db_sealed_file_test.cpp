@@ -9,7 +9,7 @@
 
 #include "finance_db/error.hpp"
 #include "finance_db/sealed_file.hpp"
-#include "finance_db/utf8_scan.hpp"
+#include "support/utf8.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -224,9 +224,9 @@ TEST(Utf8Stream, FindsWhatOneScanOfTheWholeFinds) {
   };
   std::mt19937 rng(5);
   for (const auto& text : texts) {
-    const std::string whole = finance_db::utf8_error(text);
+    const std::string whole = support::utf8_error(text);
     for (int round = 0; round < 50; ++round) {
-      finance_db::detail::Utf8Stream stream;
+      support::Utf8Stream stream;
       std::size_t at = 0;
       while (at < text.size()) {
         const std::size_t n = std::min<std::size_t>(rng() % 4, text.size() - at);
@@ -234,8 +234,7 @@ TEST(Utf8Stream, FindsWhatOneScanOfTheWholeFinds) {
         at += n;
       }
       const auto r = stream.result();
-      EXPECT_EQ(r.ok() ? "" : finance_db::utf8_error_text(r.valid_up_to, r.error_len), whole)
-          << text;
+      EXPECT_EQ(r.ok() ? "" : support::utf8_error_text(r.valid_up_to, r.error_len), whole) << text;
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.hpp"
 #include "finance_db/finance_db.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
@@ -31,11 +32,14 @@ class SyncWrites : public ::testing::Test {
   }
   void exec(const std::string& sql) {
     char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_->handle(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    ASSERT_EQ(
+        sqlite3_exec(finance_db::testing::connection(*db_), sql.c_str(), nullptr, nullptr, &err),
+        SQLITE_OK)
+        << err;
   }
   std::string row(const std::string& account, const std::string& id) {
     auto stmt = finance_db::sql::Statement::prepare(
-        db_->handle(),
+        finance_db::testing::connection(*db_),
         "SELECT posted || '|' || amount || '|' || description || '|' || IFNULL(transacted_at, "
         "'-') || '|' || pending || '|' || IFNULL(category, '-') || '|' || tags || '|' || "
         "IFNULL(notes, '-') || '|' || created_at || '|' || reviewed || excluded_from_reports "
@@ -47,7 +51,8 @@ class SyncWrites : public ::testing::Test {
   }
   void store_blob(const std::vector<std::uint8_t>& blob) {
     auto insert = finance_db::sql::Statement::prepare(
-        db_->handle(), "INSERT INTO credentials (access_url_encrypted, created_at) VALUES (?1, 1)");
+        finance_db::testing::connection(*db_),
+        "INSERT INTO credentials (access_url_encrypted, created_at) VALUES (?1, 1)");
     ASSERT_TRUE(insert && insert->bind_blob(1, blob) && insert->run());
   }
   std::string credential_error(const crypto::DerivedKey& k) {

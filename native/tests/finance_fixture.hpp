@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/finance_state.hpp"
+#include "finance_db/finance_db_testing.hpp"
 #include "test_support.hpp"
 
 namespace finance_testing {
@@ -43,12 +44,15 @@ class FinanceFixture : public testing_support::CommandFixture {
     auto db = state_.lock_finance_db();
     ASSERT_TRUE(db.has_value());
     char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db->handle(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    ASSERT_EQ(
+        sqlite3_exec(finance_db::testing::connection(*db), sql.c_str(), nullptr, nullptr, &err),
+        SQLITE_OK)
+        << err;
   }
   // The first column of the first row as text ("NULL" for null), or "" with no row.
   std::string scalar(const std::string& sql) {
     auto db = state_.lock_finance_db();
-    auto stmt = finance_db::sql::Statement::prepare(db->handle(), sql);
+    auto stmt = finance_db::sql::Statement::prepare(finance_db::testing::connection(*db), sql);
     EXPECT_TRUE(stmt.has_value()) << sql;
     auto row = stmt->step();
     if (!row || !*row) return "";

@@ -43,7 +43,9 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
     EXPECT_TRUE(shell::update::parse_public_key(
         std::string_view(reinterpret_cast<const char*>(key_file->data()), key_file->size())));
   }
-  if (c.updater.endpoints.empty()) EXPECT_EQ(c.updater.pubkey, "");
+  if (c.updater.endpoints.empty()) {
+    EXPECT_EQ(c.updater.pubkey, "");
+  }
 
   const auto& p = context->package;
   EXPECT_EQ(p.name, "CofferNook");

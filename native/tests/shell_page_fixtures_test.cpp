@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "shell/bridge.hpp"
 #include "shell/pickers.hpp"
 #include "shell_fakes.hpp"
@@ -460,7 +460,7 @@ class StoryRun {
   testing_support::FakePlatform platform_;
   shell::AppContext context_;
   shell::Bridge bridge_;
-  testing_support::FakeBridge bank_;
+  testing_support::FakeBankServer bank_;
   std::string last_id_;
 };
 

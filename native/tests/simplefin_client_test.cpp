@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "simplefin/client.hpp"
 #include "simplefin/url.hpp"
 #include "stderr_capture.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace simplefin;
-using testing_support::FakeBridge;
+using testing_support::FakeBankServer;
 using testing_support::StderrCapture;
 using namespace std::chrono_literals;
 
@@ -34,7 +34,7 @@ void clear_proxies() {
 
 ClientOptions test_options() {
   ClientOptions o;
-  o.trusted_ca_pem = FakeBridge::certificates().ca_pem();
+  o.trusted_ca_pem = FakeBankServer::certificates().ca_pem();
   o.connect_timeout = 2s;
   o.stall_timeout = 1s;
   o.total_timeout = 20s;
@@ -125,17 +125,18 @@ TEST(SimpleFinStatus, ReasonPhrases) {
   EXPECT_EQ(status_text(425), "425 <unknown status code>");
 }
 
-class SimpleFinClient : public ::testing::TestWithParam<FakeBridge::Scheme> {
+class SimpleFinClient : public ::testing::TestWithParam<FakeBankServer::Scheme> {
  protected:
   static void SetUpTestSuite() { clear_proxies(); }
-  FakeBridge bridge_{GetParam()};
+  FakeBankServer bridge_{GetParam()};
   ClientOptions options_ = test_options();
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SimpleFinClient,
-                         ::testing::Values(FakeBridge::Scheme::Http, FakeBridge::Scheme::Https),
+                         ::testing::Values(FakeBankServer::Scheme::Http,
+                                           FakeBankServer::Scheme::Https),
                          [](const auto& info) {
-                           return info.param == FakeBridge::Scheme::Http ? "Http" : "Https";
+                           return info.param == FakeBankServer::Scheme::Http ? "Http" : "Https";
                          });
 
 TEST_P(SimpleFinClient, ClaimAnswersTheTrimmedAccessUrlAfterOneBarePost) {
@@ -155,7 +156,7 @@ TEST_P(SimpleFinClient, ClaimAnswersTheTrimmedAccessUrlAfterOneBarePost) {
 
 TEST_P(SimpleFinClient, ClaimBodyIsTrimmedOfUnicodeSpaceAndMadeValidText) {
   bridge_.on_claim(
-      FakeBridge::answer(200, "\xe2\x80\x83 https://x\xff/ \r\n\xc2\xa0", "text/plain"));
+      FakeBankServer::answer(200, "\xe2\x80\x83 https://x\xff/ \r\n\xc2\xa0", "text/plain"));
   auto url = claim_token(bridge_.setup_token(), options_);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "https://x\xef\xbf\xbd/");
@@ -163,12 +164,13 @@ TEST_P(SimpleFinClient, ClaimBodyIsTrimmedOfUnicodeSpaceAndMadeValidText) {
 
 TEST_P(SimpleFinClient, ClaimFailures) {
   struct Case {
-    FakeBridge::Handler handler;
+    FakeBankServer::Handler handler;
     std::string error;
   } cases[] = {
-      {FakeBridge::answer(403, "token already claimed"), "Claim failed with status: 403 Forbidden"},
-      {FakeBridge::answer(418, ""), "Claim failed with status: 418 I'm a teapot"},
-      {FakeBridge::answer(599, "x"), "Claim failed with status: 599 <unknown status code>"},
+      {FakeBankServer::answer(403, "token already claimed"),
+       "Claim failed with status: 403 Forbidden"},
+      {FakeBankServer::answer(418, ""), "Claim failed with status: 418 I'm a teapot"},
+      {FakeBankServer::answer(599, "x"), "Claim failed with status: 599 <unknown status code>"},
       // A refusal with an endless body is answered from its head alone.
       {bridge_.endless_body(403, std::string(4096, 'x')),
        "Claim failed with status: 403 Forbidden"},
@@ -234,27 +236,27 @@ TEST_P(SimpleFinClient, FetchSendsBasicAuthAndTheWindowAndReadsTheSet) {
 TEST_P(SimpleFinClient, FetchFailures) {
   const std::string url = bridge_.origin() + "/simplefin/accounts?start-date=";
   struct Case {
-    FakeBridge::Handler handler;
+    FakeBankServer::Handler handler;
     std::string error;  // the part after which the text is compared exactly
   } cases[] = {
-      {FakeBridge::answer(402, "Payment required. Visit the bridge.", "text/plain"),
+      {FakeBankServer::answer(402, "Payment required. Visit the bridge.", "text/plain"),
        "Fetch failed with status 402 Payment Required: Payment required. Visit the bridge."},
-      {FakeBridge::answer(500, "<html>\xff</html>", "text/html"),
+      {FakeBankServer::answer(500, "<html>\xff</html>", "text/html"),
        "Fetch failed with status 500 Internal Server Error: <html>\xef\xbf\xbd</html>"},
-      {FakeBridge::answer(200, R"({"accounts":[)"),
+      {FakeBankServer::answer(200, R"({"accounts":[)"),
        "Failed to parse response: EOF while parsing a list at line 1 column 13"},
-      {FakeBridge::answer(200, "{}"),
+      {FakeBankServer::answer(200, "{}"),
        "Failed to parse response: missing field `accounts` at line 1 column 2"},
-      {FakeBridge::answer(200, ""),
+      {FakeBankServer::answer(200, ""),
        "Failed to parse response: EOF while parsing a value at line 1 column 0"},
-      {FakeBridge::answer(200, R"({"accounts":[],"accounts":[]})"),
+      {FakeBankServer::answer(200, R"({"accounts":[],"accounts":[]})"),
        "Failed to parse response: duplicate field `accounts` at line 1 column 28"},
-      {FakeBridge::answer(200, R"({"accounts":[{"id":"a","name":"n","balance":12.5}]})"),
+      {FakeBankServer::answer(200, R"({"accounts":[{"id":"a","name":"n","balance":12.5}]})"),
        "Failed to parse response: invalid type: floating point `12.5`, expected a string at line 1 "
        "column 48"},
-      {FakeBridge::answer(200, "[" + std::string(100000, '[')),
+      {FakeBankServer::answer(200, "[" + std::string(100000, '[')),
        "Failed to parse response: recursion limit exceeded at line 1 column 129"},
-      {FakeBridge::answer(200, std::string((1u << 20) + 1, ' ')),
+      {FakeBankServer::answer(200, std::string((1u << 20) + 1, ' ')),
        "Failed to read response: error decoding response body"},
       {bridge_.endless_body(200, std::string(65536, ' ')),
        "Failed to read response: error decoding response body"},
@@ -268,8 +270,8 @@ TEST_P(SimpleFinClient, FetchFailures) {
 }
 
 TEST_P(SimpleFinClient, ErrorBodyIsCutAtItsCapOnACharacterBoundary) {
-  bridge_.on_accounts(
-      FakeBridge::answer(503, std::string(1023, 'a') + "é" + std::string(5000, 'b'), "text/plain"));
+  bridge_.on_accounts(FakeBankServer::answer(
+      503, std::string(1023, 'a') + "é" + std::string(5000, 'b'), "text/plain"));
   auto set = fetch_accounts(bridge_.access_url(), options_);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(),
@@ -280,7 +282,7 @@ TEST_P(SimpleFinClient, ErrorBodyIsCutAtItsCapOnACharacterBoundary) {
 // gives its size and nothing of its content, however long it is.
 TEST_P(SimpleFinClient, ResponseIsLoggedBySizeNeverByContent) {
   std::string body = R"({"accounts":[],"pad":")" + std::string(2000 - 22 - 1, 'x') + "é\"}";
-  bridge_.on_accounts(FakeBridge::answer(200, body));
+  bridge_.on_accounts(FakeBankServer::answer(200, body));
   StderrCapture capture;
   auto set = fetch_accounts(bridge_.access_url(), options_);
   std::string log = capture.text();
@@ -416,7 +418,7 @@ TEST(SimpleFinClientRules, RefusalsBeforeAnyRequest) {
 
 TEST(SimpleFinClientRules, HttpsNeedsATrustedCertificate) {
   clear_proxies();
-  FakeBridge bridge(FakeBridge::Scheme::Https);
+  FakeBankServer bridge(FakeBankServer::Scheme::Https);
   ClientOptions options = test_options();
   options.trusted_ca_pem.reset();  // the system store does not know the test CA
   auto url = claim_token(bridge.setup_token(), options);

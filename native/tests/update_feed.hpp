@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_bridge.hpp"
+#include "fake_bank_server.hpp"
 #include "shell/update/manifest.hpp"
 #include "shell/update/updater.hpp"
 #include "simplefin/client_testing.hpp"
@@ -39,7 +39,7 @@ class FakeFeed {
 
   explicit FakeFeed(bool https = true) : https_(https) {
     if (https) {
-      const auto& certs = FakeBridge::certificates();
+      const auto& certs = FakeBankServer::certificates();
       server_ = std::make_unique<httplib::SSLServer>(certs.leaf(), certs.leaf_key());
     } else {
       server_ = std::make_unique<httplib::Server>();
@@ -146,7 +146,7 @@ class TrustTheFeed {
  public:
   TrustTheFeed() {
     auto options = simplefin::client_options();
-    options.trusted_ca_pem = FakeBridge::certificates().ca_pem();
+    options.trusted_ca_pem = FakeBankServer::certificates().ca_pem();
     simplefin::testing::set_client_options(options);
   }
   ~TrustTheFeed() { simplefin::testing::reset_client_options(); }

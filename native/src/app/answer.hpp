@@ -27,7 +27,7 @@ using Answer = std::variant<nlohmann::ordered_json, RawJson, Bytes>;
 // A body's outcome: a JSON value, or the error text the page receives as the rejection.
 using CommandResult = std::expected<Answer, std::string>;
 
-inline CommandResult null_answer() { return Answer{nlohmann::ordered_json(nullptr)}; }
+[[nodiscard]] inline CommandResult null_answer() { return Answer{nlohmann::ordered_json(nullptr)}; }
 
 // The answer as it travels back: either the JSON text of the value or the error text.
 struct Reply {

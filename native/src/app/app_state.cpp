@@ -43,19 +43,19 @@ bool AppState::is_unlocked() {
   return guard.has_value();
 }
 
-std::expected<KeySlot::Guard, std::string> AppState::key() {
+[[nodiscard]] std::expected<KeySlot::Guard, std::string> AppState::key() {
   auto guard = key_.lock();
   if (!guard.has_value()) return std::unexpected(std::string(kKeyNotAvailable));
   return guard;
 }
 
-std::expected<VaultSlot::Guard, std::string> AppState::vault() {
+[[nodiscard]] std::expected<VaultSlot::Guard, std::string> AppState::vault() {
   auto guard = vault_.lock();
   if (!guard.has_value()) return std::unexpected(std::string(kVaultNotLoaded));
   return guard;
 }
 
-std::expected<FinanceDbSlot::Guard, std::string> AppState::finance_db() {
+[[nodiscard]] std::expected<FinanceDbSlot::Guard, std::string> AppState::finance_db() {
   auto guard = finance_db_.lock();
   if (!guard.has_value()) return std::unexpected(std::string(kFinanceDbNotLoaded));
   return guard;

@@ -98,9 +98,9 @@ class AppState {
   FinanceDbSlot::Guard lock_finance_db() { return finance_db_.lock(); }
 
   // The same, answering the slot's guard text when it is empty (the lock is then released).
-  std::expected<KeySlot::Guard, std::string> key();
-  std::expected<VaultSlot::Guard, std::string> vault();
-  std::expected<FinanceDbSlot::Guard, std::string> finance_db();
+  [[nodiscard]] std::expected<KeySlot::Guard, std::string> key();
+  [[nodiscard]] std::expected<VaultSlot::Guard, std::string> vault();
+  [[nodiscard]] std::expected<FinanceDbSlot::Guard, std::string> finance_db();
 
  private:
   storage::Storage storage_;

@@ -23,43 +23,46 @@ struct ArgTraits;  // static constexpr ArgType type; static decode(const JsonVal
 template <>
 struct ArgTraits<std::string> {
   static constexpr ArgType type = ArgType::Text;
-  static std::expected<std::string, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<std::string, std::string> decode(const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<std::optional<std::string>> {
   static constexpr ArgType type = ArgType::OptionalText;
-  static std::expected<std::optional<std::string>, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<std::optional<std::string>, std::string> decode(
+      const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<bool> {
   static constexpr ArgType type = ArgType::Boolean;
-  static std::expected<bool, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<bool, std::string> decode(const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<std::int32_t> {
   static constexpr ArgType type = ArgType::Int32;
-  static std::expected<std::int32_t, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<std::int32_t, std::string> decode(const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<std::int64_t> {
   static constexpr ArgType type = ArgType::Int64;
-  static std::expected<std::int64_t, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<std::int64_t, std::string> decode(const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<std::vector<std::string>> {
   static constexpr ArgType type = ArgType::TextList;
-  static std::expected<std::vector<std::string>, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<std::vector<std::string>, std::string> decode(
+      const support::JsonValue& v);
 };
 
 template <>
 struct ArgTraits<models::Settings> {
   static constexpr ArgType type = ArgType::Settings;
-  static std::expected<models::Settings, std::string> decode(const support::JsonValue& v);
+  [[nodiscard]] static std::expected<models::Settings, std::string> decode(
+      const support::JsonValue& v);
 };
 
 }  // namespace app

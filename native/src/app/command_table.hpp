@@ -13,14 +13,14 @@ namespace app {
 enum class ArgType { Text, OptionalText, Boolean, Int32, Int64, TextList, Settings, TransactionFilters };
 enum class RunMode { Sync, Task };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgType type;
 };
 
 struct CommandRow {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgRule> args;
   bool takes_state;
   RunMode mode;
 };

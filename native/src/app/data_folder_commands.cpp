@@ -11,7 +11,7 @@ namespace app {
 
 namespace {
 
-CommandResult accept_tos(AppState& state) {
+[[nodiscard]] CommandResult accept_tos(AppState& state) {
   const auto& storage = state.storage();
   if (auto ok = storage.ensure_data_dir(); !ok) return std::unexpected(ok.error().to_string());
   static constexpr std::array<std::uint8_t, 1> kMarker{'1'};
@@ -21,14 +21,14 @@ CommandResult accept_tos(AppState& state) {
   return null_answer();
 }
 
-CommandResult check_tos_accepted(AppState& state) {
+[[nodiscard]] CommandResult check_tos_accepted(AppState& state) {
   // Any entry of that name counts, whatever its kind or content; a dangling link does not.
   struct stat st {};
   bool accepted = ::stat(state.storage().tos_marker_path().c_str(), &st) == 0;
   return Answer{nlohmann::ordered_json(accepted)};
 }
 
-CommandResult get_data_path(AppState& state) {
+[[nodiscard]] CommandResult get_data_path(AppState& state) {
   return Answer{nlohmann::ordered_json(support::path_text(state.storage().data_dir()))};
 }
 

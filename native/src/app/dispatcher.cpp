@@ -4,7 +4,7 @@
 
 namespace app {
 
-std::expected<Payload, std::string> payload_from_json_text(std::string_view text) {
+[[nodiscard]] std::expected<Payload, std::string> payload_from_json_text(std::string_view text) {
   auto value = support::parse_json(text, /*with_positions=*/false);
   if (!value) return std::unexpected(std::move(value.error()));
   return Payload(std::move(*value));

@@ -39,7 +39,7 @@ struct Invocation {
 
 // Parses the page's argument text into a payload (values without positions, as argument
 // errors name none). Unparseable text is an error text for the caller to answer.
-std::expected<Payload, std::string> payload_from_json_text(std::string_view text);
+[[nodiscard]] std::expected<Payload, std::string> payload_from_json_text(std::string_view text);
 
 // Where the synchronous commands run.
 enum class SyncThread {
@@ -150,9 +150,8 @@ bool decode_arg(const CommandRow& row, std::size_t index, const Payload& payload
 }
 
 template <class... Args, std::size_t... I>
-std::expected<std::tuple<Args...>, std::string> decode_args(const CommandRow& row,
-                                                            const Payload& payload,
-                                                            std::index_sequence<I...>) {
+[[nodiscard]] std::expected<std::tuple<Args...>, std::string> decode_args(
+    const CommandRow& row, const Payload& payload, std::index_sequence<I...>) {
   std::tuple<std::optional<Args>...> slots;
   std::string error;
   // Left to right, stopping at the first argument that fails.

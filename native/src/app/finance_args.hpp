@@ -8,7 +8,7 @@ namespace app {
 template <>
 struct ArgTraits<finance_db::TransactionFilters> {
   static constexpr ArgType type = ArgType::TransactionFilters;
-  static std::expected<finance_db::TransactionFilters, std::string> decode(
+  [[nodiscard]] static std::expected<finance_db::TransactionFilters, std::string> decode(
       const support::JsonValue& v) {
     return finance_db::transaction_filters_from_value(v);
   }

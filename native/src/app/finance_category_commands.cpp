@@ -12,48 +12,52 @@ using finance_frame::json_list;
 using finance_frame::with_ledger;
 
 template <class Read>
-CommandResult list(AppState& state, Read read, std::size_t reserve_per_item = 64) {
+[[nodiscard]] CommandResult list(AppState& state, Read read, std::size_t reserve_per_item = 64) {
   auto items = with_ledger(state, read);
   if (!items) return std::unexpected(std::move(items.error()));
   return json_list(*items, reserve_per_item);
 }
 
-CommandResult get_finance_accounts(AppState& state) {
+[[nodiscard]] CommandResult get_finance_accounts(AppState& state) {
   return list(
       state, [](FinanceDb& db) { return db.get_visible_accounts(); }, 256);
 }
 
-CommandResult get_all_accounts_including_hidden(AppState& state) {
+[[nodiscard]] CommandResult get_all_accounts_including_hidden(AppState& state) {
   return list(
       state, [](FinanceDb& db) { return db.get_all_accounts(); }, 256);
 }
 
-CommandResult set_account_hidden(std::string account_id, bool hidden, AppState& state) {
+[[nodiscard]] CommandResult set_account_hidden(std::string account_id, bool hidden,
+                                               AppState& state) {
   return change_and_save(state,
                          [&](FinanceDb& db) { return db.set_account_hidden(account_id, hidden); });
 }
 
-CommandResult get_hidden_account_ids(AppState& state) {
+[[nodiscard]] CommandResult get_hidden_account_ids(AppState& state) {
   return list(state, [](FinanceDb& db) { return db.get_hidden_account_ids(); });
 }
 
-CommandResult get_custom_categories(AppState& state) {
+[[nodiscard]] CommandResult get_custom_categories(AppState& state) {
   return list(state, [](FinanceDb& db) { return db.get_custom_categories(); });
 }
 
-CommandResult upsert_custom_category(std::string name, std::optional<std::string> color,
-                                     std::int32_t sort_order,
-                                     std::optional<std::string> parent_name, AppState& state) {
+[[nodiscard]] CommandResult upsert_custom_category(std::string name,
+                                                   std::optional<std::string> color,
+                                                   std::int32_t sort_order,
+                                                   std::optional<std::string> parent_name,
+                                                   AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.upsert_custom_category(name, color, sort_order, parent_name);
   });
 }
 
-CommandResult delete_custom_category(std::string name, AppState& state) {
+[[nodiscard]] CommandResult delete_custom_category(std::string name, AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) { return db.delete_custom_category(name); });
 }
 
-CommandResult rename_category(std::string old_name, std::string new_name, AppState& state) {
+[[nodiscard]] CommandResult rename_category(std::string old_name, std::string new_name,
+                                            AppState& state) {
   auto renamed =
       with_ledger(state, [&](FinanceDb& db) { return db.rename_category(old_name, new_name); });
   if (!renamed) return std::unexpected(std::move(renamed.error()));
@@ -61,18 +65,18 @@ CommandResult rename_category(std::string old_name, std::string new_name, AppSta
   return Answer{nlohmann::ordered_json(*renamed)};
 }
 
-CommandResult get_all_used_categories(AppState& state) {
+[[nodiscard]] CommandResult get_all_used_categories(AppState& state) {
   return list(state, [](FinanceDb& db) { return db.get_all_used_categories(); });
 }
 
-CommandResult get_hidden_categories(AppState& state) {
+[[nodiscard]] CommandResult get_hidden_categories(AppState& state) {
   return list(state, [](FinanceDb& db) { return db.get_hidden_categories(); });
 }
 
 // Hiding and unhiding hold the key and then the ledger slot from the statement through the
 // file write, so the file holds exactly the state the statement produced.
 template <class Change>
-CommandResult change_holding_key(AppState& state, Change change) {
+[[nodiscard]] CommandResult change_holding_key(AppState& state, Change change) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));
@@ -85,15 +89,16 @@ CommandResult change_holding_key(AppState& state, Change change) {
   return null_answer();
 }
 
-CommandResult hide_category(std::string name, AppState& state) {
+[[nodiscard]] CommandResult hide_category(std::string name, AppState& state) {
   return change_holding_key(state, [&](FinanceDb& db) { return db.hide_category(name); });
 }
 
-CommandResult unhide_category(std::string name, AppState& state) {
+[[nodiscard]] CommandResult unhide_category(std::string name, AppState& state) {
   return change_holding_key(state, [&](FinanceDb& db) { return db.unhide_category(name); });
 }
 
-CommandResult get_spending_summary(std::int64_t start, std::int64_t end, AppState& state) {
+[[nodiscard]] CommandResult get_spending_summary(std::int64_t start, std::int64_t end,
+                                                 AppState& state) {
   auto summary =
       with_ledger(state, [&](FinanceDb& db) { return db.get_spending_summary(start, end); });
   if (!summary) return std::unexpected(std::move(summary.error()));

@@ -42,7 +42,7 @@ auto with_ledger(AppState& state, Work work)
 
 // A changing command: `work` under the ledger slot, then the save; answers `answer` on success.
 template <class Work>
-CommandResult change_and_save(AppState& state, Work work) {
+[[nodiscard]] CommandResult change_and_save(AppState& state, Work work) {
   auto changed = with_ledger(state, work);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (auto saved = save_finance_db(state); !saved) return std::unexpected(std::move(saved.error()));
@@ -51,7 +51,8 @@ CommandResult change_and_save(AppState& state, Work work) {
 
 // A list of records as a JSON array (records written in their exact field order).
 template <class T>
-CommandResult json_list(const std::vector<T>& items, std::size_t reserve_per_item = 64) {
+[[nodiscard]] CommandResult json_list(const std::vector<T>& items,
+                                      std::size_t reserve_per_item = 64) {
   support::JsonWriter out(items.size() * reserve_per_item + 2);
   out.begin_array();
   for (const auto& item : items) {

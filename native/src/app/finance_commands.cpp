@@ -18,7 +18,7 @@ using finance_frame::change_and_save;
 using finance_frame::json_list;
 using finance_frame::with_ledger;
 
-CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
+[[nodiscard]] CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
   // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
   // page asks for the whole ledger, whose JSON is about 1.5 times the database in memory.
   std::string out;
@@ -34,49 +34,55 @@ CommandResult get_finance_transactions(TransactionFilters filters, AppState& sta
   return Answer{RawJson{std::move(out)}};
 }
 
-CommandResult set_transaction_category(std::string account_id, std::string transaction_id,
-                                       std::optional<std::string> category, AppState& state) {
+[[nodiscard]] CommandResult set_transaction_category(std::string account_id,
+                                                     std::string transaction_id,
+                                                     std::optional<std::string> category,
+                                                     AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.set_transaction_category(account_id, transaction_id, category,
                                        support::unix_seconds_now());
   });
 }
 
-CommandResult set_transaction_reviewed(std::string account_id, std::string transaction_id,
-                                       bool reviewed, AppState& state) {
+[[nodiscard]] CommandResult set_transaction_reviewed(std::string account_id,
+                                                     std::string transaction_id, bool reviewed,
+                                                     AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.set_transaction_reviewed(account_id, transaction_id, reviewed);
   });
 }
 
-CommandResult set_transaction_excluded(std::string account_id, std::string transaction_id,
-                                       bool excluded, AppState& state) {
+[[nodiscard]] CommandResult set_transaction_excluded(std::string account_id,
+                                                     std::string transaction_id, bool excluded,
+                                                     AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.set_transaction_excluded(account_id, transaction_id, excluded);
   });
 }
 
-CommandResult set_transaction_notes(std::string account_id, std::string transaction_id,
-                                    std::optional<std::string> notes, AppState& state) {
+[[nodiscard]] CommandResult set_transaction_notes(std::string account_id,
+                                                  std::string transaction_id,
+                                                  std::optional<std::string> notes,
+                                                  AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.set_transaction_notes(account_id, transaction_id, notes);
   });
 }
 
-CommandResult set_transaction_tags(std::string account_id, std::string transaction_id,
-                                   std::vector<std::string> tags, AppState& state) {
+[[nodiscard]] CommandResult set_transaction_tags(std::string account_id, std::string transaction_id,
+                                                 std::vector<std::string> tags, AppState& state) {
   return change_and_save(state, [&](FinanceDb& db) {
     return db.set_transaction_tags(account_id, transaction_id, tags);
   });
 }
 
-CommandResult get_all_transaction_tags(AppState& state) {
+[[nodiscard]] CommandResult get_all_transaction_tags(AppState& state) {
   auto tags = with_ledger(state, [](FinanceDb& db) { return db.get_all_transaction_tags(); });
   if (!tags) return std::unexpected(std::move(tags.error()));
   return json_list(*tags, 16);
 }
 
-CommandResult clear_all_transactions(AppState& state) {
+[[nodiscard]] CommandResult clear_all_transactions(AppState& state) {
   return change_and_save(state, [](FinanceDb& db) { return db.clear_all_transactions(); });
 }
 

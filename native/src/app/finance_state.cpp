@@ -2,7 +2,7 @@
 
 namespace app {
 
-std::expected<void, std::string> open_finance_db(AppState& state) {
+[[nodiscard]] std::expected<void, std::string> open_finance_db(AppState& state) {
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));
   const auto path = state.storage().finance_db_path();
@@ -18,7 +18,7 @@ std::expected<void, std::string> open_finance_db(AppState& state) {
   return {};
 }
 
-std::expected<void, std::string> save_finance_db(AppState& state) {
+[[nodiscard]] std::expected<void, std::string> save_finance_db(AppState& state) {
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));
   auto slot = state.lock_finance_db();

@@ -12,11 +12,11 @@ namespace app {
 // is ignored) and puts the ledger into the ledger slot, dropping the one it held without
 // saving. Holds the key slot throughout and takes the ledger slot inside it only for the swap.
 // Errors: "Key not available", or the ledger's error text; the ledger slot is then unchanged.
-std::expected<void, std::string> open_finance_db(AppState& state);
+[[nodiscard]] std::expected<void, std::string> open_finance_db(AppState& state);
 
 // Saves the ledger of the ledger slot to its file, holding the key slot and then the ledger
 // slot throughout. An empty ledger slot is a success that writes nothing.
 // Errors: "Key not available", or the ledger's error text (the change stays in memory).
-std::expected<void, std::string> save_finance_db(AppState& state);
+[[nodiscard]] std::expected<void, std::string> save_finance_db(AppState& state);
 
 }  // namespace app

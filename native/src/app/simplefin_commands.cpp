@@ -1,8 +1,7 @@
 // Commands of the bank-data side. The token claim, the account fetch and the synchronisation
 // are tasks on the pool and hold no lock while they wait on the network; the four commands of
-// the stored access URL are synchronous.
-#include <sqlite3.h>
-
+// the stored access URL are synchronous. Every ledger statement is the ledger module's: these
+// bodies keep the guards, the locks and the answers.
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -11,12 +10,13 @@
 #include "app/commands.hpp"
 #include "app/finance_state.hpp"
 #include "finance_db/finance_db.hpp"
-#include "finance_db/sqlite.hpp"
 #include "finance_db/sync_merge.hpp"
 #include "finance_db/sync_result.hpp"
 #include "simplefin/client.hpp"
 #include "simplefin/log.hpp"
 #include "support/time.hpp"
+#include "support/try.hpp"
+#include "support/wipe.hpp"
 
 namespace app {
 
@@ -24,30 +24,21 @@ namespace {
 
 using finance_db::FinanceDb;
 using finance_db::FinanceDbError;
-using finance_db::sql::Statement;
 using simplefin::log_line;
 
 constexpr std::string_view kNoTokenSaved = "No SimpleFIN token saved";
 
-CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
-CommandResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
+[[nodiscard]] CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
+[[nodiscard]] CommandResult fail(std::string_view text) {
+  return std::unexpected(std::string(text));
 }
 
-#define TRY(expr)                                                     \
-  do {                                                                \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(ok_.error()); \
-  } while (0)
+using support::wipe;
 
 // Writes the fetched set into the ledger under the ledger lock (see finance_db::SyncMerge:
 // nothing is rolled back on a failure; what was written stays in memory).
-std::expected<finance_db::SyncResult, FinanceDbError> merge(FinanceDb& db,
-                                                            simplefin::SimpleFinAccountSet& set,
-                                                            std::int64_t sync_time) {
+[[nodiscard]] std::expected<finance_db::SyncResult, FinanceDbError> merge(
+    FinanceDb& db, simplefin::SimpleFinAccountSet& set, std::int64_t sync_time) {
   finance_db::SyncMerge merge(db);
   TRY(merge.open());
   finance_db::StoredAccount stored;
@@ -90,35 +81,13 @@ std::expected<finance_db::SyncResult, FinanceDbError> merge(FinanceDb& db,
   return merge.finish(support::unix_seconds_now());
 }
 
-// Runs `body(db)` inside a savepoint on the ledger's connection: rolled back unless it
-// succeeded, so a replacement never loses the old row halfway.
-template <class Body>
-std::expected<void, FinanceDbError> in_savepoint(FinanceDb& db, Body body) {
-  auto exec = [&](const char* sql) -> std::expected<void, FinanceDbError> {
-    if (sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return std::unexpected(finance_db::sql::last_error(db.handle()));
-    }
-    return {};
-  };
-  TRY(exec("SAVEPOINT simplefin_token"));
-  auto done = body(db);
-  if (!done) {
-    (void)exec("ROLLBACK TO simplefin_token");
-    (void)exec("RELEASE simplefin_token");
-    return done;
-  }
-  return exec("RELEASE simplefin_token");
-}
-
-#undef TRY
-
-CommandResult simplefin_claim_token(std::string setup_token) {
+[[nodiscard]] CommandResult simplefin_claim_token(std::string setup_token) {
   auto url = simplefin::claim_token(setup_token, simplefin::client_options());
   if (!url) return fail(std::move(url.error()));
   return Answer{nlohmann::ordered_json(std::move(*url))};
 }
 
-CommandResult simplefin_fetch_accounts(std::string access_url) {
+[[nodiscard]] CommandResult simplefin_fetch_accounts(std::string access_url) {
   auto set = simplefin::fetch_accounts(access_url, simplefin::client_options());
   wipe(access_url);
   if (!set) return fail(std::move(set.error()));
@@ -127,7 +96,7 @@ CommandResult simplefin_fetch_accounts(std::string access_url) {
   return Answer{RawJson{std::move(*json)}};
 }
 
-CommandResult sync_simplefin_data(AppState& state) {
+[[nodiscard]] CommandResult sync_simplefin_data(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   if (auto vault = state.vault(); !vault) return fail(std::move(vault.error()));
 
@@ -177,37 +146,22 @@ CommandResult sync_simplefin_data(AppState& state) {
   return Answer{RawJson{result.to_json()}};
 }
 
-CommandResult save_simplefin_token(std::string access_url, AppState& state) {
+[[nodiscard]] CommandResult save_simplefin_token(std::string access_url, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto key = state.key();
     if (!key) return fail(std::move(key.error()));
     auto db = state.finance_db();
     if (!db) return fail(std::move(db.error()));
-    auto sealed = crypto::seal_envelope(
-        **key, {reinterpret_cast<const std::uint8_t*>(access_url.data()), access_url.size()});
+    auto stored = (*db)->set_credential(access_url, **key, support::unix_seconds_now());
     wipe(access_url);
-    if (!sealed) return fail("Crypto error: " + sealed.error().to_string());
-    const std::int64_t now = support::unix_seconds_now();
-    auto stored = in_savepoint(**db, [&](FinanceDb& ledger) -> std::expected<void, FinanceDbError> {
-      auto clear = Statement::prepare(ledger.handle(), "DELETE FROM credentials");
-      if (!clear) return std::unexpected(clear.error());
-      if (auto ok = clear->run(); !ok) return ok;
-      auto insert = Statement::prepare(
-          ledger.handle(),
-          "INSERT INTO credentials (access_url_encrypted, created_at) VALUES (?1, ?2)");
-      if (!insert) return std::unexpected(insert.error());
-      if (auto ok = insert->bind_blob(1, *sealed); !ok) return ok;
-      if (auto ok = insert->bind_int64(2, now); !ok) return ok;
-      return insert->run();
-    });
     if (!stored) return fail(stored.error().to_string());
   }
   if (auto saved = save_finance_db(state); !saved) return fail(std::move(saved.error()));
   return null_answer();
 }
 
-CommandResult get_simplefin_token(AppState& state) {
+[[nodiscard]] CommandResult get_simplefin_token(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto key = state.key();
   if (!key) return fail(std::move(key.error()));
@@ -221,30 +175,24 @@ CommandResult get_simplefin_token(AppState& state) {
   return answer;
 }
 
-CommandResult delete_simplefin_token(AppState& state) {
+[[nodiscard]] CommandResult delete_simplefin_token(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto db = state.finance_db();
     if (!db) return fail(std::move(db.error()));
-    auto clear = Statement::prepare((*db)->handle(), "DELETE FROM credentials");
-    if (!clear) return fail(clear.error().to_string());
-    if (auto ok = clear->run(); !ok) return fail(ok.error().to_string());
+    if (auto ok = (*db)->clear_credentials(); !ok) return fail(ok.error().to_string());
   }
   if (auto saved = save_finance_db(state); !saved) return fail(std::move(saved.error()));
   return null_answer();
 }
 
-CommandResult is_simplefin_connected(AppState& state) {
+[[nodiscard]] CommandResult is_simplefin_connected(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto db = state.finance_db();
   if (!db) return fail(std::move(db.error()));
-  auto count = Statement::prepare((*db)->handle(), "SELECT COUNT(*) FROM credentials");
-  if (!count) return fail(count.error().to_string());
-  auto row = count->step();
-  if (!row) return fail(row.error().to_string());
-  auto n = count->int64(0);
-  if (!n) return fail(n.error().to_string());
-  return Answer{nlohmann::ordered_json(*n > 0)};
+  auto connected = (*db)->has_credential();
+  if (!connected) return fail(connected.error().to_string());
+  return Answer{nlohmann::ordered_json(*connected)};
 }
 
 }  // namespace

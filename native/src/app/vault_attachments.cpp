@@ -60,8 +60,8 @@ std::uint64_t dir_size_at(int dfd, std::vector<DirId>& on_path) {
 }
 
 // The decrypted bytes of an attachment file, found by id alone.
-std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState& state,
-                                                                       const std::string& id_text) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(
+    AppState& state, const std::string& id_text) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
   auto id = parse_document_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -79,7 +79,7 @@ std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(AppState&
   return std::move(*bytes);
 }
 
-CommandResult get_attachment_data(std::string id, AppState& state) {
+[[nodiscard]] CommandResult get_attachment_data(std::string id, AppState& state) {
   auto bytes = attachment_bytes(state, id);
   if (!bytes) return fail(std::move(bytes.error()));
   return Answer{Bytes{std::move(*bytes)}};
@@ -119,7 +119,8 @@ bool inside_store(const storage::Storage& storage, const std::string& destinatio
          lies_within(target, resolved(storage.inbox_dir()));
 }
 
-CommandResult export_attachment(std::string id, std::string destination, AppState& state) {
+[[nodiscard]] CommandResult export_attachment(std::string id, std::string destination,
+                                              AppState& state) {
   auto bytes = attachment_bytes(state, id);
   if (!bytes) return fail(std::move(bytes.error()));
   if (inside_store(state.storage(), destination)) return fail(kExportIntoStore);
@@ -130,7 +131,7 @@ CommandResult export_attachment(std::string id, std::string destination, AppStat
   return null_answer();
 }
 
-CommandResult get_vault_stats(AppState& state) {
+[[nodiscard]] CommandResult get_vault_stats(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto vault = state.vault();
   if (!vault) return fail(std::move(vault.error()));
@@ -188,7 +189,7 @@ CommandResult get_vault_stats(AppState& state) {
   return Answer{std::move(j)};
 }
 
-CommandResult get_vault_checksums(AppState& state) {
+[[nodiscard]] CommandResult get_vault_checksums(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto vault = state.vault();
   if (!vault) return fail(std::move(vault.error()));
@@ -230,7 +231,7 @@ std::optional<std::string> file_checksum(const std::string& path) {
   return sha.finish_hex();
 }
 
-CommandResult compute_file_checksums(std::vector<std::string> paths) {
+[[nodiscard]] CommandResult compute_file_checksums(std::vector<std::string> paths) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& path : paths) {
     if (!is_regular_path(path)) continue;

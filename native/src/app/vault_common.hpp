@@ -20,24 +20,31 @@ inline constexpr std::string_view kDocumentNotFound = "Document not found";
 // Writes the whole vault under the key: takes the key slot, then the vault slot, and holds both
 // through the write. Never changes the vault in memory. Errors: "Key not available",
 // "Vault not loaded" or the storage error text.
-std::expected<void, std::string> save_vault(AppState& state);
+[[nodiscard]] std::expected<void, std::string> save_vault(AppState& state);
 
-// The ledger's part of set-up and unlock, after the key and the vault are installed; an error
-// text is the command's answer while the vault stays unlocked. The single call site for
-// opening the finance ledger: it does nothing until the ledger is wired in.
-std::expected<void, std::string> open_ledger_after_unlock(AppState& state);
-// The ledger's part of locking, before the slots are emptied; its outcome is not reported.
+// The ledger's part of set-up and unlock, after the key and the vault are installed: opens
+// the finance ledger under the key (the single call site that does). An error text is the
+// command's answer while the vault stays unlocked.
+[[nodiscard]] std::expected<void, std::string> open_ledger_after_unlock(AppState& state);
+// The ledger's part of locking, before the slots are emptied: saves the ledger. A failed save
+// is not reported, because locking must not be refused; the file keeps its last saved state.
 void save_ledger_before_lock(AppState& state);
 
 // Parses a command's document id ("Invalid document ID").
-std::expected<support::Uuid, std::string> parse_document_id(std::string_view text);
+[[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text);
 // A full document as the answer, in its exact JSON form.
-CommandResult document_answer(const models::Document& document);
+[[nodiscard]] CommandResult document_answer(const models::Document& document);
 
 // A command body's result when a guard or a step failed.
-inline CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
-inline CommandResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
-inline CommandResult fail(const char* text) { return std::unexpected(std::string(text)); }
+[[nodiscard]] inline CommandResult fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
+[[nodiscard]] inline CommandResult fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+[[nodiscard]] inline CommandResult fail(const char* text) {
+  return std::unexpected(std::string(text));
+}
 
 void register_vault_session_commands(Dispatcher& dispatcher);
 void register_vault_document_commands(Dispatcher& dispatcher);

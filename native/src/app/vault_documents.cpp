@@ -28,7 +28,8 @@ models::Document* find_document(models::Vault& vault, const support::Uuid& id) {
 // Runs `change` on the document with the id and answers the changed document after the save.
 // `change` answers an error text to refuse the change (the vault is then untouched).
 template <class Change>
-CommandResult change_document(AppState& state, const std::string& id_text, Change change) {
+[[nodiscard]] CommandResult change_document(AppState& state, const std::string& id_text,
+                                            Change change) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto id = parse_document_id(id_text);
   if (!id) return fail(std::move(id.error()));
@@ -45,7 +46,7 @@ CommandResult change_document(AppState& state, const std::string& id_text, Chang
   return document_answer(*copy);
 }
 
-CommandResult list_documents(AppState& state) {
+[[nodiscard]] CommandResult list_documents(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto vault = state.vault();
   if (!vault) return fail(std::move(vault.error()));
@@ -58,7 +59,7 @@ CommandResult list_documents(AppState& state) {
   return Answer{RawJson{w.take()}};
 }
 
-CommandResult get_document(std::string id_text, AppState& state) {
+[[nodiscard]] CommandResult get_document(std::string id_text, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto id = parse_document_id(id_text);
   if (!id) return fail(std::move(id.error()));
@@ -72,7 +73,7 @@ CommandResult get_document(std::string id_text, AppState& state) {
 // The vault is saved before the attachment file goes, so that vault.enc never names a file
 // that is gone. A failed save puts the document back where it stood: the document and its file
 // stay as they were, and a retry deletes both.
-CommandResult delete_document(std::string id_text, AppState& state) {
+[[nodiscard]] CommandResult delete_document(std::string id_text, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto id = parse_document_id(id_text);
   if (!id) return fail(std::move(id.error()));
@@ -115,7 +116,7 @@ CommandResult delete_document(std::string id_text, AppState& state) {
   return null_answer();
 }
 
-CommandResult get_all_tags(AppState& state) {
+[[nodiscard]] CommandResult get_all_tags(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   std::vector<std::string> tags;
   {
@@ -130,7 +131,8 @@ CommandResult get_all_tags(AppState& state) {
   return Answer{nlohmann::ordered_json(tags)};
 }
 
-CommandResult update_document_tags(std::string id, std::vector<std::string> tags, AppState& state) {
+[[nodiscard]] CommandResult update_document_tags(std::string id, std::vector<std::string> tags,
+                                                 AppState& state) {
   return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
     doc.tags = std::move(tags);
     doc.updated_at = support::UtcTime::now();
@@ -138,7 +140,8 @@ CommandResult update_document_tags(std::string id, std::vector<std::string> tags
   });
 }
 
-CommandResult update_document_title(std::string id, std::string title, AppState& state) {
+[[nodiscard]] CommandResult update_document_title(std::string id, std::string title,
+                                                  AppState& state) {
   return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
     doc.title = std::move(title);
     doc.updated_at = support::UtcTime::now();
@@ -146,8 +149,8 @@ CommandResult update_document_title(std::string id, std::string title, AppState&
   });
 }
 
-CommandResult create_text_note(std::string title, std::string content,
-                               std::vector<std::string> tags, AppState& state) {
+[[nodiscard]] CommandResult create_text_note(std::string title, std::string content,
+                                             std::vector<std::string> tags, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto vault = state.vault();
@@ -166,8 +169,8 @@ CommandResult create_text_note(std::string title, std::string content,
   return document_answer(doc);
 }
 
-CommandResult update_text_note(std::string id, std::string title, std::string content,
-                               std::vector<std::string> tags, AppState& state) {
+[[nodiscard]] CommandResult update_text_note(std::string id, std::string title, std::string content,
+                                             std::vector<std::string> tags, AppState& state) {
   return change_document(state, id, [&](models::Document& doc) -> std::optional<std::string_view> {
     auto* note = std::get_if<models::TextNote>(&doc.document_type);
     if (note == nullptr) return "Document is not a text note";
@@ -179,7 +182,7 @@ CommandResult update_text_note(std::string id, std::string title, std::string co
   });
 }
 
-CommandResult get_settings(AppState& state) {
+[[nodiscard]] CommandResult get_settings(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto vault = state.vault();
   if (!vault) return fail(std::move(vault.error()));
@@ -188,7 +191,7 @@ CommandResult get_settings(AppState& state) {
   return Answer{RawJson{w.take()}};
 }
 
-CommandResult update_settings(models::Settings settings, AppState& state) {
+[[nodiscard]] CommandResult update_settings(models::Settings settings, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   {
     auto vault = state.vault();

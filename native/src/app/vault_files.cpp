@@ -170,7 +170,7 @@ std::string ReadError::message() const {
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
     const std::filesystem::path& path, bool follow_links) {
   const int fd = ::open(
       path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));

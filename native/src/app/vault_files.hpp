@@ -60,7 +60,7 @@ struct ReadError {
 // Reads a whole regular file. The file is opened without blocking, so a named pipe or a
 // device is refused instead of hanging the caller. With `follow_links` false a link as the
 // last component is refused (ELOOP) instead of read through.
-std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
     const std::filesystem::path& path, bool follow_links = true);
 
 // stat(2) through links; false when the path cannot be inspected.

@@ -22,8 +22,8 @@ std::string import_file_name(std::string_view path) {
   return std::string(*name);
 }
 
-CommandResult add_file_attachment(std::string title, std::string file_path,
-                                  std::vector<std::string> tags, AppState& state) {
+[[nodiscard]] CommandResult add_file_attachment(std::string title, std::string file_path,
+                                                std::vector<std::string> tags, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   if (auto vault = state.vault(); !vault) return fail(std::move(vault.error()));
   auto content = read_regular_file(file_path);
@@ -36,7 +36,8 @@ CommandResult add_file_attachment(std::string title, std::string file_path,
   return document_answer(*doc);
 }
 
-CommandResult add_file_attachments_bulk(std::vector<std::string> paths, AppState& state) {
+[[nodiscard]] CommandResult add_file_attachments_bulk(std::vector<std::string> paths,
+                                                      AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   if (auto vault = state.vault(); !vault) return fail(std::move(vault.error()));
   support::JsonWriter out;
@@ -58,7 +59,7 @@ CommandResult add_file_attachments_bulk(std::vector<std::string> paths, AppState
   return Answer{RawJson{out.take()}};
 }
 
-CommandResult get_files_from_folder(std::string folder_path) {
+[[nodiscard]] CommandResult get_files_from_folder(std::string folder_path) {
   std::vector<std::string> files;
   if (is_directory_path(folder_path)) files = collect_files_from_dir(folder_path);
   return Answer{nlohmann::ordered_json(files)};
@@ -81,10 +82,9 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
   return file;
 }
 
-std::expected<models::Document, ImportFailure> import_prepared(AppState& state, PreparedFile file,
-                                                               std::string title,
-                                                               std::string file_name,
-                                                               std::vector<std::string> given) {
+[[nodiscard]] std::expected<models::Document, ImportFailure> import_prepared(
+    AppState& state, PreparedFile file, std::string title, std::string file_name,
+    std::vector<std::string> given) {
   std::vector<std::string> tags;
   {
     auto vault = state.vault();

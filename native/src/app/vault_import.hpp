@@ -35,9 +35,8 @@ struct ImportFailure {
 // on, else `given`), writes an attachment's encrypted file under the key, and appends the
 // document to the vault. Holds one slot at a time and never saves the vault. Answers a copy
 // of the appended document.
-std::expected<models::Document, ImportFailure> import_prepared(AppState& state, PreparedFile file,
-                                                               std::string title,
-                                                               std::string file_name,
-                                                               std::vector<std::string> given);
+[[nodiscard]] std::expected<models::Document, ImportFailure> import_prepared(
+    AppState& state, PreparedFile file, std::string title, std::string file_name,
+    std::vector<std::string> given);
 
 }  // namespace app

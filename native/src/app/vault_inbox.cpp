@@ -234,11 +234,11 @@ class InboxRun {
   std::vector<PendingSource> pending_;
 };
 
-CommandResult get_inbox_path(AppState& state) {
+[[nodiscard]] CommandResult get_inbox_path(AppState& state) {
   return Answer{nlohmann::ordered_json(support::path_text(state.storage().inbox_dir()))};
 }
 
-CommandResult process_inbox(AppState& state) {
+[[nodiscard]] CommandResult process_inbox(AppState& state) {
   InboxResult result;
   if (!state.is_unlocked()) return Answer{result.to_json()};
   const auto inbox = state.storage().inbox_dir();

@@ -85,7 +85,8 @@ bool holds_vault_without_header(const storage::Storage& storage) {
 
 // Moves a data folder of the old layout (vault.enc and attachments/ directly in it) into
 // vault/. Runs only after the PIN was verified; steps already done stay done on a failure.
-std::expected<void, std::string> migrate_legacy_layout(const storage::Storage& storage) {
+[[nodiscard]] std::expected<void, std::string> migrate_legacy_layout(
+    const storage::Storage& storage) {
   if (!path_exists(storage.vault_path_legacy()) || path_exists(storage.vault_path_new())) {
     return {};
   }
@@ -110,8 +111,8 @@ std::expected<void, std::string> migrate_legacy_layout(const storage::Storage& s
 }
 
 // Reads, opens and parses the vault file of an unlocked data folder.
-std::expected<models::Vault, std::string> load_vault(const storage::Storage& storage,
-                                                     const crypto::DerivedKey& key) {
+[[nodiscard]] std::expected<models::Vault, std::string> load_vault(const storage::Storage& storage,
+                                                                   const crypto::DerivedKey& key) {
   const auto path = path_exists(storage.vault_path_new()) ? storage.vault_path_new()
                                                           : storage.vault_path_legacy();
   auto direct = storage.read_vault_direct(path, key);
@@ -132,11 +133,11 @@ std::expected<models::Vault, std::string> load_vault(const storage::Storage& sto
   return vault;
 }
 
-CommandResult check_vault_exists(AppState& state) {
+[[nodiscard]] CommandResult check_vault_exists(AppState& state) {
   return Answer{nlohmann::ordered_json(path_exists(state.storage().header_path()))};
 }
 
-CommandResult setup_pin(std::string pin, AppState& state) {
+[[nodiscard]] CommandResult setup_pin(std::string pin, AppState& state) {
   if (!is_five_digits(pin)) return fail(kPinRule);
   const auto& storage = state.storage();
   // A second set-up would replace the salt and leave every stored document unreadable; without
@@ -183,7 +184,7 @@ CommandResult setup_pin(std::string pin, AppState& state) {
   return null_answer();
 }
 
-CommandResult verify_pin(std::string pin, AppState& state) {
+[[nodiscard]] CommandResult verify_pin(std::string pin, AppState& state) {
   const auto& storage = state.storage();
   auto header_bytes = storage::read_file(storage.header_path());
   if (!header_bytes) return fail(io_text(header_bytes.error()));
@@ -219,7 +220,7 @@ CommandResult verify_pin(std::string pin, AppState& state) {
   return Answer{nlohmann::ordered_json(true)};
 }
 
-CommandResult lock_vault(AppState& state) {
+[[nodiscard]] CommandResult lock_vault(AppState& state) {
   save_ledger_before_lock(state);
   {
     auto slot = state.lock_key();
@@ -233,7 +234,7 @@ CommandResult lock_vault(AppState& state) {
 
 }  // namespace
 
-std::expected<void, std::string> save_vault(AppState& state) {
+[[nodiscard]] std::expected<void, std::string> save_vault(AppState& state) {
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));
   auto vault = state.vault();
@@ -244,19 +245,22 @@ std::expected<void, std::string> save_vault(AppState& state) {
   return {};
 }
 
-std::expected<void, std::string> open_ledger_after_unlock(AppState& state) {
+[[nodiscard]] std::expected<void, std::string> open_ledger_after_unlock(AppState& state) {
   return open_finance_db(state);
 }
 
-void save_ledger_before_lock(AppState& state) { (void)save_finance_db(state); }
+void save_ledger_before_lock(AppState& state) {
+  // Deliberately ignored: a failed save must not stop the lock; the file keeps its last save.
+  (void)save_finance_db(state);
+}
 
-std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
+[[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
   auto id = support::Uuid::parse(text);
   if (!id) return std::unexpected(std::string(kInvalidDocumentId));
   return *id;
 }
 
-CommandResult document_answer(const models::Document& document) {
+[[nodiscard]] CommandResult document_answer(const models::Document& document) {
   auto text = models::to_json(document);
   if (!text) return fail(std::move(text.error()));
   return Answer{RawJson{std::move(*text)}};

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "crypto/crypto_testing.hpp"
+#include "support/hex.hpp"
+#include "support/wipe.hpp"
 
 namespace crypto {
 namespace {
@@ -98,12 +100,10 @@ bool append_through_cipher(EVP_CIPHER_CTX* ctx, bool encrypting, std::span<const
   return cipher_update(ctx, encrypting, in.data(), out.data() + at, in.size());
 }
 
-void wipe(std::vector<std::uint8_t>& buffer) {
-  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
-  buffer.clear();
-}
+using support::wipe;
 
-std::expected<CipherCtx, CryptoError> start_encryption(const DerivedKey& key, const Nonce& nonce) {
+[[nodiscard]] std::expected<CipherCtx, CryptoError> start_encryption(const DerivedKey& key,
+                                                                     const Nonce& nonce) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::unexpected(CryptoError::encryption(openssl_detail("no cipher context")));
   if (EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce.data(), nullptr) !=
@@ -113,7 +113,7 @@ std::expected<CipherCtx, CryptoError> start_encryption(const DerivedKey& key, co
   return ctx;
 }
 
-std::expected<Tag, CryptoError> finish_encryption(EVP_CIPHER_CTX* ctx) {
+[[nodiscard]] std::expected<Tag, CryptoError> finish_encryption(EVP_CIPHER_CTX* ctx) {
   std::uint8_t none[16];
   int written = 0;
   Tag tag{};
@@ -127,9 +127,9 @@ std::expected<Tag, CryptoError> finish_encryption(EVP_CIPHER_CTX* ctx) {
 
 // Appends ciphertext || tag of `plaintext` to `out` (capacity reserved by the caller, so that
 // the envelope is one allocation of its exact size). On failure `out` is wiped.
-std::expected<void, CryptoError> seal_into(const DerivedKey& key, const Nonce& nonce,
-                                           std::span<const std::uint8_t> plaintext,
-                                           std::vector<std::uint8_t>& out) {
+[[nodiscard]] std::expected<void, CryptoError> seal_into(const DerivedKey& key, const Nonce& nonce,
+                                                         std::span<const std::uint8_t> plaintext,
+                                                         std::vector<std::uint8_t>& out) {
   auto ctx = start_encryption(key, nonce);
   if (!ctx) return std::unexpected(std::move(ctx.error()));
   if (!append_through_cipher(ctx->get(), true, plaintext, out)) {
@@ -145,8 +145,8 @@ std::expected<void, CryptoError> seal_into(const DerivedKey& key, const Nonce& n
   return {};
 }
 
-std::expected<CipherCtx, CryptoError> start_decryption(const DerivedKey& key, const Nonce& nonce,
-                                                       Tag tag) {
+[[nodiscard]] std::expected<CipherCtx, CryptoError> start_decryption(const DerivedKey& key,
+                                                                     const Nonce& nonce, Tag tag) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx ||
       EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce.data(), nullptr) !=
@@ -169,7 +169,7 @@ bool tag_matches(EVP_CIPHER_CTX* ctx) {
 }
 
 // Opens `body` (ciphertext || tag) into a new vector; never hands out unauthenticated bytes.
-std::expected<std::vector<std::uint8_t>, CryptoError> open_body(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> open_body(
     const DerivedKey& key, const Nonce& nonce, std::span<const std::uint8_t> body) {
   if (body.size() < kTagBytes) return std::unexpected(CryptoError::decryption());
   const std::size_t n = body.size() - kTagBytes;
@@ -194,7 +194,7 @@ Nonce nonce_of(std::span<const std::uint8_t> envelope) {
   return nonce;
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> seal_with(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> seal_with(
     const DerivedKey& key, std::span<const std::uint8_t> plaintext, const Nonce& nonce) {
   std::vector<std::uint8_t> envelope;
   envelope.reserve(kEnvelopeOverhead + plaintext.size());
@@ -235,11 +235,10 @@ std::array<std::uint8_t, 8> siphash13_zero_key(std::span<const std::uint8_t> mes
 }
 
 std::string to_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(2 * n, '0');
   for (std::size_t i = 0; i < n; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    hex[2 * i] = support::kHexDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = support::kHexDigits[bytes[i] & 0x0f];
   }
   return hex;
 }
@@ -270,7 +269,7 @@ std::string CryptoError::to_string() const {
 
 // ---- DerivedKey ---------------------------------------------------------------------------
 
-std::expected<DerivedKey, CryptoError> DerivedKey::derive_from_pin(
+[[nodiscard]] std::expected<DerivedKey, CryptoError> DerivedKey::derive_from_pin(
     std::string_view pin, std::span<const std::uint8_t, kSaltBytes> salt) {
   // sodium_init picks the fastest Argon2 code for this CPU; a function-local static makes the
   // first call thread-safe.
@@ -345,7 +344,7 @@ std::vector<std::uint8_t> EncryptedData::to_bytes() const {
   return bytes;
 }
 
-std::expected<EncryptedData, CryptoError> EncryptedData::from_bytes(
+[[nodiscard]] std::expected<EncryptedData, CryptoError> EncryptedData::from_bytes(
     std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kNonceBytes) return std::unexpected(CryptoError::decryption());
   EncryptedData data;
@@ -354,8 +353,8 @@ std::expected<EncryptedData, CryptoError> EncryptedData::from_bytes(
   return data;
 }
 
-std::expected<EncryptedData, CryptoError> encrypt(const DerivedKey& key,
-                                                  std::span<const std::uint8_t> plaintext) {
+[[nodiscard]] std::expected<EncryptedData, CryptoError> encrypt(
+    const DerivedKey& key, std::span<const std::uint8_t> plaintext) {
   EncryptedData data;
   if (!draw_nonce(data.nonce)) {
     return std::unexpected(CryptoError::encryption(openssl_detail("no random nonce")));
@@ -367,12 +366,12 @@ std::expected<EncryptedData, CryptoError> encrypt(const DerivedKey& key,
   return data;
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> decrypt(const DerivedKey& key,
-                                                              const EncryptedData& data) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> decrypt(
+    const DerivedKey& key, const EncryptedData& data) {
   return open_body(key, data.nonce, data.ciphertext);
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> seal_envelope(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> seal_envelope(
     const DerivedKey& key, std::span<const std::uint8_t> plaintext) {
   Nonce nonce;
   if (!draw_nonce(nonce)) {
@@ -381,14 +380,14 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal_envelope(
   return seal_with(key, plaintext, nonce);
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
     const DerivedKey& key, std::span<const std::uint8_t> envelope) {
   if (envelope.size() < kEnvelopeOverhead) return std::unexpected(CryptoError::decryption());
   return open_body(key, nonce_of(envelope), envelope.subspan(kNonceBytes));
 }
 
-std::expected<void, CryptoError> open_envelope_in_place(const DerivedKey& key,
-                                                        std::vector<std::uint8_t>& buffer) {
+[[nodiscard]] std::expected<void, CryptoError> open_envelope_in_place(
+    const DerivedKey& key, std::vector<std::uint8_t>& buffer) {
   if (buffer.size() < kEnvelopeOverhead) {
     wipe(buffer);
     return std::unexpected(CryptoError::decryption());
@@ -426,7 +425,7 @@ std::expected<void, CryptoError> open_envelope_in_place(const DerivedKey& key,
 
 // ---- SealStream ---------------------------------------------------------------------------
 
-std::expected<SealStream, CryptoError> SealStream::begin(const DerivedKey& key) {
+[[nodiscard]] std::expected<SealStream, CryptoError> SealStream::begin(const DerivedKey& key) {
   SealStream stream;
   if (!draw_nonce(stream.nonce_)) {
     return std::unexpected(CryptoError::encryption(openssl_detail("no random nonce")));
@@ -451,8 +450,8 @@ SealStream& SealStream::operator=(SealStream&& other) noexcept {
 
 SealStream::~SealStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
 
-std::expected<void, CryptoError> SealStream::update(std::span<const std::uint8_t> in,
-                                                    std::uint8_t* out) {
+[[nodiscard]] std::expected<void, CryptoError> SealStream::update(std::span<const std::uint8_t> in,
+                                                                  std::uint8_t* out) {
   if (ctx_ == nullptr) {
     return std::unexpected(CryptoError::encryption("the seal stream is already finished"));
   }
@@ -464,7 +463,7 @@ std::expected<void, CryptoError> SealStream::update(std::span<const std::uint8_t
   return {};
 }
 
-std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> SealStream::finish() {
+[[nodiscard]] std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> SealStream::finish() {
   if (ctx_ == nullptr) {
     return std::unexpected(CryptoError::encryption("the seal stream is already finished"));
   }
@@ -474,7 +473,7 @@ std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> SealStream::fini
 
 // ---- OpenStream ---------------------------------------------------------------------------
 
-std::expected<OpenStream, CryptoError> OpenStream::begin(
+[[nodiscard]] std::expected<OpenStream, CryptoError> OpenStream::begin(
     const DerivedKey& key, std::span<const std::uint8_t, kNonceBytes> nonce) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce.data(),
@@ -499,8 +498,8 @@ OpenStream& OpenStream::operator=(OpenStream&& other) noexcept {
 
 OpenStream::~OpenStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
 
-std::expected<void, CryptoError> OpenStream::update(std::span<const std::uint8_t> in,
-                                                    std::uint8_t* out) {
+[[nodiscard]] std::expected<void, CryptoError> OpenStream::update(std::span<const std::uint8_t> in,
+                                                                  std::uint8_t* out) {
   if (ctx_ == nullptr || (out == nullptr && !in.empty())) {
     return std::unexpected(CryptoError::decryption());
   }
@@ -512,7 +511,8 @@ std::expected<void, CryptoError> OpenStream::update(std::span<const std::uint8_t
   return {};
 }
 
-std::expected<void, CryptoError> OpenStream::finish(std::span<const std::uint8_t, kTagBytes> tag) {
+[[nodiscard]] std::expected<void, CryptoError> OpenStream::finish(
+    std::span<const std::uint8_t, kTagBytes> tag) {
   if (ctx_ == nullptr) return std::unexpected(CryptoError::decryption());
   CipherCtx ctx(static_cast<EVP_CIPHER_CTX*>(std::exchange(ctx_, nullptr)));
   Tag expected;
@@ -528,7 +528,7 @@ std::expected<void, CryptoError> OpenStream::finish(std::span<const std::uint8_t
 
 // ---- PieceFingerprints ----------------------------------------------------------------------
 
-std::expected<PieceFingerprints, CryptoError> PieceFingerprints::create() {
+[[nodiscard]] std::expected<PieceFingerprints, CryptoError> PieceFingerprints::create() {
   std::array<std::uint8_t, kKeyBytes> key;
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return std::unexpected(CryptoError::encryption(openssl_detail("no random key")));
@@ -557,7 +557,7 @@ PieceFingerprints& PieceFingerprints::operator=(PieceFingerprints&& other) noexc
 // EVP_CIPHER_CTX_free clears the context, the key schedule with it.
 PieceFingerprints::~PieceFingerprints() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
 
-std::expected<PieceFingerprints::Fingerprint, CryptoError> PieceFingerprints::of(
+[[nodiscard]] std::expected<PieceFingerprints::Fingerprint, CryptoError> PieceFingerprints::of(
     std::uint64_t index, std::span<const std::uint8_t> piece) {
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
   if (ctx == nullptr) return std::unexpected(CryptoError::encryption("no fingerprint key"));
@@ -631,7 +631,7 @@ void random_bytes(std::span<std::uint8_t> out) {
 
 namespace testing {
 
-std::expected<std::vector<std::uint8_t>, CryptoError> seal_with_nonce(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> seal_with_nonce(
     const DerivedKey& key, std::span<const std::uint8_t> plaintext,
     const std::array<std::uint8_t, kNonceBytes>& nonce) {
   return seal_with(key, plaintext, nonce);

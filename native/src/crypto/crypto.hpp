@@ -37,7 +37,7 @@ struct CryptoError {
 class DerivedKey {
  public:
   // Argon2id v0x13, 32768 KiB, 3 passes, 1 lane, 32-byte tag; the PIN's bytes as received.
-  static std::expected<DerivedKey, CryptoError> derive_from_pin(
+  [[nodiscard]] static std::expected<DerivedKey, CryptoError> derive_from_pin(
       std::string_view pin, std::span<const std::uint8_t, kSaltBytes> salt);
   // Wraps raw key bytes (tests and benchmarks; the product only derives keys).
   static DerivedKey from_bytes(std::span<const std::uint8_t, kKeyBytes> bytes);
@@ -67,31 +67,32 @@ struct EncryptedData {
   // The envelope: nonce, then ciphertext (one allocation of the exact size).
   std::vector<std::uint8_t> to_bytes() const;
   // Fewer than 12 bytes fail with Decryption.
-  static std::expected<EncryptedData, CryptoError> from_bytes(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<EncryptedData, CryptoError> from_bytes(
+      std::span<const std::uint8_t> bytes);
 };
 
-std::expected<EncryptedData, CryptoError> encrypt(const DerivedKey& key,
-                                                  std::span<const std::uint8_t> plaintext);
-std::expected<std::vector<std::uint8_t>, CryptoError> decrypt(const DerivedKey& key,
-                                                              const EncryptedData& data);
+[[nodiscard]] std::expected<EncryptedData, CryptoError> encrypt(
+    const DerivedKey& key, std::span<const std::uint8_t> plaintext);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> decrypt(
+    const DerivedKey& key, const EncryptedData& data);
 
 // Envelope helpers used by every reader and writer of encrypted files.
 // Seals plaintext into a complete envelope (nonce || ciphertext || tag).
-std::expected<std::vector<std::uint8_t>, CryptoError> seal_envelope(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> seal_envelope(
     const DerivedKey& key, std::span<const std::uint8_t> plaintext);
 // Opens a complete envelope; every failure is Decryption.
-std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
     const DerivedKey& key, std::span<const std::uint8_t> envelope);
 // Opens an envelope held in `buffer` in place: on success `buffer` holds the plaintext; on
 // failure its contents are wiped and cleared. Avoids a second copy of large files.
-std::expected<void, CryptoError> open_envelope_in_place(const DerivedKey& key,
-                                                        std::vector<std::uint8_t>& buffer);
+[[nodiscard]] std::expected<void, CryptoError> open_envelope_in_place(
+    const DerivedKey& key, std::vector<std::uint8_t>& buffer);
 
 // Incremental sealing for large inputs written piece by piece: the envelope is the nonce
 // (from `nonce()`), then every output of `update`, then the tag from `finish`.
 class SealStream {
  public:
-  static std::expected<SealStream, CryptoError> begin(const DerivedKey& key);
+  [[nodiscard]] static std::expected<SealStream, CryptoError> begin(const DerivedKey& key);
   SealStream(SealStream&&) noexcept;
   SealStream& operator=(SealStream&&) noexcept;
   SealStream(const SealStream&) = delete;
@@ -102,8 +103,9 @@ class SealStream {
   // Encrypts `in` into `out` (same length; may be the same memory, but not partly
   // overlapping). Any length works. After `finish`, or on a moved-from stream, every call
   // fails with Encryption.
-  std::expected<void, CryptoError> update(std::span<const std::uint8_t> in, std::uint8_t* out);
-  std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> finish();
+  [[nodiscard]] std::expected<void, CryptoError> update(std::span<const std::uint8_t> in,
+                                                        std::uint8_t* out);
+  [[nodiscard]] std::expected<std::array<std::uint8_t, kTagBytes>, CryptoError> finish();
 
  private:
   SealStream() = default;
@@ -117,7 +119,7 @@ class SealStream {
 // made of it when `finish` (or anything before) fails. Every failure is Decryption.
 class OpenStream {
  public:
-  static std::expected<OpenStream, CryptoError> begin(
+  [[nodiscard]] static std::expected<OpenStream, CryptoError> begin(
       const DerivedKey& key, std::span<const std::uint8_t, kNonceBytes> nonce);
   OpenStream(OpenStream&&) noexcept;
   OpenStream& operator=(OpenStream&&) noexcept;
@@ -126,8 +128,10 @@ class OpenStream {
   ~OpenStream();
 
   // Decrypts `in` into `out` (same length; may be the same memory).
-  std::expected<void, CryptoError> update(std::span<const std::uint8_t> in, std::uint8_t* out);
-  std::expected<void, CryptoError> finish(std::span<const std::uint8_t, kTagBytes> tag);
+  [[nodiscard]] std::expected<void, CryptoError> update(std::span<const std::uint8_t> in,
+                                                        std::uint8_t* out);
+  [[nodiscard]] std::expected<void, CryptoError> finish(
+      std::span<const std::uint8_t, kTagBytes> tag);
 
  private:
   OpenStream() = default;
@@ -141,7 +145,7 @@ class OpenStream {
 class PieceFingerprints {
  public:
   using Fingerprint = std::array<std::uint8_t, kTagBytes>;
-  static std::expected<PieceFingerprints, CryptoError> create();
+  [[nodiscard]] static std::expected<PieceFingerprints, CryptoError> create();
   PieceFingerprints(PieceFingerprints&&) noexcept;
   PieceFingerprints& operator=(PieceFingerprints&&) noexcept;
   PieceFingerprints(const PieceFingerprints&) = delete;
@@ -149,8 +153,8 @@ class PieceFingerprints {
   ~PieceFingerprints();  // wipes the key
 
   // The fingerprint of piece number `index`; a failure is Encryption.
-  std::expected<Fingerprint, CryptoError> of(std::uint64_t index,
-                                             std::span<const std::uint8_t> piece);
+  [[nodiscard]] std::expected<Fingerprint, CryptoError> of(std::uint64_t index,
+                                                           std::span<const std::uint8_t> piece);
 
  private:
   PieceFingerprints() = default;

@@ -13,7 +13,7 @@
 namespace crypto::testing {
 
 // seal_envelope with a fixed nonce, so that known envelopes can be reproduced byte for byte.
-std::expected<std::vector<std::uint8_t>, CryptoError> seal_with_nonce(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> seal_with_nonce(
     const DerivedKey& key, std::span<const std::uint8_t> plaintext,
     const std::array<std::uint8_t, kNonceBytes>& nonce);
 

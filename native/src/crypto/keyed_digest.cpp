@@ -24,7 +24,7 @@ CryptoError failed() {
 
 }  // namespace
 
-std::expected<KeyedDigest, CryptoError> KeyedDigest::begin() {
+[[nodiscard]] std::expected<KeyedDigest, CryptoError> KeyedDigest::begin() {
   static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   const EVP_CIPHER* cipher = fetched != nullptr ? fetched : EVP_aes_256_gcm();
   KeyedDigest digest;
@@ -51,7 +51,7 @@ KeyedDigest& KeyedDigest::operator=(KeyedDigest&& other) noexcept {
 
 KeyedDigest::~KeyedDigest() { EVP_CIPHER_CTX_free(ctx_of(ctx_)); }
 
-std::expected<KeyedDigest::Value, CryptoError> KeyedDigest::of(
+[[nodiscard]] std::expected<KeyedDigest::Value, CryptoError> KeyedDigest::of(
     std::uint64_t number, std::span<const std::uint8_t> bytes) {
   if (ctx_ == nullptr) return std::unexpected(failed());
   EVP_CIPHER_CTX* ctx = ctx_of(ctx_);

@@ -17,7 +17,7 @@ class KeyedDigest {
   using Value = std::array<std::uint8_t, kTagBytes>;
 
   // Errors: Encryption (no random key, the cipher refused).
-  static std::expected<KeyedDigest, CryptoError> begin();
+  [[nodiscard]] static std::expected<KeyedDigest, CryptoError> begin();
   KeyedDigest(KeyedDigest&& other) noexcept;
   KeyedDigest& operator=(KeyedDigest&& other) noexcept;
   KeyedDigest(const KeyedDigest&) = delete;
@@ -26,7 +26,8 @@ class KeyedDigest {
 
   // The digest of `bytes` as piece number `number`: the same number and bytes always give the
   // same digest; other bytes give another one, but for a chance of about 2^-128.
-  std::expected<Value, CryptoError> of(std::uint64_t number, std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<Value, CryptoError> of(std::uint64_t number,
+                                                     std::span<const std::uint8_t> bytes);
   // Compares in constant time.
   static bool same(const Value& a, const Value& b);
 

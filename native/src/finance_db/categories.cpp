@@ -1,5 +1,6 @@
 // Accounts, custom and hidden categories, the category rename and the spending summary.
 #include "finance_db/finance_db.hpp"
+#include "support/try.hpp"
 
 namespace finance_db {
 
@@ -42,15 +43,11 @@ constexpr std::string_view kByCategory =
     "               GROUP BY COALESCE(category, 'Uncategorized')\n"
     "               ORDER BY SUM(ABS(CAST(amount AS REAL))) DESC";
 
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
-
 // Every row of a statement without parameters, read by `read`; one bad row fails the list.
 template <class T, class Read>
-std::expected<std::vector<T>, FinanceDbError> collect(sqlite3* db, std::string_view text,
-                                                      Read read) {
+[[nodiscard]] std::expected<std::vector<T>, FinanceDbError> collect(sqlite3* db,
+                                                                    std::string_view text,
+                                                                    Read read) {
   auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<T> out;
@@ -64,14 +61,14 @@ std::expected<std::vector<T>, FinanceDbError> collect(sqlite3* db, std::string_v
   }
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> collect_texts(sqlite3* db,
-                                                                      std::string_view text) {
+[[nodiscard]] std::expected<std::vector<std::string>, FinanceDbError> collect_texts(
+    sqlite3* db, std::string_view text) {
   return collect<std::string>(db, text, [](const sql::Statement& s) { return s.text(0); });
 }
 
 // A statement with text parameters ?1, ?2, ... run to its end.
-std::expected<void, FinanceDbError> run_with_texts(sqlite3* db, std::string_view text,
-                                                   std::initializer_list<std::string_view> args) {
+[[nodiscard]] std::expected<void, FinanceDbError> run_with_texts(
+    sqlite3* db, std::string_view text, std::initializer_list<std::string_view> args) {
   auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   int index = 0;
@@ -101,20 +98,22 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 }  // namespace
 
-std::expected<std::vector<StoredAccount>, FinanceDbError> FinanceDb::get_visible_accounts() const {
+[[nodiscard]] std::expected<std::vector<StoredAccount>, FinanceDbError>
+FinanceDb::get_visible_accounts() const {
   std::string text(kAccountsSelect);
   text += "               WHERE a.is_hidden = 0\n               ORDER BY a.name";
   return collect<StoredAccount>(handle(), text, read_account);
 }
 
-std::expected<std::vector<StoredAccount>, FinanceDbError> FinanceDb::get_all_accounts() const {
+[[nodiscard]] std::expected<std::vector<StoredAccount>, FinanceDbError>
+FinanceDb::get_all_accounts() const {
   std::string text(kAccountsSelect);
   text += "               ORDER BY a.is_hidden, a.name";
   return collect<StoredAccount>(handle(), text, read_account);
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_account_hidden(std::string_view account_id,
-                                                                  bool hidden) {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_account_hidden(
+    std::string_view account_id, bool hidden) {
   auto stmt = sql::Statement::prepare(handle(), "UPDATE accounts SET is_hidden = ?1 WHERE id = ?2");
   if (!stmt) return std::unexpected(stmt.error());
   TRY(stmt->bind_int64(1, hidden ? 1 : 0));
@@ -122,19 +121,20 @@ std::expected<void, FinanceDbError> FinanceDb::set_account_hidden(std::string_vi
   return stmt->run();
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_hidden_account_ids() const {
+[[nodiscard]] std::expected<std::vector<std::string>, FinanceDbError>
+FinanceDb::get_hidden_account_ids() const {
   return collect_texts(handle(), "SELECT id FROM accounts WHERE is_hidden = 1");
 }
 
-std::expected<std::vector<CustomCategory>, FinanceDbError> FinanceDb::get_custom_categories()
-    const {
+[[nodiscard]] std::expected<std::vector<CustomCategory>, FinanceDbError>
+FinanceDb::get_custom_categories() const {
   return collect<CustomCategory>(handle(),
                                  "SELECT name, color, sort_order, parent_name FROM "
                                  "custom_categories ORDER BY sort_order, name",
                                  read_custom_category);
 }
 
-std::expected<void, FinanceDbError> FinanceDb::upsert_custom_category(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::upsert_custom_category(
     std::string_view name, const std::optional<std::string>& color, std::int32_t sort_order,
     const std::optional<std::string>& parent_name) {
   auto stmt = sql::Statement::prepare(handle(), kUpsertCustomCategory);
@@ -146,7 +146,8 @@ std::expected<void, FinanceDbError> FinanceDb::upsert_custom_category(
   return stmt->run();
 }
 
-std::expected<void, FinanceDbError> FinanceDb::delete_custom_category(std::string_view name) {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::delete_custom_category(
+    std::string_view name) {
   auto savepoint = sql::Savepoint::begin(conn_);
   if (!savepoint) return std::unexpected(savepoint.error());
   TRY(run_with_texts(handle(), "DELETE FROM custom_categories WHERE parent_name = ?1", {name}));
@@ -154,8 +155,8 @@ std::expected<void, FinanceDbError> FinanceDb::delete_custom_category(std::strin
   return savepoint->release();
 }
 
-std::expected<std::uint64_t, FinanceDbError> FinanceDb::rename_category(std::string_view old_name,
-                                                                        std::string_view new_name) {
+[[nodiscard]] std::expected<std::uint64_t, FinanceDbError> FinanceDb::rename_category(
+    std::string_view old_name, std::string_view new_name) {
   const bool top = old_name.find(" - ") == std::string_view::npos;
   auto savepoint = sql::Savepoint::begin(conn_);
   if (!savepoint) return std::unexpected(savepoint.error());
@@ -198,26 +199,29 @@ std::expected<std::uint64_t, FinanceDbError> FinanceDb::rename_category(std::str
   return renamed;
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_used_categories() const {
+[[nodiscard]] std::expected<std::vector<std::string>, FinanceDbError>
+FinanceDb::get_all_used_categories() const {
   return collect_texts(handle(),
                        "SELECT DISTINCT category FROM transactions WHERE category IS NOT NULL AND "
                        "category != '' ORDER BY category");
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_hidden_categories() const {
+[[nodiscard]] std::expected<std::vector<std::string>, FinanceDbError>
+FinanceDb::get_hidden_categories() const {
   return collect_texts(handle(), "SELECT name FROM hidden_categories ORDER BY name");
 }
 
-std::expected<void, FinanceDbError> FinanceDb::hide_category(std::string_view name) {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::hide_category(std::string_view name) {
   return run_with_texts(handle(), "INSERT OR REPLACE INTO hidden_categories (name) VALUES (?1)",
                         {name});
 }
 
-std::expected<void, FinanceDbError> FinanceDb::unhide_category(std::string_view name) {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::unhide_category(
+    std::string_view name) {
   return run_with_texts(handle(), "DELETE FROM hidden_categories WHERE name = ?1", {name});
 }
 
-std::expected<SpendingSummary, FinanceDbError> FinanceDb::get_spending_summary(
+[[nodiscard]] std::expected<SpendingSummary, FinanceDbError> FinanceDb::get_spending_summary(
     std::int64_t start, std::int64_t end) const {
   auto prepare = [&](std::string_view text) -> std::expected<sql::Statement, FinanceDbError> {
     auto stmt = sql::Statement::prepare(handle(), text);
@@ -266,7 +270,5 @@ std::expected<SpendingSummary, FinanceDbError> FinanceDb::get_spending_summary(
   }
   return summary;
 }
-
-#undef TRY
 
 }  // namespace finance_db

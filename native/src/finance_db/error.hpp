@@ -1,6 +1,5 @@
 #pragma once
 // The error of the ledger layer. Commands answer its display text, never the value itself.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,13 +25,5 @@ struct FinanceDbError {
   }
   std::string to_string() const;
 };
-
-// Describes the first invalid UTF-8 sequence of `bytes` ("invalid utf-8 sequence of {n} bytes
-// from index {i}" or "incomplete utf-8 byte sequence from index {i}"), or "" when the bytes are
-// valid UTF-8. {n} is the length of the maximal invalid subpart.
-std::string utf8_error(std::string_view bytes);
-// The same text for what a scan found: the valid prefix's length, and the length of the invalid
-// subpart or 0 when the text ended inside a sequence.
-std::string utf8_error_text(std::uint64_t valid_up_to, std::size_t error_len);
 
 }  // namespace finance_db

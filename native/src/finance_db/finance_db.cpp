@@ -13,8 +13,9 @@
 #include "finance_db/schema.hpp"
 #include "finance_db/script_replay.hpp"
 #include "finance_db/sealed_file.hpp"
-#include "finance_db/utf8_scan.hpp"
 #include "storage/file_io.hpp"
+#include "support/hex.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db {
 
@@ -36,27 +37,17 @@ class PlaintextWipe {
   bool armed_ = true;
 };
 
-std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> fail(FinanceDbError e) {
   return std::unexpected(std::move(e));
 }
 
 // ---- script writing ----
 
-constexpr char kHex[] = "0123456789abcdef";
-
 bool contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-void append_hex(std::string& out, std::string_view bytes) {
-  const std::size_t at = out.size();
-  out.resize(at + bytes.size() * 2);
-  char* p = out.data() + at;
-  for (unsigned char b : bytes) {
-    *p++ = kHex[b >> 4];
-    *p++ = kHex[b & 0x0F];
-  }
-}
+using support::append_hex;
 
 void append_integer(std::string& out, std::int64_t v) {
   char buf[24];
@@ -83,7 +74,7 @@ void append_real(std::string& out, double v) {
 // A text value between single quotes with each quote doubled. A value that the parser could
 // not read back as written (a 0 byte, invalid UTF-8) is written as its bytes cast to text.
 void append_text(std::string& out, std::string_view text) {
-  if (contains(text, '\0') || !detail::is_utf8(text)) {
+  if (contains(text, '\0') || !support::is_valid_utf8(text)) {
     out += "CAST(X'";
     append_hex(out, text);
     out += "' AS TEXT)";
@@ -105,8 +96,8 @@ void append_text(std::string& out, std::string_view text) {
 }
 
 // Appends the `sql` text of each row of a sqlite_master query, each followed by ";\n".
-std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
-                                                       std::string_view query) {
+[[nodiscard]] std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
+                                                                     std::string_view query) {
   auto stmt = sql::Statement::prepare(db, query);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
@@ -115,14 +106,14 @@ std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string&
     if (!*row) return {};
     if (stmt->column_type(0) != SQLITE_TEXT) continue;
     const std::string_view text = stmt->column_bytes(0);
-    if (!detail::is_utf8(text)) continue;
+    if (!support::is_valid_utf8(text)) continue;
     out.append(text);
     out += ";\n";
   }
 }
 
 // One migration check: a query whose first column is a flag.
-std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view query) {
+[[nodiscard]] std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view query) {
   auto stmt = sql::Statement::prepare(db, query);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -133,7 +124,8 @@ std::expected<bool, FinanceDbError> check_flag(sqlite3* db, std::string_view que
   return *flag != 0;
 }
 
-std::expected<void, FinanceDbError> run_statement(sqlite3* db, std::string_view text) {
+[[nodiscard]] std::expected<void, FinanceDbError> run_statement(sqlite3* db,
+                                                                std::string_view text) {
   auto stmt = sql::Statement::prepare(db, text);
   if (!stmt) return std::unexpected(stmt.error());
   return stmt->run();
@@ -143,7 +135,7 @@ std::expected<void, FinanceDbError> run_statement(sqlite3* db, std::string_view 
 
 // ---- creating and opening ----
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return fail(conn.error());
   if (auto ok = conn->exec(schema::kSchemaScript); !ok) return fail(ok.error());
@@ -153,7 +145,7 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::create_empty() {
 namespace {
 
 // A new connection for a script: foreign keys enforced while it is replayed.
-std::expected<sql::Connection, FinanceDbError> script_connection() {
+[[nodiscard]] std::expected<sql::Connection, FinanceDbError> script_connection() {
   auto conn = sql::Connection::open_memory();
   if (!conn) return std::unexpected(conn.error());
   if (auto ok = conn->exec("PRAGMA foreign_keys = ON;"); !ok) return std::unexpected(ok.error());
@@ -164,8 +156,8 @@ std::expected<sql::Connection, FinanceDbError> script_connection() {
 // a commit per row; a script that fails part-way is discarded with its connection either way,
 // so nothing else changes.
 template <class Pieces>
-std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool holds_nul,
-                                           Pieces pieces) {
+[[nodiscard]] std::expected<void, FinanceDbError> replay(const sql::Connection& conn,
+                                                         bool holds_nul, Pieces pieces) {
   if (auto ok = conn.exec("BEGIN"); !ok) return ok;
   {
     detail::ScriptReplay script(conn.get(), !holds_nul);
@@ -177,10 +169,11 @@ std::expected<void, FinanceDbError> replay(const sql::Connection& conn, bool hol
 
 }  // namespace
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view script) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(
+    std::string_view script) {
   auto conn = script_connection();
   if (!conn) return fail(conn.error());
-  if (auto bad = utf8_error(script); !bad.empty()) {
+  if (auto bad = support::utf8_error(script); !bad.empty()) {
     return fail(FinanceDbError::serialization(std::move(bad)));
   }
   const bool holds_nul = contains(script, '\0');
@@ -192,8 +185,8 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::from_script(std::string_view
   return db;
 }
 
-std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::path& path,
-                                                         const crypto::DerivedKey& key) {
+[[nodiscard]] std::expected<FinanceDb, FinanceDbError> FinanceDb::open(
+    const std::filesystem::path& path, const crypto::DerivedKey& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
@@ -217,10 +210,8 @@ std::expected<FinanceDb, FinanceDbError> FinanceDb::open(const std::filesystem::
 
 // ---- saving ----
 
-std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& out,
-                                                                 std::string_view table,
-                                                                 const ScriptSink* sink,
-                                                                 std::size_t chunk) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_table_data(
+    std::string& out, std::string_view table, const ScriptSink* sink, std::size_t chunk) const {
   std::string query = "SELECT * FROM ";
   query += table;
   auto stmt = sql::Statement::prepare(handle(), query);
@@ -269,7 +260,7 @@ std::expected<void, FinanceDbError> FinanceDb::append_table_data(std::string& ou
   }
 }
 
-std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
+[[nodiscard]] std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
     std::string_view table) const {
   std::string out;
   if (auto ok = append_table_data(out, table, nullptr, 0); !ok) {
@@ -279,9 +270,8 @@ std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
   return out;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
-                                                             const ScriptSink* sink,
-                                                             std::size_t chunk) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_script(
+    std::string& out, const ScriptSink* sink, std::size_t chunk) const {
   if (auto ok = append_definitions(
           handle(), out,
           "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
@@ -299,7 +289,7 @@ std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
   return {};
 }
 
-std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
+[[nodiscard]] std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
   std::string out;
   if (auto ok = append_script(out, nullptr, 0); !ok) {
     OPENSSL_cleanse(out.data(), out.size());
@@ -308,8 +298,8 @@ std::expected<std::string, FinanceDbError> FinanceDb::build_script() const {
   return out;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::save(const std::filesystem::path& path,
-                                                    const crypto::DerivedKey& key) const {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::save(
+    const std::filesystem::path& path, const crypto::DerivedKey& key) const {
   // The script is built, sealed and written a chunk at a time into a temporary file that
   // replaces the ledger file only once everything succeeded: no plaintext copy of a large
   // ledger is held whole, and any failure leaves the previous file as it was.
@@ -362,7 +352,7 @@ std::size_t FinanceDb::memory_used() const {
 
 // ---- upgrading ----
 
-std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::run_migrations() {
   sqlite3* db = handle();
   struct ColumnStep {
     std::string_view check;
@@ -523,7 +513,7 @@ bool FinanceDb::changed_rows_may_hold_duplicates() {
   return !keys || !keys->bind_text(1, id_array(candidates)) || any_key_twice(*keys);
 }
 
-std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
+[[nodiscard]] std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
   const bool candidates =
       changed_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
   std::int64_t removed = 0;

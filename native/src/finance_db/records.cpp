@@ -4,9 +4,10 @@
 #include <charconv>
 
 #include "finance_db/sqlite.hpp"
-#include "finance_db/utf8_scan.hpp"
 #include "support/json.hpp"
 #include "support/json_record.hpp"
+#include "support/try.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db {
 
@@ -53,7 +54,7 @@ std::vector<std::string> split_tags(std::string_view text) {
 namespace {
 
 // A flag that must be an INTEGER within 32 bits; anything else fails the row.
-std::expected<bool, FinanceDbError> strict_flag(const sql::Statement& row, int i) {
+[[nodiscard]] std::expected<bool, FinanceDbError> strict_flag(const sql::Statement& row, int i) {
   auto v = row.int32(i);
   if (!v) return std::unexpected(v.error());
   return *v != 0;
@@ -69,50 +70,37 @@ bool lenient_flag(const sql::Statement& row, int i) {
 void lenient_tags(const sql::Statement& row, int i, std::vector<std::string>& out) {
   const std::string_view bytes =
       row.column_type(i) == SQLITE_TEXT ? row.column_bytes(i) : std::string_view();
-  split_tags_into(detail::is_utf8(bytes) ? bytes : std::string_view(), out);
+  split_tags_into(support::is_valid_utf8(bytes) ? bytes : std::string_view(), out);
 }
-
-#define TRY_ASSIGN(target, expr)                                \
-  do {                                                          \
-    auto tmp_ = (expr);                                         \
-    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    target = std::move(*tmp_);                                  \
-  } while (false)
 
 }  // namespace
 
-#define TRY_VOID(expr)                                                           \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
-
-std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
-                                                          StoredTransaction& t) {
-  TRY_VOID(row.text_into(0, t.id));
-  TRY_VOID(row.text_into(1, t.account_id));
+[[nodiscard]] std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                                        StoredTransaction& t) {
+  TRY(row.text_into(0, t.id));
+  TRY(row.text_into(1, t.account_id));
   TRY_ASSIGN(t.posted, row.int64(2));
-  TRY_VOID(row.text_into(3, t.amount));
-  TRY_VOID(row.text_into(4, t.description));
+  TRY(row.text_into(3, t.amount));
+  TRY(row.text_into(4, t.description));
   TRY_ASSIGN(t.transacted_at, row.optional_int64(5));
   TRY_ASSIGN(t.pending, strict_flag(row, 6));
-  TRY_VOID(row.optional_text_into(7, t.category));
+  TRY(row.optional_text_into(7, t.category));
   lenient_tags(row, 8, t.tags);
-  TRY_VOID(row.optional_text_into(9, t.notes));
+  TRY(row.optional_text_into(9, t.notes));
   TRY_ASSIGN(t.created_at, row.int64(10));
   t.reviewed = lenient_flag(row, 11);
   t.excluded_from_reports = lenient_flag(row, 12);
   return {};
 }
 
-#undef TRY_VOID
-
-std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row) {
+[[nodiscard]] std::expected<StoredTransaction, FinanceDbError> read_transaction(
+    const sql::Statement& row) {
   StoredTransaction t;
   if (auto ok = read_transaction_into(row, t); !ok) return std::unexpected(ok.error());
   return t;
 }
 
-std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row) {
+[[nodiscard]] std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row) {
   StoredAccount a;
   TRY_ASSIGN(a.id, row.text(0));
   TRY_ASSIGN(a.institution_id, row.optional_text(1));
@@ -127,7 +115,8 @@ std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& 
   return a;
 }
 
-std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::Statement& row) {
+[[nodiscard]] std::expected<CustomCategory, FinanceDbError> read_custom_category(
+    const sql::Statement& row) {
   CustomCategory c;
   TRY_ASSIGN(c.name, row.text(0));
   TRY_ASSIGN(c.color, row.optional_text(1));
@@ -136,15 +125,14 @@ std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::St
   return c;
 }
 
-std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Statement& row) {
+[[nodiscard]] std::expected<CategoryTotal, FinanceDbError> read_category_total(
+    const sql::Statement& row) {
   CategoryTotal c;
   TRY_ASSIGN(c.category, row.text(0));
   TRY_ASSIGN(c.total, row.real(1));
   TRY_ASSIGN(c.count, row.uint64(2));
   return c;
 }
-
-#undef TRY_ASSIGN
 
 // ---- JSON ----
 
@@ -247,54 +235,10 @@ void write_json(support::JsonWriter& out, const SpendingSummary& s) {
 
 namespace {
 
-// A JSON string with the same escapes as the shared writer: the two-character forms for
-// \b \t \n \f \r, \u00xx (lower-case hex) for other control characters, and \" \\.
+// The shared writer's string form: the same escapes, and false (nothing appended) for text
+// that is not UTF-8.
 bool append_string(std::string& out, std::string_view v) {
-  if (!detail::is_utf8(v)) return false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = v.data();
-  const char* end = p + v.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == '"' || c == '\\') break;
-      ++p;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.push_back('"');
-  return true;
+  return support::append_json_string(out, v);
 }
 
 void append_int(std::string& out, std::int64_t v) {
@@ -355,7 +299,7 @@ namespace {
 
 using support::JsonValue;
 
-constexpr std::array<support::FieldSpec, 8> kFilterFields{{{"account_id", false},
+constexpr std::array<support::FieldRule, 8> kFilterFields{{{"account_id", false},
                                                           {"category", false},
                                                           {"tag", false},
                                                           {"start_date", false},
@@ -365,8 +309,9 @@ constexpr std::array<support::FieldSpec, 8> kFilterFields{{{"account_id", false}
                                                           {"reviewed", false}}};
 
 // Sets field `index` from `v` (not null).
-std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::size_t index,
-                                                  const JsonValue& v) {
+[[nodiscard]] std::expected<void, std::string> set_filter_field(TransactionFilters& f,
+                                                                std::size_t index,
+                                                                const JsonValue& v) {
   auto text = [&](std::optional<std::string>& slot) -> std::expected<void, std::string> {
     if (!v.is_string()) return std::unexpected(support::invalid_type(v, "a string"));
     slot = v.string;
@@ -405,7 +350,7 @@ std::expected<void, std::string> set_filter_field(TransactionFilters& f, std::si
 
 }  // namespace
 
-std::expected<TransactionFilters, std::string> transaction_filters_from_value(
+[[nodiscard]] std::expected<TransactionFilters, std::string> transaction_filters_from_value(
     const JsonValue& value) {
   // The array form must hold all eight positions; its length is judged before any field.
   if (value.is_array() && value.items.size() != kFilterFields.size()) {

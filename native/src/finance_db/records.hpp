@@ -101,13 +101,16 @@ void split_tags_into(std::string_view text, std::vector<std::string>& out);
 //                available_balance, balance_date, last_sync_at, is_hidden
 //   category:    name, color, sort_order, parent_name
 //   total:       category, total, count
-std::expected<StoredTransaction, FinanceDbError> read_transaction(const sql::Statement& row);
+[[nodiscard]] std::expected<StoredTransaction, FinanceDbError> read_transaction(
+    const sql::Statement& row);
 // The same into an existing record, reusing its storage.
-std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
-                                                          StoredTransaction& t);
-std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row);
-std::expected<CustomCategory, FinanceDbError> read_custom_category(const sql::Statement& row);
-std::expected<CategoryTotal, FinanceDbError> read_category_total(const sql::Statement& row);
+[[nodiscard]] std::expected<void, FinanceDbError> read_transaction_into(const sql::Statement& row,
+                                                                        StoredTransaction& t);
+[[nodiscard]] std::expected<StoredAccount, FinanceDbError> read_account(const sql::Statement& row);
+[[nodiscard]] std::expected<CustomCategory, FinanceDbError> read_custom_category(
+    const sql::Statement& row);
+[[nodiscard]] std::expected<CategoryTotal, FinanceDbError> read_category_total(
+    const sql::Statement& row);
 
 void write_json(support::JsonWriter& out, const StoredTransaction& t);
 void write_json(support::JsonWriter& out, const StoredAccount& a);
@@ -121,7 +124,7 @@ bool append_json(std::string& out, const StoredTransaction& t);
 // Reads the filter record from a JSON object (snake_case keys, any order, null = absent,
 // unknown keys ignored, a known key twice is an error) or from an array of exactly eight
 // values in field order. The error texts are the argument decoder's details.
-std::expected<TransactionFilters, std::string> transaction_filters_from_value(
+[[nodiscard]] std::expected<TransactionFilters, std::string> transaction_filters_from_value(
     const support::JsonValue& value);
 
 }  // namespace finance_db

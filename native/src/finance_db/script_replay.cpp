@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "finance_db/sqlite.hpp"
+#include "support/wipe.hpp"
 
 namespace finance_db::detail {
 
@@ -18,9 +19,7 @@ constexpr std::string_view kValues = ") VALUES (";
 // a script of another shape, whose further lists simply run as text.
 constexpr std::size_t kMaxInserts = 32;
 
-void wipe(void* p, std::size_t n) {
-  if (n > 0) OPENSSL_cleanse(p, n);
-}
+using support::wipe;
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -116,7 +115,7 @@ void ScriptReplay::reserve(std::size_t more) {
   end_ = pending;
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
   if (text.empty()) return {};
   reserve(text.size());
   std::memcpy(buf_.data() + end_, text.data(), text.size());
@@ -124,12 +123,12 @@ std::expected<void, FinanceDbError> ScriptReplay::feed(std::string_view text) {
   return run(false);
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::finish() {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::finish() {
   reserve(0);
   return run(true);
 }
 
-std::expected<void, FinanceDbError> ScriptReplay::run(bool final) {
+[[nodiscard]] std::expected<void, FinanceDbError> ScriptReplay::run(bool final) {
   FinanceDbError error{FinanceDbError::Kind::Database, {}};
   while (begin_ < end_) {
     Outcome outcome = Outcome::NotMine;

@@ -30,9 +30,9 @@ class ScriptReplay {
 
   // Takes the next piece of the script and runs every statement that is complete in what it
   // has. The first failing statement answers its Database error; nothing runs after it.
-  std::expected<void, FinanceDbError> feed(std::string_view text);
+  [[nodiscard]] std::expected<void, FinanceDbError> feed(std::string_view text);
   // Runs what is left once the script has ended (a last statement without its ";").
-  std::expected<void, FinanceDbError> finish();
+  [[nodiscard]] std::expected<void, FinanceDbError> finish();
 
   // How many statements went through the recogniser and how many ran as text (for tests).
   std::size_t recognised() const { return recognised_; }
@@ -42,7 +42,7 @@ class ScriptReplay {
   struct Insert;
   enum class Outcome { Done, NeedMore, NotMine, Failed };
 
-  std::expected<void, FinanceDbError> run(bool final);
+  [[nodiscard]] std::expected<void, FinanceDbError> run(bool final);
   Outcome try_insert(bool final, FinanceDbError& error);
   Outcome run_as_text(bool final, FinanceDbError& error);
   Insert* insert_for(std::string_view header);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "finance_db/utf8_scan.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db::detail {
 
@@ -24,7 +24,7 @@ struct PieceBuffer {
 
 }  // namespace
 
-std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
+[[nodiscard]] std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
     const std::filesystem::path& path, const crypto::DerivedKey& key) {
   auto opened = storage::FileReader::open(path);
   if (!opened) return std::unexpected(FinanceDbError::io(opened.error()));
@@ -43,7 +43,7 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
   PieceBuffer piece(kPiece), plain(kPiece + crypto::kTagBytes);
   std::array<std::uint8_t, crypto::kTagBytes> held{};
   std::size_t held_n = 0;
-  Utf8Stream utf8;
+  support::Utf8Stream utf8;
   bool nul = false;
   auto open_and_look = [&](const std::uint8_t* in, std::size_t n) -> bool {
     if (n == 0) return true;
@@ -88,17 +88,17 @@ std::expected<SealedFile, FinanceDbError> SealedFile::authenticate(
   if (held_n < crypto::kTagBytes) return std::unexpected(decryption_failed());
   if (auto ok = stream->finish(held); !ok) return std::unexpected(decryption_failed());
 
-  const Utf8Scan scan = utf8.result();
+  const support::Utf8Scan scan = utf8.result();
   if (!scan.ok()) {
     return std::unexpected(
-        FinanceDbError::serialization(utf8_error_text(scan.valid_up_to, scan.error_len)));
+        FinanceDbError::serialization(support::utf8_error_text(scan.valid_up_to, scan.error_len)));
   }
   file.holds_nul_ = nul;
   return file;
 }
 
-std::expected<void, FinanceDbError> SealedFile::replay(const crypto::DerivedKey& key,
-                                                       const Sink& sink) {
+[[nodiscard]] std::expected<void, FinanceDbError> SealedFile::replay(const crypto::DerivedKey& key,
+                                                                     const Sink& sink) {
   auto stream = crypto::OpenStream::begin(key, nonce_);
   if (!stream) return std::unexpected(FinanceDbError::crypto(stream.error()));
   const std::uint64_t body_end = size_ - crypto::kTagBytes;

@@ -25,8 +25,8 @@ class SealedFile {
   // Opens and authenticates the file. Errors: Io (open, read), Crypto "Decryption failed"
   // (shorter than an envelope, wrong key, any changed byte), then Serialization when the
   // authenticated plaintext is not UTF-8.
-  static std::expected<SealedFile, FinanceDbError> authenticate(const std::filesystem::path& path,
-                                                                const crypto::DerivedKey& key);
+  [[nodiscard]] static std::expected<SealedFile, FinanceDbError> authenticate(
+      const std::filesystem::path& path, const crypto::DerivedKey& key);
 
   std::uint64_t plaintext_size() const { return size_ - crypto::kEnvelopeOverhead; }
   bool holds_nul() const { return holds_nul_; }
@@ -34,7 +34,8 @@ class SealedFile {
   // The second pass: hands the plaintext on in order, a piece at a time; the piece is wiped
   // once `sink` returns. The first failure of `sink` ends the pass with its error.
   using Sink = std::function<std::expected<void, FinanceDbError>(std::string_view)>;
-  std::expected<void, FinanceDbError> replay(const crypto::DerivedKey& key, const Sink& sink);
+  [[nodiscard]] std::expected<void, FinanceDbError> replay(const crypto::DerivedKey& key,
+                                                           const Sink& sink);
 
   // Bytes read and decrypted per piece.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "finance_db/utf8_scan.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db::sql {
 
@@ -29,7 +29,7 @@ std::string_view type_name(int type) {
 
 // ---- Connection ----
 
-std::expected<Connection, FinanceDbError> Connection::open_memory() {
+[[nodiscard]] std::expected<Connection, FinanceDbError> Connection::open_memory() {
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -54,7 +54,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-std::expected<void, FinanceDbError> Connection::exec(const char* sql) const {
+[[nodiscard]] std::expected<void, FinanceDbError> Connection::exec(const char* sql) const {
   char* errmsg = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &errmsg);
   if (rc != SQLITE_OK) {
@@ -67,21 +67,28 @@ std::expected<void, FinanceDbError> Connection::exec(const char* sql) const {
 
 // ---- Savepoint ----
 
-std::expected<Savepoint, FinanceDbError> Savepoint::begin(const Connection& conn) {
+[[nodiscard]] std::expected<Savepoint, FinanceDbError> Savepoint::begin(const Connection& conn,
+                                                                        OnDrop on_drop) {
   if (auto ok = conn.exec("SAVEPOINT ledger_change"); !ok) return std::unexpected(ok.error());
-  return Savepoint(&conn);
+  return Savepoint(&conn, on_drop);
 }
 
 Savepoint::~Savepoint() {
   if (conn_ == nullptr) return;
-  // Undo and close; there is nothing useful to do if even this fails.
-  (void)conn_->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+  // There is nothing useful to do if even this fails.
+  if (on_drop_ == OnDrop::Keep) {
+    (void)conn_->exec("RELEASE ledger_change");
+  } else {
+    (void)conn_->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+  }
 }
 
-std::expected<void, FinanceDbError> Savepoint::release() {
+[[nodiscard]] std::expected<void, FinanceDbError> Savepoint::release() {
   const Connection* conn = std::exchange(conn_, nullptr);
   if (auto ok = conn->exec("RELEASE ledger_change"); !ok) {
-    (void)conn->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+    if (on_drop_ == OnDrop::RollBack) {
+      (void)conn->exec("ROLLBACK TO ledger_change; RELEASE ledger_change");
+    }
     return ok;
   }
   return {};
@@ -89,7 +96,8 @@ std::expected<void, FinanceDbError> Savepoint::release() {
 
 // ---- Statement ----
 
-std::expected<Statement, FinanceDbError> Statement::prepare(sqlite3* db, std::string_view sql) {
+[[nodiscard]] std::expected<Statement, FinanceDbError> Statement::prepare(sqlite3* db,
+                                                                          std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -101,51 +109,53 @@ std::expected<Statement, FinanceDbError> Statement::prepare(sqlite3* db, std::st
 }
 
 namespace {
-std::expected<void, FinanceDbError> bind_result(sqlite3* db, int rc) {
+[[nodiscard]] std::expected<void, FinanceDbError> bind_result(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) return std::unexpected(last_error(db));
   return {};
 }
 }  // namespace
 
-std::expected<void, FinanceDbError> Statement::bind_text(int index, std::string_view value) {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_text(int index,
+                                                                       std::string_view value) {
   return bind_result(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
                                               SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-std::expected<void, FinanceDbError> Statement::bind_optional_text(
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_optional_text(
     int index, const std::optional<std::string>& value) {
   if (!value) return bind_null(index);
   return bind_text(index, std::string_view(*value));
 }
 
-std::expected<void, FinanceDbError> Statement::bind_int64(int index, std::int64_t value) {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_int64(int index,
+                                                                        std::int64_t value) {
   return bind_result(db_, sqlite3_bind_int64(stmt_, index, value));
 }
 
-std::expected<void, FinanceDbError> Statement::bind_optional_int64(
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_optional_int64(
     int index, const std::optional<std::int64_t>& value) {
   if (!value) return bind_null(index);
   return bind_int64(index, *value);
 }
 
-std::expected<void, FinanceDbError> Statement::bind_blob(int index,
-                                                         std::span<const std::uint8_t> value) {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_blob(
+    int index, std::span<const std::uint8_t> value) {
   return bind_result(
       db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
-std::expected<void, FinanceDbError> Statement::bind_null(int index) {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::bind_null(int index) {
   return bind_result(db_, sqlite3_bind_null(stmt_, index));
 }
 
-std::expected<bool, FinanceDbError> Statement::step() {
+[[nodiscard]] std::expected<bool, FinanceDbError> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(last_error(db_));
 }
 
-std::expected<void, FinanceDbError> Statement::run() {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::run() {
   for (;;) {
     auto row = step();
     if (!row) return std::unexpected(row.error());
@@ -173,16 +183,17 @@ FinanceDbError Statement::type_error(int i, std::string_view wanted) const {
                                   std::string(wanted) + ")");
 }
 
-std::expected<std::string, FinanceDbError> Statement::text(int i) const {
+[[nodiscard]] std::expected<std::string, FinanceDbError> Statement::text(int i) const {
   std::string out;
   if (auto ok = text_into(i, out); !ok) return std::unexpected(ok.error());
   return out;
 }
 
-std::expected<void, FinanceDbError> Statement::text_into(int i, std::string& out) const {
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::text_into(int i,
+                                                                       std::string& out) const {
   if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i, "Text"));
   const std::string_view bytes = column_bytes(i);
-  if (!detail::is_utf8(bytes)) {
+  if (!support::is_valid_utf8(bytes)) {
     return std::unexpected(
         FinanceDbError::database("Invalid UTF-8 text at index: " + std::to_string(i) +
                                  ", name: " + std::string(column_name(i))));
@@ -191,7 +202,7 @@ std::expected<void, FinanceDbError> Statement::text_into(int i, std::string& out
   return {};
 }
 
-std::expected<void, FinanceDbError> Statement::optional_text_into(
+[[nodiscard]] std::expected<void, FinanceDbError> Statement::optional_text_into(
     int i, std::optional<std::string>& out) const {
   if (column_type(i) == SQLITE_NULL) {
     out.reset();
@@ -201,26 +212,28 @@ std::expected<void, FinanceDbError> Statement::optional_text_into(
   return text_into(i, *out);
 }
 
-std::expected<std::optional<std::string>, FinanceDbError> Statement::optional_text(int i) const {
+[[nodiscard]] std::expected<std::optional<std::string>, FinanceDbError> Statement::optional_text(
+    int i) const {
   if (column_type(i) == SQLITE_NULL) return std::optional<std::string>();
   auto t = text(i);
   if (!t) return std::unexpected(t.error());
   return std::optional<std::string>(std::move(*t));
 }
 
-std::expected<std::int64_t, FinanceDbError> Statement::int64(int i) const {
+[[nodiscard]] std::expected<std::int64_t, FinanceDbError> Statement::int64(int i) const {
   if (column_type(i) != SQLITE_INTEGER) return std::unexpected(type_error(i, "Integer"));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
 }
 
-std::expected<std::optional<std::int64_t>, FinanceDbError> Statement::optional_int64(int i) const {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, FinanceDbError> Statement::optional_int64(
+    int i) const {
   if (column_type(i) == SQLITE_NULL) return std::optional<std::int64_t>();
   auto v = int64(i);
   if (!v) return std::unexpected(v.error());
   return std::optional<std::int64_t>(*v);
 }
 
-std::expected<std::int32_t, FinanceDbError> Statement::int32(int i) const {
+[[nodiscard]] std::expected<std::int32_t, FinanceDbError> Statement::int32(int i) const {
   auto v = int64(i);
   if (!v) return std::unexpected(v.error());
   if (*v < std::numeric_limits<std::int32_t>::min() ||
@@ -231,14 +244,14 @@ std::expected<std::int32_t, FinanceDbError> Statement::int32(int i) const {
   return static_cast<std::int32_t>(*v);
 }
 
-std::expected<double, FinanceDbError> Statement::real(int i) const {
+[[nodiscard]] std::expected<double, FinanceDbError> Statement::real(int i) const {
   const int type = column_type(i);
   if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, i);
   if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, i));
   return std::unexpected(type_error(i, "Real"));
 }
 
-std::expected<std::uint64_t, FinanceDbError> Statement::uint64(int i) const {
+[[nodiscard]] std::expected<std::uint64_t, FinanceDbError> Statement::uint64(int i) const {
   auto v = int64(i);
   if (!v) return std::unexpected(v.error());
   if (*v < 0) {

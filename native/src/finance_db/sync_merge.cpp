@@ -1,5 +1,7 @@
 #include "finance_db/sync_merge.hpp"
 
+#include "support/try.hpp"
+
 namespace finance_db {
 
 namespace {
@@ -39,15 +41,9 @@ constexpr std::string_view kUpsertAccount =
     "                   balance_date = excluded.balance_date,\n"
     "                   last_sync_at = excluded.last_sync_at";
 
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
-
 // The statement of `slot`, prepared on first use and reset for every later one.
-std::expected<sql::Statement*, FinanceDbError> ready(sqlite3* db,
-                                                     std::optional<sql::Statement>& slot,
-                                                     std::string_view text) {
+[[nodiscard]] std::expected<sql::Statement*, FinanceDbError> ready(
+    sqlite3* db, std::optional<sql::Statement>& slot, std::string_view text) {
   if (slot) {
     sqlite3_reset(slot->get());
     return &*slot;
@@ -59,7 +55,7 @@ std::expected<sql::Statement*, FinanceDbError> ready(sqlite3* db,
 }
 
 // Runs a statement to its end and resets it, so that it holds nothing open between uses.
-std::expected<void, FinanceDbError> run_and_reset(sql::Statement& stmt) {
+[[nodiscard]] std::expected<void, FinanceDbError> run_and_reset(sql::Statement& stmt) {
   auto ran = stmt.run();
   sqlite3_reset(stmt.get());
   return ran;
@@ -82,7 +78,8 @@ bool TransactionWriter::exists(std::string_view account_id, std::string_view id)
   return row && *row;
 }
 
-std::expected<void, FinanceDbError> TransactionWriter::upsert(const StoredTransaction& t) {
+[[nodiscard]] std::expected<void, FinanceDbError> TransactionWriter::upsert(
+    const StoredTransaction& t) {
   auto ready_stmt = ready(db_, upsert_, kUpsertTransaction);
   if (!ready_stmt) return std::unexpected(ready_stmt.error());
   sql::Statement& stmt = **ready_stmt;
@@ -109,31 +106,27 @@ SyncMerge::SyncMerge(FinanceDb& db)
     : db_(db), categorizer_(db.handle()), transactions_(db.handle()) {}
 
 SyncMerge::~SyncMerge() {
-  if (open_) (void)release();
+  if (savepoint_) (void)release();
 }
 
-std::expected<void, FinanceDbError> SyncMerge::open() {
-  if (sqlite3_exec(db_.handle(), "SAVEPOINT simplefin_merge", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return std::unexpected(sql::last_error(db_.handle()));
-  }
-  open_ = true;
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::open() {
+  auto savepoint = sql::Savepoint::begin(db_.conn_, sql::Savepoint::OnDrop::Keep);
+  if (!savepoint) return std::unexpected(savepoint.error());
+  savepoint_.emplace(std::move(*savepoint));
   return {};
 }
 
-std::expected<void, FinanceDbError> SyncMerge::release() {
-  open_ = false;
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::release() {
+  if (!savepoint_) return {};
   // Statements still stepped would keep the savepoint from being released.
   if (institution_) sqlite3_reset(institution_->get());
   if (account_) sqlite3_reset(account_->get());
-  if (sqlite3_exec(db_.handle(), "RELEASE simplefin_merge", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return std::unexpected(sql::last_error(db_.handle()));
-  }
-  return {};
+  auto released = savepoint_->release();
+  savepoint_.reset();
+  return released;
 }
 
-std::expected<void, FinanceDbError> SyncMerge::institution(
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::institution(
     std::string_view id, std::string_view name, const std::optional<std::string>& domain,
     const std::optional<std::string>& url, const std::optional<std::string>& sfin_url) {
   auto stmt = ready(db_.handle(), institution_, kUpsertInstitution);
@@ -146,7 +139,7 @@ std::expected<void, FinanceDbError> SyncMerge::institution(
   return run_and_reset(**stmt);
 }
 
-std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
   auto stmt = ready(db_.handle(), account_, kUpsertAccount);
   if (!stmt) return std::unexpected(stmt.error());
   TRY((*stmt)->bind_text(1, a.id));
@@ -163,8 +156,8 @@ std::expected<void, FinanceDbError> SyncMerge::account(const StoredAccount& a) {
   return {};
 }
 
-std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& row,
-                                                           bool categorise) {
+[[nodiscard]] std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& row,
+                                                                         bool categorise) {
   const bool known = transactions_.exists(row.account_id, row.id);
   if (categorise) {
     // A known row keeps its stored category, so only new ones are categorised.
@@ -179,7 +172,7 @@ std::expected<void, FinanceDbError> SyncMerge::transaction(StoredTransaction& ro
   return {};
 }
 
-std::expected<SyncResult, FinanceDbError> SyncMerge::finish(std::int64_t now) {
+[[nodiscard]] std::expected<SyncResult, FinanceDbError> SyncMerge::finish(std::int64_t now) {
   auto run = [&]() -> std::expected<void, FinanceDbError> {
     auto stamp = sql::Statement::prepare(db_.handle(), "UPDATE credentials SET last_sync_at = ?1");
     if (!stamp) return std::unexpected(stamp.error());
@@ -200,7 +193,5 @@ std::expected<SyncResult, FinanceDbError> SyncMerge::finish(std::int64_t now) {
   if (!released) return std::unexpected(released.error());
   return result_;
 }
-
-#undef TRY
 
 }  // namespace finance_db

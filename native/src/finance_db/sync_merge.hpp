@@ -31,7 +31,7 @@ class TransactionWriter {
   // Whether the ledger holds (account, id); an error counts as "no".
   bool exists(std::string_view account_id, std::string_view id);
   // Inserts the row or, for a known (account, id), replaces only the bank's fields.
-  std::expected<void, FinanceDbError> upsert(const StoredTransaction& t);
+  [[nodiscard]] std::expected<void, FinanceDbError> upsert(const StoredTransaction& t);
 
  private:
   sqlite3* db_;
@@ -45,35 +45,35 @@ class SyncMerge {
  public:
   // Reads the learned patterns; `open` starts the merge.
   explicit SyncMerge(FinanceDb& db);
-  ~SyncMerge();  // releases the savepoint when `finish` did not
+  ~SyncMerge();  // keeps what was written when `finish` did not run
   SyncMerge(const SyncMerge&) = delete;
   SyncMerge& operator=(const SyncMerge&) = delete;
 
-  std::expected<void, FinanceDbError> open();
+  [[nodiscard]] std::expected<void, FinanceDbError> open();
   // The institution upsert: the name, domain, url and sfin_url are replaced on a conflict.
-  std::expected<void, FinanceDbError> institution(std::string_view id, std::string_view name,
-                                                  const std::optional<std::string>& domain,
-                                                  const std::optional<std::string>& url,
-                                                  const std::optional<std::string>& sfin_url);
+  [[nodiscard]] std::expected<void, FinanceDbError> institution(
+      std::string_view id, std::string_view name, const std::optional<std::string>& domain,
+      const std::optional<std::string>& url, const std::optional<std::string>& sfin_url);
   // The account upsert (is_hidden written as 0); on a conflict the institution link and the
   // hidden flag keep their stored values. Counts the account as synchronised.
-  std::expected<void, FinanceDbError> account(const StoredAccount& a);
+  [[nodiscard]] std::expected<void, FinanceDbError> account(const StoredAccount& a);
   // Writes one fetched transaction and counts it as added or updated. With `categorise`, a
   // transaction new to the ledger gets the automatic category (the row's category is then
   // replaced); otherwise the row carries the service's own category.
-  std::expected<void, FinanceDbError> transaction(StoredTransaction& row, bool categorise);
+  [[nodiscard]] std::expected<void, FinanceDbError> transaction(StoredTransaction& row,
+                                                                bool categorise);
   // Stamps the credentials row with `now`, removes duplicates (taking them off the added
   // count, never below 0) and releases the savepoint.
-  std::expected<SyncResult, FinanceDbError> finish(std::int64_t now);
+  [[nodiscard]] std::expected<SyncResult, FinanceDbError> finish(std::int64_t now);
 
  private:
-  std::expected<void, FinanceDbError> release();
+  [[nodiscard]] std::expected<void, FinanceDbError> release();
 
   FinanceDb& db_;
   const Categorizer categorizer_;
   detail::TransactionWriter transactions_;
   std::optional<sql::Statement> institution_, account_;
-  bool open_ = false;
+  std::optional<sql::Savepoint> savepoint_;
   SyncResult result_;
 };
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "finance_db/utf8_scan.hpp"
+#include "support/hex.hpp"
+#include "support/utf8.hpp"
 
 namespace finance_db::detail {
 
@@ -40,7 +41,7 @@ inline bool special8(std::uint64_t w) {
           zero_byte(w ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
+using support::kHexDigits;
 
 // Writes the quoted, escaped text at `d` (room for 6 bytes per input byte plus the quotes);
 // nullptr when the text is not UTF-8. The escapes are the shared writer's: the two-character
@@ -64,7 +65,8 @@ char* write_string(char* d, Text t) {
     const unsigned char c = static_cast<unsigned char>(*s++);
     if (c >= 0x80) {
       // The rest of the text is checked once, at its first multi-byte character.
-      if (!checked && !is_utf8(std::string_view(s - 1, static_cast<std::size_t>(e - s + 1)))) {
+      if (!checked &&
+          !support::is_valid_utf8(std::string_view(s - 1, static_cast<std::size_t>(e - s + 1)))) {
         return nullptr;
       }
       checked = true;
@@ -99,8 +101,8 @@ char* write_string(char* d, Text t) {
           *d++ = 'u';
           *d++ = '0';
           *d++ = '0';
-          *d++ = kHex[c >> 4];
-          *d++ = kHex[c & 0xF];
+          *d++ = kHexDigits[c >> 4];
+          *d++ = kHexDigits[c & 0xF];
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "finance_db/finance_db.hpp"
 #include "finance_db/sync_merge.hpp"
 #include "finance_db/transaction_json.hpp"
+#include "support/try.hpp"
 
 namespace finance_db {
 
@@ -25,11 +26,6 @@ constexpr std::string_view kLearnPattern =
     "                 hit_count = hit_count + 1,\n"
     "                 updated_at = ?3";
 
-#define TRY(expr)                                                                \
-  do {                                                                           \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(std::move(ok_.error())); \
-  } while (false)
-
 void append_number(std::string& out, std::int64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -38,9 +34,10 @@ void append_number(std::string& out, std::int64_t v) {
 
 // One edit: "UPDATE transactions SET <column> = ?3 WHERE account_id = ?1 AND id = ?2".
 template <class Bind>
-std::expected<void, FinanceDbError> edit(sqlite3* db, std::string_view statement,
-                                         std::string_view account_id,
-                                         std::string_view transaction_id, Bind bind_value) {
+[[nodiscard]] std::expected<void, FinanceDbError> edit(sqlite3* db, std::string_view statement,
+                                                       std::string_view account_id,
+                                                       std::string_view transaction_id,
+                                                       Bind bind_value) {
   auto stmt = sql::Statement::prepare(db, statement);
   if (!stmt) return std::unexpected(stmt.error());
   TRY(stmt->bind_text(1, account_id));
@@ -51,8 +48,8 @@ std::expected<void, FinanceDbError> edit(sqlite3* db, std::string_view statement
 
 }  // namespace
 
-std::expected<std::vector<StoredTransaction>, FinanceDbError> FinanceDb::get_transactions(
-    const TransactionFilters& filters) const {
+[[nodiscard]] std::expected<std::vector<StoredTransaction>, FinanceDbError>
+FinanceDb::get_transactions(const TransactionFilters& filters) const {
   std::vector<StoredTransaction> out;
   auto walked =
       for_each_transaction(filters, [&](const StoredTransaction& t) { out.push_back(t); });
@@ -65,8 +62,8 @@ namespace {
 // The list's statement for the present filters: fixed fragments chosen by which filters are
 // present; every value is bound, and only the decoded integers of limit and offset are printed
 // into the text.
-std::expected<sql::Statement, FinanceDbError> list_statement(sqlite3* db,
-                                                             const TransactionFilters& f) {
+[[nodiscard]] std::expected<sql::Statement, FinanceDbError> list_statement(
+    sqlite3* db, const TransactionFilters& f) {
   std::string text(kTransactionColumns);
   text += " WHERE 1=1";
   if (f.account_id) text += " AND account_id = ?";
@@ -106,7 +103,7 @@ std::expected<sql::Statement, FinanceDbError> list_statement(sqlite3* db,
 
 }  // namespace
 
-std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
+[[nodiscard]] std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
     const TransactionFilters& f, const std::function<void(const StoredTransaction&)>& visit) const {
   auto stmt = list_statement(handle(), f);
   if (!stmt) return std::unexpected(stmt.error());
@@ -122,7 +119,7 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::for_each_transaction(
   }
 }
 
-std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
+[[nodiscard]] std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
     const TransactionFilters& f, std::string& out) const {
   auto stmt = list_statement(handle(), f);
   if (!stmt) return std::unexpected(stmt.error());
@@ -148,7 +145,7 @@ std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
   return count;
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
     std::string_view account_id, std::string_view transaction_id,
     const std::optional<std::string>& category, std::int64_t now) {
   auto savepoint = sql::Savepoint::begin(conn_);
@@ -180,14 +177,14 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_category(
   return savepoint->release();
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_transaction_reviewed(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_transaction_reviewed(
     std::string_view account_id, std::string_view transaction_id, bool reviewed) {
   return edit(handle(), "UPDATE transactions SET reviewed = ?3 WHERE account_id = ?1 AND id = ?2",
               account_id, transaction_id,
               [&](sql::Statement& s) { return s.bind_int64(3, reviewed ? 1 : 0); });
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_transaction_excluded(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_transaction_excluded(
     std::string_view account_id, std::string_view transaction_id, bool excluded) {
   return edit(
       handle(),
@@ -196,7 +193,7 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_excluded(
       [&](sql::Statement& s) { return s.bind_int64(3, excluded ? 1 : 0); });
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_transaction_notes(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_transaction_notes(
     std::string_view account_id, std::string_view transaction_id,
     const std::optional<std::string>& notes) {
   return edit(handle(), "UPDATE transactions SET notes = ?3 WHERE account_id = ?1 AND id = ?2",
@@ -204,7 +201,7 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_notes(
               [&](sql::Statement& s) { return s.bind_optional_text(3, notes); });
 }
 
-std::expected<void, FinanceDbError> FinanceDb::set_transaction_tags(
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::set_transaction_tags(
     std::string_view account_id, std::string_view transaction_id,
     const std::vector<std::string>& tags) {
   const std::string joined = join_tags(tags);
@@ -213,8 +210,8 @@ std::expected<void, FinanceDbError> FinanceDb::set_transaction_tags(
               [&](sql::Statement& s) { return s.bind_text(3, std::string_view(joined)); });
 }
 
-std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_transaction_tags()
-    const {
+[[nodiscard]] std::expected<std::vector<std::string>, FinanceDbError>
+FinanceDb::get_all_transaction_tags() const {
   auto stmt =
       sql::Statement::prepare(handle(), "SELECT DISTINCT tags FROM transactions WHERE tags != ''");
   if (!stmt) return std::unexpected(stmt.error());
@@ -231,7 +228,7 @@ std::expected<std::vector<std::string>, FinanceDbError> FinanceDb::get_all_trans
   return std::vector<std::string>(tags.begin(), tags.end());
 }
 
-std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
   auto savepoint = sql::Savepoint::begin(conn_);
   if (!savepoint) return std::unexpected(savepoint.error());
   TRY(conn_.exec("DELETE FROM transactions"));
@@ -239,37 +236,12 @@ std::expected<void, FinanceDbError> FinanceDb::clear_all_transactions() {
   return savepoint->release();
 }
 
-std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(const StoredTransaction& t) {
+[[nodiscard]] std::expected<bool, FinanceDbError> FinanceDb::upsert_transaction(
+    const StoredTransaction& t) {
   detail::TransactionWriter writer(handle());
   const bool existed = writer.exists(t.account_id, t.id);
   TRY(writer.upsert(t));
   return !existed;
 }
-
-std::expected<std::optional<std::string>, FinanceDbError> FinanceDb::get_credential(
-    const crypto::DerivedKey& key) const {
-  auto stmt =
-      sql::Statement::prepare(handle(), "SELECT access_url_encrypted FROM credentials LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  if (stmt->column_type(0) != SQLITE_BLOB) {
-    return std::unexpected(FinanceDbError::database(
-        "Invalid column type " + std::string(sql::type_name(stmt->column_type(0))) +
-        " at index: 0, name: access_url_encrypted (expected Blob)"));
-  }
-  const std::string_view blob = stmt->column_bytes(0);
-  auto opened =
-      crypto::open_envelope(key, {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()});
-  if (!opened) return std::unexpected(FinanceDbError::crypto(crypto::CryptoError::decryption()));
-  std::string url(reinterpret_cast<const char*>(opened->data()), opened->size());
-  if (auto bad = utf8_error(url); !bad.empty()) {
-    return std::unexpected(FinanceDbError::serialization(std::move(bad)));
-  }
-  return std::optional<std::string>(std::move(url));
-}
-
-#undef TRY
 
 }  // namespace finance_db

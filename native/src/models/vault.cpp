@@ -156,7 +156,7 @@ void write_json(JsonWriter& w, const DocumentSummary& summary) {
   w.end_object();
 }
 
-std::expected<std::string, std::string> to_json(const Vault& vault) {
+[[nodiscard]] std::expected<std::string, std::string> to_json(const Vault& vault) {
   std::size_t size = 64;
   for (const Document& document : vault.documents) size += estimated_size(document);
   JsonWriter w(size);
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> to_json(const Vault& vault) {
   return w.take();
 }
 
-std::expected<std::string, std::string> to_json(const Document& document) {
+[[nodiscard]] std::expected<std::string, std::string> to_json(const Document& document) {
   JsonWriter w(estimated_size(document));
   write_json(w, document);
   if (w.failed()) return std::unexpected(w.error());

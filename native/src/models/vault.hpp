@@ -99,19 +99,20 @@ void write_json(support::JsonWriter& w, const Document& document);
 void write_json(support::JsonWriter& w, const Vault& vault);
 void write_json(support::JsonWriter& w, const DocumentSummary& summary);
 // Compact JSON texts. They fail only when a text is not valid UTF-8.
-std::expected<std::string, std::string> to_json(const Vault& vault);
-std::expected<std::string, std::string> to_json(const Document& document);
+[[nodiscard]] std::expected<std::string, std::string> to_json(const Vault& vault);
+[[nodiscard]] std::expected<std::string, std::string> to_json(const Document& document);
 // The five-line pretty form of header.json (no final line break).
 std::string header_to_json(const VaultHeader& header);
 
 // Readers. Error texts carry the position of the problem.
-std::expected<Vault, std::string> vault_from_json(std::string_view text);
-std::expected<Document, std::string> document_from_json(std::string_view text);
-std::expected<VaultHeader, std::string> header_from_json(std::string_view text);
-std::expected<Settings, std::string> settings_from_json(std::string_view text);
+[[nodiscard]] std::expected<Vault, std::string> vault_from_json(std::string_view text);
+[[nodiscard]] std::expected<Document, std::string> document_from_json(std::string_view text);
+[[nodiscard]] std::expected<VaultHeader, std::string> header_from_json(std::string_view text);
+[[nodiscard]] std::expected<Settings, std::string> settings_from_json(std::string_view text);
 // For already parsed values (command arguments).
-std::expected<Settings, std::string> settings_from_value(const support::JsonValue& value);
-std::expected<Vault, std::string> vault_from_value(support::JsonValue&& value);
+[[nodiscard]] std::expected<Settings, std::string> settings_from_value(
+    const support::JsonValue& value);
+[[nodiscard]] std::expected<Vault, std::string> vault_from_value(support::JsonValue&& value);
 
 // The direct reader, which fills the records as it walks the text, without a tree: from the
 // whole text, or from text that arrives in pieces (the vault file as it is decrypted; every

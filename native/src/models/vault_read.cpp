@@ -18,7 +18,7 @@ namespace {
 
 using support::ArrayForm;
 using support::duplicate_field;
-using support::FieldSpec;
+using support::FieldRule;
 using support::invalid_type;
 using support::JsonValue;
 using support::missing_field;
@@ -32,7 +32,7 @@ using Status = support::ReadStatus;
 
 // The vault's records accept arrays that leave out trailing optional fields.
 template <typename Value, std::size_t N, typename ReadField>
-Status read_record(Value& record, std::string_view expected, const std::array<FieldSpec, N>& fields,
+Status read_record(Value& record, std::string_view expected, const std::array<FieldRule, N>& fields,
                    ReadField&& read_field, std::size_t first_item = 0) {
   return support::read_record(record, expected, fields, ArrayForm::Lenient,
                               std::forward<ReadField>(read_field), first_item);
@@ -71,7 +71,7 @@ Status read_base64_bytes(const JsonValue& value, std::array<std::uint8_t, N>& ou
 
 template <typename Value>
 Status read_settings(Value& value, Settings& out) {
-  static constexpr std::array<FieldSpec, 1> kFields{{{"auto_tagging_enabled", false}}};
+  static constexpr std::array<FieldRule, 1> kFields{{{"auto_tagging_enabled", false}}};
   return read_record(value, "struct Settings", kFields, [&](std::size_t, const JsonValue& field) {
     return read_bool(field, out.auto_tagging_enabled);
   });
@@ -79,7 +79,7 @@ Status read_settings(Value& value, Settings& out) {
 
 enum class Variant { TextNote, FileAttachment };
 
-std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
+[[nodiscard]] std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
   if (value.string == "TextNote") return Variant::TextNote;
   if (value.string == "FileAttachment") return Variant::FileAttachment;
@@ -88,14 +88,14 @@ std::expected<Variant, std::string> read_variant_tag(const JsonValue& value) {
 }
 
 Status read_text_note(JsonValue& value, std::size_t first_item, TextNote& out) {
-  static constexpr std::array<FieldSpec, 1> kFields{{{"content", true}}};
+  static constexpr std::array<FieldRule, 1> kFields{{{"content", true}}};
   return read_record(
       value, "struct variant DocumentType::TextNote", kFields,
       [&](std::size_t, JsonValue& field) { return read_string(field, out.content); }, first_item);
 }
 
 Status read_file_attachment(JsonValue& value, std::size_t first_item, FileAttachment& out) {
-  static constexpr std::array<FieldSpec, 4> kFields{
+  static constexpr std::array<FieldRule, 4> kFields{
       {{"original_filename", true}, {"mime_type", true}, {"file_size", true}, {"checksum", false}}};
   return read_record(
       value, "struct variant DocumentType::FileAttachment", kFields,
@@ -152,7 +152,7 @@ Status read_document_type(JsonValue& value, DocumentType& out) {
 }
 
 Status read_document(JsonValue& value, Document& out) {
-  static constexpr std::array<FieldSpec, 6> kFields{{{"id", true},
+  static constexpr std::array<FieldRule, 6> kFields{{{"id", true},
                                                      {"title", true},
                                                      {"document_type", true},
                                                      {"tags", false},
@@ -188,14 +188,14 @@ Status read_documents(JsonValue& value, std::vector<Document>& out) {
 }
 
 Status read_vault(JsonValue& value, Vault& out) {
-  static constexpr std::array<FieldSpec, 2> kFields{{{"documents", true}, {"settings", false}}};
+  static constexpr std::array<FieldRule, 2> kFields{{{"documents", true}, {"settings", false}}};
   return read_record(value, "struct Vault", kFields, [&](std::size_t i, JsonValue& field) {
     return i == 0 ? read_documents(field, out.documents) : read_settings(field, out.settings);
   });
 }
 
 Status read_header(const JsonValue& value, VaultHeader& out) {
-  static constexpr std::array<FieldSpec, 3> kFields{
+  static constexpr std::array<FieldRule, 3> kFields{
       {{"version", true}, {"salt", true}, {"pin_verifier", true}}};
   return read_record(
       value, "struct VaultHeader", kFields, [&](std::size_t i, const JsonValue& field) -> Status {
@@ -212,7 +212,7 @@ Status read_header(const JsonValue& value, VaultHeader& out) {
 
 // Parses the text and reads one record from the tree, which the reader may empty.
 template <typename Record, typename Read>
-std::expected<Record, std::string> read_text(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> read_text(std::string_view text, Read&& read) {
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   Record record;
@@ -222,33 +222,33 @@ std::expected<Record, std::string> read_text(std::string_view text, Read&& read)
 
 }  // namespace
 
-std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
+[[nodiscard]] std::expected<Vault, std::string> vault_from_value(JsonValue&& value) {
   Vault vault;
   if (Status status = read_vault(value, vault); !status) return std::unexpected(status.error());
   return vault;
 }
 
-std::expected<Vault, std::string> vault_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Vault, std::string> vault_from_json(std::string_view text) {
   if (auto vault = vault_from_json_direct(text)) return std::move(*vault);
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return vault_from_value(std::move(*value));
 }
 
-std::expected<Document, std::string> document_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Document, std::string> document_from_json(std::string_view text) {
   return read_text<Document>(text, [](JsonValue& v, Document& d) { return read_document(v, d); });
 }
 
-std::expected<VaultHeader, std::string> header_from_json(std::string_view text) {
+[[nodiscard]] std::expected<VaultHeader, std::string> header_from_json(std::string_view text) {
   return read_text<VaultHeader>(text,
                                 [](JsonValue& v, VaultHeader& h) { return read_header(v, h); });
 }
 
-std::expected<Settings, std::string> settings_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Settings, std::string> settings_from_json(std::string_view text) {
   return read_text<Settings>(text, [](JsonValue& v, Settings& s) { return read_settings(v, s); });
 }
 
-std::expected<Settings, std::string> settings_from_value(const JsonValue& value) {
+[[nodiscard]] std::expected<Settings, std::string> settings_from_value(const JsonValue& value) {
   Settings settings;
   if (Status status = read_settings(value, settings); !status) {
     return std::unexpected(status.error());

@@ -7,55 +7,13 @@
 #include "support/json.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
+#include "support/wipe.hpp"
 
 namespace simplefin {
 
 namespace {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
-
-// The UTF-8 check's message for bytes that are not valid UTF-8, or "" when they are.
-std::string utf8_problem(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b = at(i);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    std::size_t good = 1;  // bytes of the maximal valid prefix
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) {
-        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      }
-      const unsigned char c = at(i + k);
-      const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-      if (c < l || c > h) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
-               std::to_string(i);
-      }
-      ++good;
-    }
-    i += need + 1;
-  }
-  return {};
-}
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -107,20 +65,16 @@ void drop_cut_character(std::string& bytes) {
   if (len > back + 1) bytes.resize(start - 1);
 }
 
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
+using support::wipe;
 
 }  // namespace
 
-std::expected<std::string, std::string> claim_token(std::string_view setup_token,
-                                                    const ClientOptions& options) {
+[[nodiscard]] std::expected<std::string, std::string> claim_token(std::string_view setup_token,
+                                                                  const ClientOptions& options) {
   auto decoded = support::base64_decode(setup_token);
   if (!decoded) return std::unexpected("Invalid token encoding: " + decoded.error());
   std::string claim_url(decoded->begin(), decoded->end());
-  if (std::string problem = utf8_problem(claim_url); !problem.empty()) {
+  if (std::string problem = support::utf8_error(claim_url); !problem.empty()) {
     return std::unexpected("Invalid token UTF-8: " + problem);
   }
 
@@ -152,8 +106,8 @@ std::string accounts_request_url(const ParsedUrl& access_url, std::int64_t start
          "/accounts?start-date=" + std::to_string(start_date) + "&pending=1";
 }
 
-std::expected<SimpleFinAccountSet, std::string> fetch_accounts(std::string_view access_url,
-                                                               const ClientOptions& options) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> fetch_accounts(
+    std::string_view access_url, const ClientOptions& options) {
   auto parsed = parse_url(access_url);
   if (!parsed) return std::unexpected("Invalid access URL: " + parsed.error());
 

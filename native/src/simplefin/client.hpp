@@ -16,15 +16,15 @@ namespace simplefin {
 inline constexpr std::int64_t kFetchWindowSeconds = 35 * 86'400;
 
 // The setup token is the Base64 of the claim URL; one POST to it answers the access URL.
-std::expected<std::string, std::string> claim_token(std::string_view setup_token,
-                                                    const ClientOptions& options);
+[[nodiscard]] std::expected<std::string, std::string> claim_token(std::string_view setup_token,
+                                                                  const ClientOptions& options);
 
 // The request URL of a fetch: the access URL without user information, query and fragment,
 // its path without trailing "/", then "/accounts?start-date={start}&pending=1".
 std::string accounts_request_url(const ParsedUrl& access_url, std::int64_t start_date);
 
 // Fetches and reads the account set, logging "[SIMPLEFIN]" lines on the way.
-std::expected<SimpleFinAccountSet, std::string> fetch_accounts(std::string_view access_url,
-                                                               const ClientOptions& options);
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> fetch_accounts(
+    std::string_view access_url, const ClientOptions& options);
 
 }  // namespace simplefin

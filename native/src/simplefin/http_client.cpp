@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "simplefin/client_testing.hpp"
+#include "support/wipe.hpp"
 
 namespace simplefin {
 
@@ -152,12 +153,7 @@ int on_prerequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Overwrites a copy of a secret before its memory is released (best effort).
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
+using support::wipe;
 
 }  // namespace
 
@@ -191,8 +187,8 @@ std::string HttpError::to_string() const {
   return text;
 }
 
-std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
-                                               const ClientOptions& options) {
+[[nodiscard]] std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                             const ClientOptions& options) {
   const std::string url_text = request.url.text_without_credentials();
   std::string detail;
   auto fail = [&](HttpError::Kind kind) {

@@ -91,8 +91,8 @@ struct HttpError {
 // Sends the request and waits for the head and (when wanted) the body. A failure before the
 // final head is an HttpError; a failure while reading the body is a response whose
 // body_complete is false.
-std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
-                                               const ClientOptions& options);
+[[nodiscard]] std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                             const ClientOptions& options);
 
 // "{code} {reason}" with the standard reason phrase, or "<unknown status code>" in its place.
 std::string status_text(long code);

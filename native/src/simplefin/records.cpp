@@ -14,7 +14,7 @@ namespace simplefin {
 
 namespace {
 
-using support::FieldSpec;
+using support::FieldRule;
 using support::invalid_type;
 using support::invalid_value;
 using support::JsonValue;
@@ -29,13 +29,13 @@ using Status = support::ReadStatus;
 // Bank data given as an array must hold every position.
 template <std::size_t N, typename ReadField>
 Status read_record(JsonValue& record, std::string_view expected,
-                   const std::array<FieldSpec, N>& fields, ReadField&& read_field) {
+                   const std::array<FieldRule, N>& fields, ReadField&& read_field) {
   return support::read_record(record, expected, fields, support::ArrayForm::Strict,
                               std::forward<ReadField>(read_field));
 }
 
 Status read_org(JsonValue& value, SimpleFinOrg& out) {
-  static constexpr std::array<FieldSpec, 5> kFields{
+  static constexpr std::array<FieldRule, 5> kFields{
       {{"domain", false}, {"sfin-url", false}, {"name", false}, {"url", false}, {"id", false}}};
   std::optional<std::string>* targets[] = {&out.domain, &out.sfin_url, &out.name, &out.url,
                                            &out.id};
@@ -45,7 +45,7 @@ Status read_org(JsonValue& value, SimpleFinOrg& out) {
 }
 
 Status read_extra(JsonValue& value, SimpleFinTransactionExtra& out) {
-  static constexpr std::array<FieldSpec, 1> kFields{{{"category", false}}};
+  static constexpr std::array<FieldRule, 1> kFields{{{"category", false}}};
   return read_record(value, "struct SimpleFinTransactionExtra", kFields,
                      [&](std::size_t, JsonValue& field) -> Status {
                        // Free-form server data: only a text is a category.
@@ -59,7 +59,7 @@ Status read_extra(JsonValue& value, SimpleFinTransactionExtra& out) {
 }
 
 Status read_transaction(JsonValue& value, SimpleFinTransaction& out) {
-  static constexpr std::array<FieldSpec, 7> kFields{{{"id", true},
+  static constexpr std::array<FieldRule, 7> kFields{{{"id", true},
                                                      {"posted", true},
                                                      {"amount", true},
                                                      {"description", true},
@@ -92,7 +92,7 @@ Status read_transaction(JsonValue& value, SimpleFinTransaction& out) {
 }
 
 Status read_account(JsonValue& value, SimpleFinAccount& out) {
-  static constexpr std::array<FieldSpec, 8> kFields{{{"org", false},
+  static constexpr std::array<FieldRule, 8> kFields{{{"org", false},
                                                      {"id", true},
                                                      {"name", true},
                                                      {"currency", false},
@@ -127,7 +127,7 @@ Status read_account(JsonValue& value, SimpleFinAccount& out) {
 }
 
 Status read_account_set(JsonValue& value, SimpleFinAccountSet& out) {
-  static constexpr std::array<FieldSpec, 2> kFields{{{"errors", false}, {"accounts", true}}};
+  static constexpr std::array<FieldRule, 2> kFields{{{"errors", false}, {"accounts", true}}};
   return read_record(
       value, "struct SimpleFinAccountSet", kFields, [&](std::size_t i, JsonValue& field) -> Status {
         if (i == 0) {
@@ -140,24 +140,22 @@ Status read_account_set(JsonValue& value, SimpleFinAccountSet& out) {
 }
 
 template <typename Record, typename Read>
-std::expected<Record, std::string> from_value(JsonValue& value, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> from_value(JsonValue& value, Read&& read) {
   Record record;
   if (Status status = read(value, record); !status) return std::unexpected(status.error());
   return record;
 }
 
 template <typename Record, typename Read>
-std::expected<Record, std::string> from_text(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> from_text(std::string_view text, Read&& read) {
   auto value = support::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return from_value<Record>(*value, read);
 }
 
-
-
 }  // namespace
 
-std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& value) {
+[[nodiscard]] std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& value) {
   constexpr double kTwoTo63 = 9223372036854775808.0;
   switch (value.kind) {
     case JsonValue::Kind::Int:
@@ -178,35 +176,42 @@ std::expected<std::int64_t, std::string> flexible_timestamp(const JsonValue& val
   }
 }
 
-std::expected<SimpleFinAccountSet, std::string> account_set_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinAccountSet>(value, read_account_set);
 }
-std::expected<SimpleFinAccount, std::string> account_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_value(JsonValue& value) {
   return from_value<SimpleFinAccount>(value, read_account);
 }
-std::expected<SimpleFinOrg, std::string> org_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_value(JsonValue& value) {
   return from_value<SimpleFinOrg>(value, read_org);
 }
-std::expected<SimpleFinTransaction, std::string> transaction_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinTransaction>(value, read_transaction);
 }
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(JsonValue& value) {
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(
+    JsonValue& value) {
   return from_value<SimpleFinTransactionExtra>(value, read_extra);
 }
 
-std::expected<SimpleFinAccountSet, std::string> account_set_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_json(
+    std::string_view text) {
   return from_text<SimpleFinAccountSet>(text, read_account_set);
 }
-std::expected<SimpleFinAccount, std::string> account_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_json(
+    std::string_view text) {
   return from_text<SimpleFinAccount>(text, read_account);
 }
-std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text) {
   return from_text<SimpleFinOrg>(text, read_org);
 }
-std::expected<SimpleFinTransaction, std::string> transaction_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_json(
+    std::string_view text) {
   return from_text<SimpleFinTransaction>(text, read_transaction);
 }
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(std::string_view text) {
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(
+    std::string_view text) {
   return from_text<SimpleFinTransactionExtra>(text, read_extra);
 }
 

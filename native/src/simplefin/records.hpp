@@ -63,21 +63,29 @@ struct SimpleFinAccountSet {
 
 // The reader of a transaction's "posted": any JSON number (integers as their 64-bit pattern,
 // other numbers truncated toward zero and clamped); anything else is an invalid type.
-std::expected<std::int64_t, std::string> flexible_timestamp(const support::JsonValue& value);
+[[nodiscard]] std::expected<std::int64_t, std::string> flexible_timestamp(
+    const support::JsonValue& value);
 
 // Readers of one parsed value (the tree may be emptied: texts are moved out of it).
-std::expected<SimpleFinAccountSet, std::string> account_set_from_value(support::JsonValue& value);
-std::expected<SimpleFinAccount, std::string> account_from_value(support::JsonValue& value);
-std::expected<SimpleFinOrg, std::string> org_from_value(support::JsonValue& value);
-std::expected<SimpleFinTransaction, std::string> transaction_from_value(support::JsonValue& value);
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(support::JsonValue& value);
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_value(
+    support::JsonValue& value);
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_value(
+    support::JsonValue& value);
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_value(support::JsonValue& value);
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_value(
+    support::JsonValue& value);
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_value(
+    support::JsonValue& value);
 
 // Parses one JSON text (only white space may follow it) and reads the record.
-std::expected<SimpleFinAccountSet, std::string> account_set_from_json(std::string_view text);
-std::expected<SimpleFinAccount, std::string> account_from_json(std::string_view text);
-std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text);
-std::expected<SimpleFinTransaction, std::string> transaction_from_json(std::string_view text);
-std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(std::string_view text);
+[[nodiscard]] std::expected<SimpleFinAccountSet, std::string> account_set_from_json(
+    std::string_view text);
+[[nodiscard]] std::expected<SimpleFinAccount, std::string> account_from_json(std::string_view text);
+[[nodiscard]] std::expected<SimpleFinOrg, std::string> org_from_json(std::string_view text);
+[[nodiscard]] std::expected<SimpleFinTransaction, std::string> transaction_from_json(
+    std::string_view text);
+[[nodiscard]] std::expected<SimpleFinTransactionExtra, std::string> extra_from_json(
+    std::string_view text);
 
 // Compact JSON with every field in declaration order under its wire key, none as null.
 void write_json(support::JsonWriter& out, const SimpleFinOrg& org);
@@ -88,7 +96,7 @@ void write_json(support::JsonWriter& out, const SimpleFinAccountSet& set);
 
 // The record as JSON text; the error is the writer's text when a text is not valid UTF-8.
 template <class Record>
-std::expected<std::string, std::string> to_json(const Record& record) {
+[[nodiscard]] std::expected<std::string, std::string> to_json(const Record& record) {
   support::JsonWriter out;
   write_json(out, record);
   if (out.failed()) return std::unexpected(out.error());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/hex.hpp"
+
 namespace simplefin {
 
 namespace {
@@ -55,6 +57,7 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
 }
 
 std::string percent_encode(std::string_view in, EncodeSet set) {
+  // Percent-encoding writes upper-case digits, as URL serialisers do.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
@@ -129,7 +132,7 @@ bool ends_in_number(std::string_view host) {
          (last[1] == 'x' || last[1] == 'X');
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+[[nodiscard]] std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
   const std::string kError = "invalid IPv4 address";
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -158,7 +161,7 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
+[[nodiscard]] std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   const std::string kError = "invalid IPv6 address";
   std::array<std::uint16_t, 8> pieces{};
   int piece = 0;
@@ -248,7 +251,6 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
     }
     s = e;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (int p = 0; p < 8; ++p) {
     if (p == best) {
@@ -258,7 +260,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
     }
     std::string h;
     for (unsigned v = pieces[p];; v >>= 4) {
-      h.insert(h.begin(), kHex[v & 15]);
+      h.insert(h.begin(), support::kHexDigits[v & 15]);
       if (v < 16) break;
     }
     out += h;
@@ -267,7 +269,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
+[[nodiscard]] std::expected<std::string, std::string> parse_host(std::string_view input,
+                                                                 bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return std::unexpected("invalid IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -357,7 +360,7 @@ bool ParsedUrl::is_loopback_host() const {
   return false;
 }
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
+[[nodiscard]] std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and spaces are dropped; tabs and line breaks anywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

@@ -34,6 +34,6 @@ struct ParsedUrl {
 // Errors are the parser's short texts: "relative URL without a base", "empty host",
 // "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
 // "invalid domain character", "invalid international domain name".
-std::expected<ParsedUrl, std::string> parse_url(std::string_view input);
+[[nodiscard]] std::expected<ParsedUrl, std::string> parse_url(std::string_view input);
 
 }  // namespace simplefin

@@ -156,7 +156,8 @@ fs::path temporary_path_for(const fs::path& target) {
   return temp;
 }
 
-std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target, Access access) {
+[[nodiscard]] std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target,
+                                                                    Access access) {
   AtomicFile file;
   file.target_ = target;
   file.temp_ = temporary_path_for(target);
@@ -205,7 +206,7 @@ void AtomicFile::abandon() noexcept {
   }
 }
 
-std::expected<void, IoError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, IoError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
@@ -227,7 +228,7 @@ std::expected<void, IoError> AtomicFile::write(std::span<const std::uint8_t> byt
   return {};
 }
 
-std::expected<void, IoError> AtomicFile::commit() {
+[[nodiscard]] std::expected<void, IoError> AtomicFile::commit() {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
   auto fail = [this]() -> std::expected<void, IoError> {
     IoError error = last_error();
@@ -259,15 +260,16 @@ std::expected<void, IoError> AtomicFile::commit() {
   return {};
 }
 
-std::expected<void, IoError> write_file_atomic(const fs::path& target,
-                                               std::span<const std::uint8_t> bytes, Access access) {
+[[nodiscard]] std::expected<void, IoError> write_file_atomic(const fs::path& target,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             Access access) {
   auto file = AtomicFile::create(target, access);
   if (!file) return std::unexpected(file.error());
   if (auto w = file->write(bytes); !w) return w;
   return file->commit();
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   struct Closer {
@@ -311,7 +313,7 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path
   return data;
 }
 
-std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
+[[nodiscard]] std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
   FileReader reader;
   reader.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (reader.fd_ < 0) return std::unexpected(last_error());
@@ -332,7 +334,7 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
+[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
   for (;;) {
     const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
@@ -341,8 +343,8 @@ std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out
   }
 }
 
-std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
-                                                        std::span<std::uint8_t> out) {
+[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
+                                                                      std::span<std::uint8_t> out) {
   if (fd_ < 0) return std::unexpected(IoError{EBADF});
   std::size_t filled = 0;
   while (filled < out.size()) {
@@ -371,7 +373,7 @@ int make_folder(const fs::path& dir, Access access) {
 
 }  // namespace
 
-std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
+[[nodiscard]] std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
   if (dir.empty()) return std::unexpected(IoError{ENOENT});
   if (make_folder(dir, access) == 0) return {};
   int e = errno;
@@ -392,7 +394,7 @@ std::expected<void, IoError> create_dirs(const fs::path& dir, Access access) {
   return std::unexpected(IoError{e});
 }
 
-std::expected<void, IoError> create_store_root(const fs::path& dir) {
+[[nodiscard]] std::expected<void, IoError> create_store_root(const fs::path& dir) {
   const fs::path parent = dir.parent_path();
   struct stat st;
   if (!parent.empty() && parent != dir && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT) {

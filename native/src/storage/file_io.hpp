@@ -35,17 +35,17 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // error is reported all the same.
 class AtomicFile {
  public:
-  static std::expected<AtomicFile, IoError> create(const std::filesystem::path& target,
-                                                   Access access = Access::Private);
+  [[nodiscard]] static std::expected<AtomicFile, IoError> create(
+      const std::filesystem::path& target, Access access = Access::Private);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();  // a file never committed is removed
 
-  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
   // Flushes, renames over the target and flushes the folder.
-  std::expected<void, IoError> commit();
+  [[nodiscard]] std::expected<void, IoError> commit();
 
  private:
   AtomicFile() = default;
@@ -55,18 +55,19 @@ class AtomicFile {
   std::filesystem::path temp_;
 };
 
-std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes,
-                                               Access access = Access::Private);
+[[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             Access access = Access::Private);
 // Reads a whole file.
-std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(
+    const std::filesystem::path& path);
 
 // A file read in pieces, front to back or at any offset; closed when destroyed. The descriptor
 // stays open, so a reader that goes over a large file twice reads the same file even if the
 // name is replaced meanwhile.
 class FileReader {
  public:
-  static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;
   FileReader(const FileReader&) = delete;
@@ -74,10 +75,11 @@ class FileReader {
   ~FileReader();
 
   // Fills the start of `out`; 0 at the end of the file. Interrupted reads are repeated.
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
   // Fills `out` from `offset` on (the position of `read` stays); answers how many bytes were
   // read, fewer only at the end of the file.
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+  [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> out);
 
  private:
   FileReader() = default;
@@ -86,11 +88,11 @@ class FileReader {
 
 // Creates a folder and its missing parents, each with the modes of `access` (an existing
 // folder is no error and keeps its mode).
-std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
-                                         Access access = Access::Private);
+[[nodiscard]] std::expected<void, IoError> create_dirs(const std::filesystem::path& dir,
+                                                       Access access = Access::Private);
 // Creates a root of the store (the data folder, the inbox) private; the missing folders above
 // it are not the store's and get the ordinary modes.
-std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call (positional reads too), fsync, close of the

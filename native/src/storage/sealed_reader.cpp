@@ -43,7 +43,7 @@ SealedReader::SealedReader(SealedReader&&) noexcept = default;
 SealedReader& SealedReader::operator=(SealedReader&&) noexcept = default;
 SealedReader::~SealedReader() { wipe_held(); }
 
-std::expected<SealedReader, StorageError> SealedReader::authenticate(
+[[nodiscard]] std::expected<SealedReader, StorageError> SealedReader::authenticate(
     const fs::path& path, const crypto::DerivedKey& key) {
   auto file = FileReader::open(path);
   if (!file) return std::unexpected(StorageError::io(file.error()));
@@ -96,7 +96,8 @@ std::expected<SealedReader, StorageError> SealedReader::authenticate(
   return reader;
 }
 
-std::expected<std::size_t, StorageError> SealedReader::read(std::span<std::uint8_t> out) {
+[[nodiscard]] std::expected<std::size_t, StorageError> SealedReader::read(
+    std::span<std::uint8_t> out) {
   if (error_) return std::unexpected(*error_);
   if (out.empty()) return 0;
   for (;;) {
@@ -127,7 +128,7 @@ std::expected<std::size_t, StorageError> SealedReader::read(std::span<std::uint8
   }
 }
 
-std::expected<std::size_t, StorageError> SealedReader::open_next(std::uint8_t* into) {
+[[nodiscard]] std::expected<std::size_t, StorageError> SealedReader::open_next(std::uint8_t* into) {
   const std::uint64_t offset = crypto::kNonceBytes + std::uint64_t{next_} * kPiece;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - offset));
   auto n = file_.read_at(offset, {into, want});
@@ -149,7 +150,7 @@ std::expected<std::size_t, StorageError> SealedReader::open_next(std::uint8_t* i
   return body;
 }
 
-std::expected<std::size_t, StorageError> SealedReader::fail(StorageError error) {
+[[nodiscard]] std::expected<std::size_t, StorageError> SealedReader::fail(StorageError error) {
   wipe_held();
   error_ = error;
   return std::unexpected(std::move(error));

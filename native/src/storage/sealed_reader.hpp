@@ -28,8 +28,8 @@ class SealedReader {
  public:
   // The first pass. Errors: Io (open, read), Crypto "Decryption failed" (shorter than an
   // envelope, another key, any changed byte).
-  static std::expected<SealedReader, StorageError> authenticate(const std::filesystem::path& path,
-                                                                const crypto::DerivedKey& key);
+  [[nodiscard]] static std::expected<SealedReader, StorageError> authenticate(
+      const std::filesystem::path& path, const crypto::DerivedKey& key);
   SealedReader(SealedReader&&) noexcept;
   SealedReader& operator=(SealedReader&&) noexcept;
   SealedReader(const SealedReader&) = delete;
@@ -41,7 +41,7 @@ class SealedReader {
   // The second pass: fills the start of `out` with the plaintext that follows and answers how
   // much, 0 at the end. Errors: Io, Crypto "Decryption failed" (the file changed since the
   // first pass); after an error every call fails again.
-  std::expected<std::size_t, StorageError> read(std::span<std::uint8_t> out);
+  [[nodiscard]] std::expected<std::size_t, StorageError> read(std::span<std::uint8_t> out);
 
   // Bytes of the file read, digested and decrypted at a time. A second-pass `read` into at
   // least this much room decrypts straight into it.
@@ -51,8 +51,8 @@ class SealedReader {
   SealedReader(FileReader file, crypto::OpenStream stream, crypto::KeyedDigest digest);
   // Reads piece `next_` into `into` (room for kPiece), checks it and decrypts its part before
   // the tag in place; answers the length of that part.
-  std::expected<std::size_t, StorageError> open_next(std::uint8_t* into);
-  std::expected<std::size_t, StorageError> fail(StorageError error);
+  [[nodiscard]] std::expected<std::size_t, StorageError> open_next(std::uint8_t* into);
+  [[nodiscard]] std::expected<std::size_t, StorageError> fail(StorageError error);
   void wipe_held();
 
   FileReader file_;

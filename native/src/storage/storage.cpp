@@ -28,7 +28,7 @@ constexpr std::size_t kJsonPiece = std::size_t{256} << 10;
 
 // A folder is created only when its metadata cannot be read (links followed); anything that
 // is there, even a regular file, is left alone and the write inside it reports the problem.
-std::expected<void, StorageError> ensure_folder(const fs::path& dir) {
+[[nodiscard]] std::expected<void, StorageError> ensure_folder(const fs::path& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return {};
   if (auto made = create_dirs(dir); !made) return std::unexpected(StorageError::io(made.error()));
@@ -36,8 +36,8 @@ std::expected<void, StorageError> ensure_folder(const fs::path& dir) {
 }
 
 // Starts the atomic write of an envelope: the file with the nonce of `stream` in it.
-std::expected<AtomicFile, StorageError> start_envelope(const fs::path& target,
-                                                       const crypto::SealStream& stream) {
+[[nodiscard]] std::expected<AtomicFile, StorageError> start_envelope(
+    const fs::path& target, const crypto::SealStream& stream) {
   auto file = AtomicFile::create(target);
   if (!file) return std::unexpected(StorageError::io(file.error()));
   if (auto w = file->write(stream.nonce()); !w) return std::unexpected(StorageError::io(w.error()));
@@ -45,7 +45,8 @@ std::expected<AtomicFile, StorageError> start_envelope(const fs::path& target,
 }
 
 // Ends it: the tag, then the rename over the target.
-std::expected<void, StorageError> finish_envelope(AtomicFile& file, crypto::SealStream& stream) {
+[[nodiscard]] std::expected<void, StorageError> finish_envelope(AtomicFile& file,
+                                                                crypto::SealStream& stream) {
   auto tag = stream.finish();
   if (!tag) return std::unexpected(StorageError::crypto(tag.error()));
   if (auto w = file.write(*tag); !w) return std::unexpected(StorageError::io(w.error()));
@@ -55,9 +56,9 @@ std::expected<void, StorageError> finish_envelope(AtomicFile& file, crypto::Seal
 
 // Writes the envelope (nonce, ciphertext, tag) of `plain` to `target` atomically, through one
 // chunk-sized buffer.
-std::expected<void, StorageError> seal_to_file(const fs::path& target,
-                                               const crypto::DerivedKey& key,
-                                               std::span<const std::uint8_t> plain) {
+[[nodiscard]] std::expected<void, StorageError> seal_to_file(const fs::path& target,
+                                                             const crypto::DerivedKey& key,
+                                                             std::span<const std::uint8_t> plain) {
   auto stream = crypto::SealStream::begin(key);
   if (!stream) return std::unexpected(StorageError::crypto(stream.error()));
   auto file = start_envelope(target, *stream);
@@ -184,7 +185,7 @@ fs::path Storage::inbox_dir() const {
   return parent / "inbox";
 }
 
-std::expected<void, StorageError> Storage::ensure_data_dir() const {
+[[nodiscard]] std::expected<void, StorageError> Storage::ensure_data_dir() const {
   struct stat st;
   if (::stat(data_dir_.c_str(), &st) == 0) return {};
   if (auto made = create_store_root(data_dir_); !made) {
@@ -193,14 +194,14 @@ std::expected<void, StorageError> Storage::ensure_data_dir() const {
   return {};
 }
 
-std::expected<fs::path, StorageError> Storage::ensure_vault_dir() const {
+[[nodiscard]] std::expected<fs::path, StorageError> Storage::ensure_vault_dir() const {
   fs::path dir = vault_dir();
   if (auto ok = ensure_folder(dir); !ok) return std::unexpected(ok.error());
   return dir;
 }
 
-std::expected<void, StorageError> Storage::save_vault(const models::Vault& vault,
-                                                      const crypto::DerivedKey& key) const {
+[[nodiscard]] std::expected<void, StorageError> Storage::save_vault(
+    const models::Vault& vault, const crypto::DerivedKey& key) const {
   auto dir = ensure_vault_dir();
   if (!dir) return std::unexpected(dir.error());
   // The JSON is sealed and written a piece at a time as it is produced, so a save holds
@@ -221,7 +222,7 @@ std::expected<void, StorageError> Storage::save_vault(const models::Vault& vault
   return finish_envelope(*file, *stream);
 }
 
-std::expected<std::optional<models::Vault>, StorageError> Storage::read_vault_direct(
+[[nodiscard]] std::expected<std::optional<models::Vault>, StorageError> Storage::read_vault_direct(
     const fs::path& path, const crypto::DerivedKey& key) const {
   auto reader = SealedReader::authenticate(path, key);
   if (!reader) return std::unexpected(reader.error());
@@ -231,9 +232,9 @@ std::expected<std::optional<models::Vault>, StorageError> Storage::read_vault_di
   return vault;
 }
 
-std::expected<void, StorageError> Storage::save_attachment(const support::Uuid& id,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           const crypto::DerivedKey& key) const {
+[[nodiscard]] std::expected<void, StorageError> Storage::save_attachment(
+    const support::Uuid& id, std::span<const std::uint8_t> bytes,
+    const crypto::DerivedKey& key) const {
   if (auto ok = ensure_folder(attachments_dir()); !ok) return ok;
   return seal_to_file(attachment_path(id), key, bytes);
 }

@@ -36,8 +36,8 @@ class Storage {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
-  std::expected<void, StorageError> ensure_data_dir() const;
-  std::expected<std::filesystem::path, StorageError> ensure_vault_dir() const;
+  [[nodiscard]] std::expected<void, StorageError> ensure_data_dir() const;
+  [[nodiscard]] std::expected<std::filesystem::path, StorageError> ensure_vault_dir() const;
 
   // Pure path helpers; they create nothing.
   std::filesystem::path header_path() const;             // data/header.json
@@ -56,20 +56,20 @@ class Storage {
   std::filesystem::path inbox_dir() const;
 
   // Writes data/vault/vault.enc: the vault's compact JSON sealed in an envelope.
-  std::expected<void, StorageError> save_vault(const models::Vault& vault,
-                                               const crypto::DerivedKey& key) const;
+  [[nodiscard]] std::expected<void, StorageError> save_vault(const models::Vault& vault,
+                                                             const crypto::DerivedKey& key) const;
   // Reads the vault file at `path` the quick way: authenticated whole first, then decrypted
   // and parsed piece by piece straight into the records, so that neither the whole plaintext
   // nor a parse tree is held and the parser sees only bytes the tag vouched for. Errors: Io,
   // Crypto "Decryption failed" (the file, its tag, a change between the passes). Nothing when
   // the authentic text is not a vault or takes a form the direct reader leaves alone; reading
   // the file whole then names the problem or reads it.
-  std::expected<std::optional<models::Vault>, StorageError> read_vault_direct(
+  [[nodiscard]] std::expected<std::optional<models::Vault>, StorageError> read_vault_direct(
       const std::filesystem::path& path, const crypto::DerivedKey& key) const;
   // Writes data/vault/attachments/ID.enc, replacing an existing file of that name.
-  std::expected<void, StorageError> save_attachment(const support::Uuid& id,
-                                                    std::span<const std::uint8_t> bytes,
-                                                    const crypto::DerivedKey& key) const;
+  [[nodiscard]] std::expected<void, StorageError> save_attachment(
+      const support::Uuid& id, std::span<const std::uint8_t> bytes,
+      const crypto::DerivedKey& key) const;
 
  private:
   std::filesystem::path data_dir_;

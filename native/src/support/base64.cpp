@@ -55,7 +55,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 // a stray last byte of a text whose length leaves one symbol over, then every symbol before
 // the final group of four, then the final group (misplaced "=", bad symbols, too few symbols,
 // padding that does not complete the group, stray bits in its last symbol).
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(
+    std::string_view text) {
   const std::size_t len = text.size();
   const std::size_t rem = len % 4;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

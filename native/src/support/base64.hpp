@@ -14,6 +14,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Errors: "Invalid symbol {byte}, offset {index}.", "Invalid input length: {n}",
 // "Invalid last symbol {byte}, offset {index}.", "Invalid padding".
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(
+    std::string_view text);
 
 }  // namespace support

@@ -3,16 +3,16 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "support/hex.hpp"
+
 namespace support {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_hex(std::string& out, std::string_view prefix, unsigned char byte) {
   out.append(prefix);
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0xF]);
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xF]);
 }
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }

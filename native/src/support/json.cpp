@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/hex.hpp"
 #include "support/json_scan.hpp"
 #include "support/utf8.hpp"
 
@@ -25,7 +26,7 @@ class Parser {
       : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()),
         with_positions_(with_positions) {}
 
-  std::expected<JsonValue, std::string> parse_document() {
+  [[nodiscard]] std::expected<JsonValue, std::string> parse_document() {
     JsonValue root;
     skip_ws();
     if (!parse_value(root, 0)) return std::unexpected(error_);
@@ -391,7 +392,8 @@ JsonValue JsonValue::make_string(std::string s) {
   return v;
 }
 
-std::expected<JsonValue, std::string> parse_json(std::string_view text, bool with_positions) {
+[[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text,
+                                                               bool with_positions) {
   return Parser(text, with_positions).parse_document();
 }
 
@@ -415,7 +417,6 @@ namespace {
 // Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
 // the first byte that is not part of a well-formed character; `out` then holds a prefix.
 bool append_escaped(std::string& out, std::string_view v) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = v.data();
   const char* const end = p + v.size();
   while (p < end) {
@@ -453,7 +454,7 @@ bool append_escaped(std::string& out, std::string_view v) {
         out += "\\r";
         break;
       default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
         out.append(escape, sizeof escape);
       }
     }

@@ -55,7 +55,8 @@ struct JsonValue {
 // Parses one JSON text (surrounding white space allowed, nothing after it). Errors read like
 // "expected value at line 1 column 3". Without `with_positions` the values carry no position,
 // so that messages about them name none (command arguments).
-std::expected<JsonValue, std::string> parse_json(std::string_view text, bool with_positions = true);
+[[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text,
+                                                               bool with_positions = true);
 
 // "invalid type: {found}, expected {wanted}" with the value's position.
 std::string invalid_type(const JsonValue& found, std::string_view wanted);

@@ -20,7 +20,7 @@ namespace support {
 
 using ReadStatus = std::expected<void, std::string>;
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view name;
   bool required;
 };
@@ -51,9 +51,9 @@ inline std::string elements_expected(std::string_view record, std::size_t count)
 // value of field i. Absent fields keep what the caller set up, which is their default. In
 // array form the fields start at `first_item` (after the tag of a variant).
 template <typename Value, std::size_t N, typename ReadField>
-ReadStatus read_record(Value& record, std::string_view expected,
-                       const std::array<FieldSpec, N>& fields, ArrayForm form,
-                       ReadField&& read_field, std::size_t first_item = 0) {
+[[nodiscard]] ReadStatus read_record(Value& record, std::string_view expected,
+                                     const std::array<FieldRule, N>& fields, ArrayForm form,
+                                     ReadField&& read_field, std::size_t first_item = 0) {
   if (record.is_object()) {
     std::array<bool, N> seen{};
     for (auto& [key, value] : record.members) {
@@ -93,19 +93,19 @@ ReadStatus read_record(Value& record, std::string_view expected,
 
 // Field values.
 
-inline ReadStatus read_string(JsonValue& value, std::string& out) {
+[[nodiscard]] inline ReadStatus read_string(JsonValue& value, std::string& out) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   out = std::move(value.string);
   return {};
 }
 
-inline ReadStatus read_bool(const JsonValue& value, bool& out) {
+[[nodiscard]] inline ReadStatus read_bool(const JsonValue& value, bool& out) {
   if (value.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
   out = value.boolean;
   return {};
 }
 
-inline ReadStatus read_i64(const JsonValue& value, std::int64_t& out) {
+[[nodiscard]] inline ReadStatus read_i64(const JsonValue& value, std::int64_t& out) {
   switch (value.kind) {
     case JsonValue::Kind::Int:
       out = value.int_value;
@@ -117,7 +117,7 @@ inline ReadStatus read_i64(const JsonValue& value, std::int64_t& out) {
   }
 }
 
-inline ReadStatus read_u64(const JsonValue& value, std::uint64_t& out) {
+[[nodiscard]] inline ReadStatus read_u64(const JsonValue& value, std::uint64_t& out) {
   switch (value.kind) {
     case JsonValue::Kind::Int:
       if (value.int_value < 0) return std::unexpected(invalid_value(value, "u64"));
@@ -131,7 +131,7 @@ inline ReadStatus read_u64(const JsonValue& value, std::uint64_t& out) {
   }
 }
 
-inline ReadStatus read_u32(const JsonValue& value, std::uint32_t& out) {
+[[nodiscard]] inline ReadStatus read_u32(const JsonValue& value, std::uint32_t& out) {
   switch (value.kind) {
     case JsonValue::Kind::Int:
       if (value.int_value < 0 || value.int_value > std::numeric_limits<std::uint32_t>::max()) {
@@ -148,7 +148,7 @@ inline ReadStatus read_u32(const JsonValue& value, std::uint32_t& out) {
 
 // An optional field: null reads as none, anything else through the field's reader.
 template <typename T, typename Read>
-ReadStatus read_optional(JsonValue& value, std::optional<T>& out, Read&& read) {
+[[nodiscard]] ReadStatus read_optional(JsonValue& value, std::optional<T>& out, Read&& read) {
   if (value.is_null()) {
     out.reset();
     return {};
@@ -159,12 +159,13 @@ ReadStatus read_optional(JsonValue& value, std::optional<T>& out, Read&& read) {
   return {};
 }
 
-inline ReadStatus read_optional_string(JsonValue& value, std::optional<std::string>& out) {
+[[nodiscard]] inline ReadStatus read_optional_string(JsonValue& value,
+                                                     std::optional<std::string>& out) {
   return read_optional(value, out, [](JsonValue& v, std::string& s) { return read_string(v, s); });
 }
 
 template <typename T, typename Read>
-ReadStatus read_list(JsonValue& value, std::vector<T>& out, Read&& read) {
+[[nodiscard]] ReadStatus read_list(JsonValue& value, std::vector<T>& out, Read&& read) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   out.clear();
   out.reserve(value.items.size());
@@ -174,7 +175,7 @@ ReadStatus read_list(JsonValue& value, std::vector<T>& out, Read&& read) {
   return {};
 }
 
-inline ReadStatus read_string_list(JsonValue& value, std::vector<std::string>& out) {
+[[nodiscard]] inline ReadStatus read_string_list(JsonValue& value, std::vector<std::string>& out) {
   return read_list(value, out, [](JsonValue& v, std::string& s) { return read_string(v, s); });
 }
 

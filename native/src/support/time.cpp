@@ -179,7 +179,7 @@ std::int32_t UtcTime::year() const {
 // once the whole text has been read. A second of 60 (a leap second) is accepted and counted
 // like any other second, so 23:59:60 is the same instant as 00:00:00 of the next day, as the
 // POSIX seconds-since-the-epoch formula has it; the time cannot be written back with ":60".
-std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
+[[nodiscard]] std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   Reader r(text);
   const int year = r.field(4, 0, 9999);
   r.one_of("-");

@@ -26,7 +26,7 @@ struct UtcTime {
 
 // Parses an RFC 3339 date-time with "Z" or a numeric offset and converts it to UTC. The
 // error text says what is wrong with the input.
-std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
 // The current time as whole Unix seconds (for the ledger).
 std::int64_t unix_seconds_now();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/hex.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -123,7 +124,7 @@ Uuid Uuid::new_v4() {
   return id;
 }
 
-std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+[[nodiscard]] std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   Uuid id;
   bool ok = false;
   if (text.size() == 32) {
@@ -140,13 +141,12 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0x0F]);
   }
   return out;
 }

@@ -15,7 +15,7 @@ struct Uuid {
   static Uuid new_v4();  // from the cryptographically secure random source
   // Accepts the hyphenated form, the 32-digit simple form, "{...}" and "urn:uuid:..." in any
   // letter case. The error text names the problem.
-  static std::expected<Uuid, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Uuid, std::string> parse(std::string_view text);
 
   std::string to_string() const;  // lower-case, hyphenated 8-4-4-4-12
   auto operator<=>(const Uuid&) const = default;

@@ -117,7 +117,7 @@ struct RecordedRequest {
   bool has_header(const std::string& name) const { return headers.count(name) > 0; }
 };
 
-class FakeBridge {
+class FakeBankServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   enum class Scheme { Http, Https };
@@ -127,7 +127,7 @@ class FakeBridge {
     return certs;
   }
 
-  explicit FakeBridge(Scheme scheme = Scheme::Http) : scheme_(scheme) {
+  explicit FakeBankServer(Scheme scheme = Scheme::Http) : scheme_(scheme) {
     if (scheme == Scheme::Https) {
       server_ =
           std::make_unique<httplib::SSLServer>(certificates().leaf(), certificates().leaf_key());
@@ -152,12 +152,12 @@ class FakeBridge {
       res.set_content(next_accounts_body(), "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("fake bridge could not bind");
+    if (port_ <= 0) throw std::runtime_error("fake bank server could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  ~FakeBridge() {
+  ~FakeBankServer() {
     release();
     server_->stop();
     if (thread_.joinable()) thread_.join();

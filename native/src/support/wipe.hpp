@@ -1,0 +1,17 @@
+#pragma once
+// The one way to overwrite memory that held a secret or plaintext before it is released or
+// reused: OPENSSL_cleanse, which the compiler may not leave out.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Overwrites `n` bytes at `p` (none when `n` is 0).
+void wipe(void* p, std::size_t n);
+// Overwrites the bytes, then empties the container (its storage is kept).
+void wipe(std::string& s);
+void wipe(std::vector<std::uint8_t>& buffer);
+
+}  // namespace support
