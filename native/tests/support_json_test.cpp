@@ -1,7 +1,8 @@
-// The strict JSON reader and the exact writer.
+// The strict JSON reader, the exact writer and the record reader on top of them.
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
+#include "support/json_record.hpp"
 
 namespace {
 
@@ -113,6 +114,40 @@ TEST(JsonReader, Describe) {
       {"\"a\\\"b\"", "string \"a\\\"b\""}, {"[]", "sequence"}, {"{}", "map"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json(c.text)->describe(), c.description) << c.text;
+}
+
+// Two fields of one type are where a table read by position could swap values unnoticed: each
+// field's value must reach its own reader whatever the order of the table, which decides only
+// the array positions and which missing field is named first.
+TEST(JsonRecord, EachFieldKeepsItsOwnReaderWhateverTheTableOrder) {
+  struct Pair {
+    std::string first;
+    std::string second;
+  };
+  auto read = [](std::string_view text, bool reversed) {
+    auto value = parse_json(text);
+    EXPECT_TRUE(value.has_value());
+    Pair pair;
+    const support::Field first{"first", true,
+                               [&](JsonValue& v) { return support::read_string(v, pair.first); }};
+    const support::Field second{"second", true,
+                                [&](JsonValue& v) { return support::read_string(v, pair.second); }};
+    auto status = reversed ? support::read_record(*value, "struct Pair", support::ArrayForm::Strict,
+                                                  0, second, first)
+                           : support::read_record(*value, "struct Pair", support::ArrayForm::Strict,
+                                                  0, first, second);
+    return std::pair{pair, status ? std::string() : status.error()};
+  };
+  for (bool reversed : {false, true}) {
+    auto [pair, error] = read(R"({"second":"b","first":"a"})", reversed);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(pair.first, "a");
+    EXPECT_EQ(pair.second, "b");
+  }
+  EXPECT_EQ(read(R"(["a","b"])", false).first.first, "a");
+  EXPECT_EQ(read(R"(["a","b"])", true).first.first, "b");
+  EXPECT_TRUE(read("{}", false).second.starts_with("missing field `first`"));
+  EXPECT_TRUE(read("{}", true).second.starts_with("missing field `second`"));
 }
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {

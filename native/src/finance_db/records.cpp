@@ -299,71 +299,60 @@ namespace {
 
 using support::JsonValue;
 
-constexpr std::array<support::FieldRule, 8> kFilterFields{{{"account_id", false},
-                                                          {"category", false},
-                                                          {"tag", false},
-                                                          {"start_date", false},
-                                                          {"end_date", false},
-                                                          {"limit", false},
-                                                          {"offset", false},
-                                                          {"reviewed", false}}};
-
-// Sets field `index` from `v` (not null).
-[[nodiscard]] std::expected<void, std::string> set_filter_field(TransactionFilters& f,
-                                                                std::size_t index,
-                                                                const JsonValue& v) {
-  auto text = [&](std::optional<std::string>& slot) -> std::expected<void, std::string> {
-    if (!v.is_string()) return std::unexpected(support::invalid_type(v, "a string"));
-    slot = v.string;
-    return {};
-  };
-  auto integer = [&](std::optional<std::int64_t>& slot) -> std::expected<void, std::string> {
-    if (v.kind == JsonValue::Kind::UInt) return std::unexpected(support::invalid_value(v, "i64"));
-    if (v.kind != JsonValue::Kind::Int) return std::unexpected(support::invalid_type(v, "i64"));
-    slot = v.int_value;
-    return {};
-  };
-  switch (index) {
-    case 0:
-      return text(f.account_id);
-    case 1:
-      return text(f.category);
-    case 2:
-      return text(f.tag);
-    case 3:
-      return integer(f.start_date);
-    case 4:
-      return integer(f.end_date);
-    case 5:
-      return integer(f.limit);
-    case 6:
-      return integer(f.offset);
-    case 7:
-      if (v.kind != JsonValue::Kind::Bool) {
-        return std::unexpected(support::invalid_type(v, "a boolean"));
-      }
-      f.reviewed = v.boolean;
-      return {};
-  }
+// Every filter is optional: null asks for none, as does leaving it out.
+[[nodiscard]] support::ReadStatus read_text_filter(const JsonValue& v,
+                                                   std::optional<std::string>& slot) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return std::unexpected(support::invalid_type(v, "a string"));
+  slot = v.string;
   return {};
 }
+
+[[nodiscard]] support::ReadStatus read_integer_filter(const JsonValue& v,
+                                                      std::optional<std::int64_t>& slot) {
+  if (v.is_null()) return {};
+  if (v.kind == JsonValue::Kind::UInt) return std::unexpected(support::invalid_value(v, "i64"));
+  if (v.kind != JsonValue::Kind::Int) return std::unexpected(support::invalid_type(v, "i64"));
+  slot = v.int_value;
+  return {};
+}
+
+[[nodiscard]] support::ReadStatus read_bool_filter(const JsonValue& v, std::optional<bool>& slot) {
+  if (v.is_null()) return {};
+  if (v.kind != JsonValue::Kind::Bool)
+    return std::unexpected(support::invalid_type(v, "a boolean"));
+  slot = v.boolean;
+  return {};
+}
+
+// A filter read into `slot` by `read`.
+template <typename T>
+auto filter_field(std::string_view name, std::optional<T>& slot,
+                  support::ReadStatus (*read)(const JsonValue&, std::optional<T>&)) {
+  return support::Field{name, false, [&slot, read](const JsonValue& v) { return read(v, slot); }};
+}
+
+constexpr std::size_t kFilterCount = 8;
 
 }  // namespace
 
 [[nodiscard]] std::expected<TransactionFilters, std::string> transaction_filters_from_value(
     const JsonValue& value) {
   // The array form must hold all eight positions; its length is judged before any field.
-  if (value.is_array() && value.items.size() != kFilterFields.size()) {
+  if (value.is_array() && value.items.size() != kFilterCount) {
     return std::unexpected(support::invalid_length(value, value.items.size(),
                                                    "struct TransactionFilters with 8 elements"));
   }
   TransactionFilters f;
-  auto read = support::read_record(
-      value, "struct TransactionFilters", kFilterFields, support::ArrayForm::Strict,
-      [&](std::size_t index, const JsonValue& field) -> support::ReadStatus {
-        if (field.is_null()) return {};  // every filter is optional: null asks for none
-        return set_filter_field(f, index, field);
-      });
+  auto read = support::read_record(value, "struct TransactionFilters", support::ArrayForm::Strict,
+                                   0, filter_field("account_id", f.account_id, read_text_filter),
+                                   filter_field("category", f.category, read_text_filter),
+                                   filter_field("tag", f.tag, read_text_filter),
+                                   filter_field("start_date", f.start_date, read_integer_filter),
+                                   filter_field("end_date", f.end_date, read_integer_filter),
+                                   filter_field("limit", f.limit, read_integer_filter),
+                                   filter_field("offset", f.offset, read_integer_filter),
+                                   filter_field("reviewed", f.reviewed, read_bool_filter));
   if (!read) return std::unexpected(std::move(read.error()));
   return f;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using support::ArrayForm;
 using support::duplicate_field;
-using support::FieldRule;
+using support::Field;
 using support::invalid_type;
 using support::JsonValue;
 using support::missing_field;
@@ -30,12 +30,17 @@ using support::read_u32;
 using support::read_u64;
 using Status = support::ReadStatus;
 
-// The vault's records accept arrays that leave out trailing optional fields.
-template <typename Value, std::size_t N, typename ReadField>
-Status read_record(Value& record, std::string_view expected, const std::array<FieldRule, N>& fields,
-                   ReadField&& read_field, std::size_t first_item = 0) {
-  return support::read_record(record, expected, fields, ArrayForm::Lenient,
-                              std::forward<ReadField>(read_field), first_item);
+// The vault's records accept arrays that leave out trailing optional fields. A variant's
+// fields start after its tag.
+template <typename Value, typename... Fields>
+Status read_variant_record(Value& record, std::string_view expected, std::size_t first_item,
+                           const Fields&... fields) {
+  return support::read_record(record, expected, ArrayForm::Lenient, first_item, fields...);
+}
+
+template <typename Value, typename... Fields>
+Status read_record(Value& record, std::string_view expected, const Fields&... fields) {
+  return read_variant_record(record, expected, 0, fields...);
 }
 
 Status read_uuid(const JsonValue& value, support::Uuid& out) {
@@ -71,10 +76,10 @@ Status read_base64_bytes(const JsonValue& value, std::array<std::uint8_t, N>& ou
 
 template <typename Value>
 Status read_settings(Value& value, Settings& out) {
-  static constexpr std::array<FieldRule, 1> kFields{{{"auto_tagging_enabled", false}}};
-  return read_record(value, "struct Settings", kFields, [&](std::size_t, const JsonValue& field) {
-    return read_bool(field, out.auto_tagging_enabled);
-  });
+  return read_record(value, "struct Settings",
+                     Field{"auto_tagging_enabled", false, [&](const JsonValue& field) {
+                             return read_bool(field, out.auto_tagging_enabled);
+                           }});
 }
 
 enum class Variant { TextNote, FileAttachment };
@@ -88,30 +93,20 @@ enum class Variant { TextNote, FileAttachment };
 }
 
 Status read_text_note(JsonValue& value, std::size_t first_item, TextNote& out) {
-  static constexpr std::array<FieldRule, 1> kFields{{{"content", true}}};
-  return read_record(
-      value, "struct variant DocumentType::TextNote", kFields,
-      [&](std::size_t, JsonValue& field) { return read_string(field, out.content); }, first_item);
+  return read_variant_record(
+      value, "struct variant DocumentType::TextNote", first_item,
+      Field{"content", true, [&](JsonValue& field) { return read_string(field, out.content); }});
 }
 
 Status read_file_attachment(JsonValue& value, std::size_t first_item, FileAttachment& out) {
-  static constexpr std::array<FieldRule, 4> kFields{
-      {{"original_filename", true}, {"mime_type", true}, {"file_size", true}, {"checksum", false}}};
-  return read_record(
-      value, "struct variant DocumentType::FileAttachment", kFields,
-      [&](std::size_t i, JsonValue& field) -> Status {
-        switch (i) {
-          case 0:
-            return read_string(field, out.original_filename);
-          case 1:
-            return read_string(field, out.mime_type);
-          case 2:
-            return read_u64(field, out.file_size);
-          default:
-            return read_optional_string(field, out.checksum);
-        }
-      },
-      first_item);
+  return read_variant_record(
+      value, "struct variant DocumentType::FileAttachment", first_item,
+      Field{"original_filename", true,
+            [&](JsonValue& field) { return read_string(field, out.original_filename); }},
+      Field{"mime_type", true, [&](JsonValue& field) { return read_string(field, out.mime_type); }},
+      Field{"file_size", true, [&](JsonValue& field) { return read_u64(field, out.file_size); }},
+      Field{"checksum", false,
+            [&](JsonValue& field) { return read_optional_string(field, out.checksum); }});
 }
 
 // The tag is settled first, wherever it stands; the variant's fields are then read from the
@@ -152,29 +147,16 @@ Status read_document_type(JsonValue& value, DocumentType& out) {
 }
 
 Status read_document(JsonValue& value, Document& out) {
-  static constexpr std::array<FieldRule, 6> kFields{{{"id", true},
-                                                     {"title", true},
-                                                     {"document_type", true},
-                                                     {"tags", false},
-                                                     {"created_at", true},
-                                                     {"updated_at", true}}};
-  return read_record(value, "struct Document", kFields,
-                     [&](std::size_t i, JsonValue& field) -> Status {
-                       switch (i) {
-                         case 0:
-                           return read_uuid(field, out.id);
-                         case 1:
-                           return read_string(field, out.title);
-                         case 2:
-                           return read_document_type(field, out.document_type);
-                         case 3:
-                           return read_string_list(field, out.tags);
-                         case 4:
-                           return read_time(field, out.created_at);
-                         default:
-                           return read_time(field, out.updated_at);
-                       }
-                     });
+  return read_record(
+      value, "struct Document",
+      Field{"id", true, [&](JsonValue& field) { return read_uuid(field, out.id); }},
+      Field{"title", true, [&](JsonValue& field) { return read_string(field, out.title); }},
+      Field{"document_type", true,
+            [&](JsonValue& field) { return read_document_type(field, out.document_type); }},
+      Field{"tags", false, [&](JsonValue& field) { return read_string_list(field, out.tags); }},
+      Field{"created_at", true, [&](JsonValue& field) { return read_time(field, out.created_at); }},
+      Field{"updated_at", true,
+            [&](JsonValue& field) { return read_time(field, out.updated_at); }});
 }
 
 Status read_documents(JsonValue& value, std::vector<Document>& out) {
@@ -188,26 +170,24 @@ Status read_documents(JsonValue& value, std::vector<Document>& out) {
 }
 
 Status read_vault(JsonValue& value, Vault& out) {
-  static constexpr std::array<FieldRule, 2> kFields{{{"documents", true}, {"settings", false}}};
-  return read_record(value, "struct Vault", kFields, [&](std::size_t i, JsonValue& field) {
-    return i == 0 ? read_documents(field, out.documents) : read_settings(field, out.settings);
-  });
+  return read_record(value, "struct Vault",
+                     Field{"documents", true,
+                           [&](JsonValue& field) { return read_documents(field, out.documents); }},
+                     Field{"settings", false,
+                           [&](JsonValue& field) { return read_settings(field, out.settings); }});
 }
 
 Status read_header(const JsonValue& value, VaultHeader& out) {
-  static constexpr std::array<FieldRule, 3> kFields{
-      {{"version", true}, {"salt", true}, {"pin_verifier", true}}};
   return read_record(
-      value, "struct VaultHeader", kFields, [&](std::size_t i, const JsonValue& field) -> Status {
-        switch (i) {
-          case 0:
-            return read_u32(field, out.version);
-          case 1:
-            return read_base64_bytes(field, out.salt, "Invalid salt length");
-          default:
-            return read_base64_bytes(field, out.pin_verifier, "Invalid verifier length");
-        }
-      });
+      value, "struct VaultHeader",
+      Field{"version", true, [&](const JsonValue& field) { return read_u32(field, out.version); }},
+      Field{"salt", true,
+            [&](const JsonValue& field) {
+              return read_base64_bytes(field, out.salt, "Invalid salt length");
+            }},
+      Field{"pin_verifier", true, [&](const JsonValue& field) {
+              return read_base64_bytes(field, out.pin_verifier, "Invalid verifier length");
+            }});
 }
 
 // Parses the text and reads one record from the tree, which the reader may empty.

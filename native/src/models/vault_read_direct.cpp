@@ -11,11 +11,13 @@
 
 #include "models/vault.hpp"
 #include "support/json_pull.hpp"
+#include "support/json_record.hpp"
 
 namespace models {
 
 namespace {
 
+using support::Field;
 using support::JsonPull;
 
 // Read through a window this large, the text stays in the processor's cache from being
@@ -47,58 +49,65 @@ bool read_tags(JsonPull& in, std::vector<std::string>& out) {
   return in.ok();
 }
 
-// Reads the members after "type" into one of the variants. `fields` names them in declaration
-// order; a second "type" is a duplicate the tree reader reports.
-template <std::size_t N, typename ReadField>
-bool read_variant(JsonPull& in, std::string& key, const std::array<std::string_view, N>& fields,
-                  unsigned required, ReadField&& read_field) {
+// Reads the members of an object already begun into `fields` (given in declaration order, each
+// with a reader that takes the value from `in`), passing over unknown keys. Fails at a key met
+// twice, at a field its reader rejects, and when a required field is missing.
+template <typename... Fields>
+bool read_members(JsonPull& in, std::string& key, const Fields&... fields) {
+  constexpr std::size_t N = sizeof...(Fields);
+  static_assert(N <= 32, "the fields seen are kept as bits");
+  const std::array<std::string_view, N> names{fields.name...};
+  unsigned required = 0;
+  unsigned bit = 1;
+  ((required |= fields.required ? bit : 0u, bit <<= 1), ...);
   unsigned seen = 0;
   while (in.next_key(key)) {
-    if (key == "type") return false;
     std::size_t i = 0;
-    while (i < N && fields[i] != key) ++i;
+    while (i < N && names[i] != key) ++i;
     if (i == N) {
       if (!in.skip()) return false;
       continue;
     }
-    if ((seen & (1u << i)) != 0 || !read_field(i)) return false;
+    if ((seen & (1u << i)) != 0) return false;
     seen |= 1u << i;
+    bool read = false;
+    std::size_t at = 0;
+    (void)((at++ == i && (read = fields.read(), true)) || ...);
+    if (!read) return false;
   }
   return in.ok() && (seen & required) == required;
 }
 
+// A second "type" among a variant's members is a duplicate the tree reader reports.
+constexpr auto kSecondTag = Field{"type", false, [] { return false; }};
+
 bool read_document_type(JsonPull& in, std::string& key, DocumentType& out) {
   if (!in.begin_object() || !in.next_key(key) || key != "type" || !in.string(key)) return false;
   if (key == "TextNote") {
-    static constexpr std::array<std::string_view, 1> kFields{"content"};
     TextNote note;
-    if (!read_variant(in, key, kFields, 0b1,
-                      [&](std::size_t) { return in.string(note.content); })) {
+    if (!read_members(in, key, Field{"content", true, [&] { return in.string(note.content); }},
+                      kSecondTag)) {
       return false;
     }
     out = std::move(note);
     return true;
   }
   if (key == "FileAttachment") {
-    static constexpr std::array<std::string_view, 4> kFields{"original_filename", "mime_type",
-                                                             "file_size", "checksum"};
     FileAttachment file;
-    const bool read = read_variant(in, key, kFields, 0b0111, [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return in.string(file.original_filename);
-        case 1:
-          return in.string(file.mime_type);
-        case 2:
-          return in.unsigned_integer(file.file_size);
-        default:
-          if (in.peek() == 'n') {
-            file.checksum.reset();
-            return in.null();
-          }
-          return in.string(file.checksum.emplace());
-      }
-    });
+    const bool read = read_members(
+        in, key,
+        Field{"original_filename", true, [&] { return in.string(file.original_filename); }},
+        Field{"mime_type", true, [&] { return in.string(file.mime_type); }},
+        Field{"file_size", true, [&] { return in.unsigned_integer(file.file_size); }},
+        Field{"checksum", false,
+              [&] {
+                if (in.peek() == 'n') {
+                  file.checksum.reset();
+                  return in.null();
+                }
+                return in.string(file.checksum.emplace());
+              }},
+        kSecondTag);
     if (!read) return false;
     out = std::move(file);
     return true;
@@ -107,43 +116,15 @@ bool read_document_type(JsonPull& in, std::string& key, DocumentType& out) {
 }
 
 bool read_document(JsonPull& in, std::string& key, std::string& scratch, Document& out) {
-  static constexpr std::array<std::string_view, 6> kFields{"id",   "title",      "document_type",
-                                                           "tags", "created_at", "updated_at"};
-  constexpr unsigned kRequired = 0b110111;  // all but the tags
-  if (!in.begin_object()) return false;
-  unsigned seen = 0;
-  while (in.next_key(key)) {
-    std::size_t i = 0;
-    while (i < kFields.size() && kFields[i] != key) ++i;
-    if (i == kFields.size()) {
-      if (!in.skip()) return false;
-      continue;
-    }
-    if ((seen & (1u << i)) != 0) return false;
-    seen |= 1u << i;
-    bool read = false;
-    switch (i) {
-      case 0:
-        read = read_uuid(in, scratch, out.id);
-        break;
-      case 1:
-        read = in.string(out.title);
-        break;
-      case 2:
-        read = read_document_type(in, key, out.document_type);
-        break;
-      case 3:
-        read = read_tags(in, out.tags);
-        break;
-      case 4:
-        read = read_time(in, scratch, out.created_at);
-        break;
-      default:
-        read = read_time(in, scratch, out.updated_at);
-    }
-    if (!read) return false;
-  }
-  return in.ok() && (seen & kRequired) == kRequired;
+  return in.begin_object() &&
+         read_members(
+             in, key, Field{"id", true, [&] { return read_uuid(in, scratch, out.id); }},
+             Field{"title", true, [&] { return in.string(out.title); }},
+             Field{"document_type", true,
+                   [&] { return read_document_type(in, key, out.document_type); }},
+             Field{"tags", false, [&] { return read_tags(in, out.tags); }},
+             Field{"created_at", true, [&] { return read_time(in, scratch, out.created_at); }},
+             Field{"updated_at", true, [&] { return read_time(in, scratch, out.updated_at); }});
 }
 
 bool read_settings(JsonPull& in, std::string& key, Settings& out) {

@@ -14,7 +14,7 @@ namespace simplefin {
 
 namespace {
 
-using support::FieldRule;
+using support::Field;
 using support::invalid_type;
 using support::invalid_value;
 using support::JsonValue;
@@ -27,116 +27,82 @@ using support::read_string;
 using Status = support::ReadStatus;
 
 // Bank data given as an array must hold every position.
-template <std::size_t N, typename ReadField>
-Status read_record(JsonValue& record, std::string_view expected,
-                   const std::array<FieldRule, N>& fields, ReadField&& read_field) {
-  return support::read_record(record, expected, fields, support::ArrayForm::Strict,
-                              std::forward<ReadField>(read_field));
+template <typename... Fields>
+Status read_record(JsonValue& record, std::string_view expected, const Fields&... fields) {
+  return support::read_record(record, expected, support::ArrayForm::Strict, 0, fields...);
+}
+
+// A field that may be null or absent, read by `read` otherwise.
+template <typename T, typename Read>
+auto optional_field(std::string_view name, std::optional<T>& out, Read read) {
+  return Field{name, false,
+               [&out, read](JsonValue& field) { return read_optional(field, out, read); }};
 }
 
 Status read_org(JsonValue& value, SimpleFinOrg& out) {
-  static constexpr std::array<FieldRule, 5> kFields{
-      {{"domain", false}, {"sfin-url", false}, {"name", false}, {"url", false}, {"id", false}}};
-  std::optional<std::string>* targets[] = {&out.domain, &out.sfin_url, &out.name, &out.url,
-                                           &out.id};
-  return read_record(value, "struct SimpleFinOrg", kFields, [&](std::size_t i, JsonValue& field) {
-    return read_optional(field, *targets[i], read_string);
-  });
+  return read_record(
+      value, "struct SimpleFinOrg", optional_field("domain", out.domain, read_string),
+      optional_field("sfin-url", out.sfin_url, read_string),
+      optional_field("name", out.name, read_string), optional_field("url", out.url, read_string),
+      optional_field("id", out.id, read_string));
 }
 
 Status read_extra(JsonValue& value, SimpleFinTransactionExtra& out) {
-  static constexpr std::array<FieldRule, 1> kFields{{{"category", false}}};
-  return read_record(value, "struct SimpleFinTransactionExtra", kFields,
-                     [&](std::size_t, JsonValue& field) -> Status {
-                       // Free-form server data: only a text is a category.
-                       if (field.is_string()) {
-                         out.category = std::move(field.string);
-                       } else {
-                         out.category.reset();
-                       }
-                       return {};
-                     });
+  return read_record(value, "struct SimpleFinTransactionExtra",
+                     Field{"category", false, [&](JsonValue& field) -> Status {
+                             // Free-form server data: only a text is a category.
+                             if (field.is_string()) {
+                               out.category = std::move(field.string);
+                             } else {
+                               out.category.reset();
+                             }
+                             return {};
+                           }});
 }
 
 Status read_transaction(JsonValue& value, SimpleFinTransaction& out) {
-  static constexpr std::array<FieldRule, 7> kFields{{{"id", true},
-                                                     {"posted", true},
-                                                     {"amount", true},
-                                                     {"description", true},
-                                                     {"transacted_at", false},
-                                                     {"pending", false},
-                                                     {"extra", false}}};
-  return read_record(value, "struct SimpleFinTransaction", kFields,
-                     [&](std::size_t i, JsonValue& field) -> Status {
-                       switch (i) {
-                         case 0:
-                           return read_string(field, out.id);
-                         case 1: {
-                           auto posted = flexible_timestamp(field);
-                           if (!posted) return std::unexpected(std::move(posted.error()));
-                           out.posted = *posted;
-                           return {};
-                         }
-                         case 2:
-                           return read_string(field, out.amount);
-                         case 3:
-                           return read_string(field, out.description);
-                         case 4:
-                           return read_optional(field, out.transacted_at, read_i64);
-                         case 5:
-                           return read_optional(field, out.pending, read_bool);
-                         default:
-                           return read_optional(field, out.extra, read_extra);
-                       }
-                     });
+  return read_record(
+      value, "struct SimpleFinTransaction",
+      Field{"id", true, [&](JsonValue& field) { return read_string(field, out.id); }},
+      Field{"posted", true,
+            [&](JsonValue& field) -> Status {
+              auto posted = flexible_timestamp(field);
+              if (!posted) return std::unexpected(std::move(posted.error()));
+              out.posted = *posted;
+              return {};
+            }},
+      Field{"amount", true, [&](JsonValue& field) { return read_string(field, out.amount); }},
+      Field{"description", true,
+            [&](JsonValue& field) { return read_string(field, out.description); }},
+      optional_field("transacted_at", out.transacted_at, read_i64),
+      optional_field("pending", out.pending, read_bool),
+      optional_field("extra", out.extra, read_extra));
 }
 
 Status read_account(JsonValue& value, SimpleFinAccount& out) {
-  static constexpr std::array<FieldRule, 8> kFields{{{"org", false},
-                                                     {"id", true},
-                                                     {"name", true},
-                                                     {"currency", false},
-                                                     {"balance", true},
-                                                     {"available-balance", false},
-                                                     {"balance-date", false},
-                                                     {"transactions", false}}};
   return read_record(
-      value, "struct SimpleFinAccount", kFields, [&](std::size_t i, JsonValue& field) -> Status {
-        switch (i) {
-          case 0:
-            return read_optional(field, out.org, read_org);
-          case 1:
-            return read_string(field, out.id);
-          case 2:
-            return read_string(field, out.name);
-          case 3:
-            return read_optional(field, out.currency, read_string);
-          case 4:
-            return read_string(field, out.balance);
-          case 5:
-            return read_optional(field, out.available_balance, read_string);
-          case 6:
-            return read_optional(field, out.balance_date, read_i64);
-          default:
-            return read_optional(field, out.transactions,
-                                 [](JsonValue& v, std::vector<SimpleFinTransaction>& list) {
-                                   return read_list(v, list, read_transaction);
-                                 });
-        }
-      });
+      value, "struct SimpleFinAccount", optional_field("org", out.org, read_org),
+      Field{"id", true, [&](JsonValue& field) { return read_string(field, out.id); }},
+      Field{"name", true, [&](JsonValue& field) { return read_string(field, out.name); }},
+      optional_field("currency", out.currency, read_string),
+      Field{"balance", true, [&](JsonValue& field) { return read_string(field, out.balance); }},
+      optional_field("available-balance", out.available_balance, read_string),
+      optional_field("balance-date", out.balance_date, read_i64),
+      optional_field("transactions", out.transactions,
+                     [](JsonValue& v, std::vector<SimpleFinTransaction>& list) {
+                       return read_list(v, list, read_transaction);
+                     }));
 }
 
 Status read_account_set(JsonValue& value, SimpleFinAccountSet& out) {
-  static constexpr std::array<FieldRule, 2> kFields{{{"errors", false}, {"accounts", true}}};
-  return read_record(
-      value, "struct SimpleFinAccountSet", kFields, [&](std::size_t i, JsonValue& field) -> Status {
-        if (i == 0) {
-          return read_optional(field, out.errors, [](JsonValue& v, std::vector<std::string>& list) {
-            return read_list(v, list, read_string);
-          });
-        }
-        return read_list(field, out.accounts, read_account);
-      });
+  return read_record(value, "struct SimpleFinAccountSet",
+                     optional_field("errors", out.errors,
+                                    [](JsonValue& v, std::vector<std::string>& list) {
+                                      return read_list(v, list, read_string);
+                                    }),
+                     Field{"accounts", true, [&](JsonValue& field) {
+                             return read_list(field, out.accounts, read_account);
+                           }});
 }
 
 template <typename Record, typename Read>

@@ -20,10 +20,18 @@ namespace support {
 
 using ReadStatus = std::expected<void, std::string>;
 
-struct FieldRule {
+// One field of a record: its key, whether it must be present, and the reader that takes its
+// value (called with the field's JSON value). Each field carries its own reader, so the order
+// of a record's fields decides only the array positions and the order of missing-field errors.
+template <typename Read>
+struct Field {
   std::string_view name;
   bool required;
+  Read read;
 };
+
+template <typename Read>
+Field(std::string_view, bool, Read) -> Field<Read>;
 
 // How a record given as an array is judged.
 enum class ArrayForm {
@@ -47,25 +55,40 @@ inline std::string elements_expected(std::string_view record, std::size_t count)
          (count == 1 ? " element" : " elements");
 }
 
-// Reads `record` whose fields are given in declaration order; read_field(i, value) reads the
-// value of field i. Absent fields keep what the caller set up, which is their default. In
-// array form the fields start at `first_item` (after the tag of a variant).
-template <typename Value, std::size_t N, typename ReadField>
-[[nodiscard]] ReadStatus read_record(Value& record, std::string_view expected,
-                                     const std::array<FieldRule, N>& fields, ArrayForm form,
-                                     ReadField&& read_field, std::size_t first_item = 0) {
+namespace detail {
+
+// Calls the reader of the field at `index` in `fields`.
+template <typename Value, typename... Fields>
+[[nodiscard]] ReadStatus read_field_at(std::size_t index, Value& value, const Fields&... fields) {
+  ReadStatus status;
+  std::size_t at = 0;
+  (void)((at++ == index && (status = fields.read(value), true)) || ...);
+  return status;
+}
+
+}  // namespace detail
+
+// Reads `record` whose `fields` are given in declaration order, each through its own reader.
+// Absent fields keep what the caller set up, which is their default. In array form the fields
+// start at `first_item` (after the tag of a variant).
+template <typename Value, typename... Fields>
+[[nodiscard]] ReadStatus read_record(Value& record, std::string_view expected, ArrayForm form,
+                                     std::size_t first_item, const Fields&... fields) {
+  constexpr std::size_t N = sizeof...(Fields);
+  const std::array<std::string_view, N> names{fields.name...};
+  const std::array<bool, N> required{fields.required...};
   if (record.is_object()) {
     std::array<bool, N> seen{};
     for (auto& [key, value] : record.members) {
       std::size_t i = 0;
-      while (i < N && fields[i].name != key) ++i;
+      while (i < N && names[i] != key) ++i;
       if (i == N) continue;  // not a field of this record: skipped whatever it holds
-      if (seen[i]) return duplicate_field(fields[i].name, value);
+      if (seen[i]) return duplicate_field(names[i], value);
       seen[i] = true;
-      if (ReadStatus status = read_field(i, value); !status) return status;
+      if (ReadStatus status = detail::read_field_at(i, value, fields...); !status) return status;
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) return missing_field(fields[i].name, record);
+      if (!seen[i] && required[i]) return missing_field(names[i], record);
     }
     return {};
   }
@@ -73,10 +96,11 @@ template <typename Value, std::size_t N, typename ReadField>
     const std::size_t count = record.items.size() - first_item;
     for (std::size_t i = 0; i < N; ++i) {
       if (i < count) {
-        if (ReadStatus status = read_field(i, record.items[first_item + i]); !status) {
+        if (ReadStatus status = detail::read_field_at(i, record.items[first_item + i], fields...);
+            !status) {
           return status;
         }
-      } else if (form == ArrayForm::Strict || fields[i].required) {
+      } else if (form == ArrayForm::Strict || required[i]) {
         return std::unexpected(invalid_length(record, count, elements_expected(expected, N)));
       }
     }
