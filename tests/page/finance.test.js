@@ -23,11 +23,7 @@ async function enter(options = {}) {
   const backend = options.backend ?? new h.FakeBackend();
   const app = await h.startApp(server, { ...options, backend });
   const { page } = app;
-  await h.waitForScreen(page, 'screen-setup');
-  await h.typePin(page, 'setup-pin-1', '10101');
-  await h.typePin(page, 'setup-pin-2', '10101');
-  await page.click('#btn-create-pin');
-  await h.waitForScreen(page, 'screen-main');
+  await h.setUpPin(page, '10101');
   return app;
 }
 

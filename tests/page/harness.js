@@ -155,6 +155,15 @@ async function typePin(page, rowId, keys) {
   await page.keyboard.type(keys);
 }
 
+// Walks the first start's set-up with `pin` and waits for the main screen.
+async function setUpPin(page, pin) {
+  await waitForScreen(page, 'screen-setup');
+  await typePin(page, 'setup-pin-1', pin);
+  await typePin(page, 'setup-pin-2', pin);
+  await page.click('#btn-create-pin');
+  await waitForScreen(page, 'screen-main');
+}
+
 async function pinState(page, rowId) {
   return page.evaluate((id) => {
     const boxes = [...document.querySelectorAll(`#${id} input`)];
@@ -193,6 +202,7 @@ module.exports = {
   waitForScreen,
   pinBoxes,
   typePin,
+  setUpPin,
   pinState,
   waitForFocus,
   pasteInto,

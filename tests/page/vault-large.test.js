@@ -21,11 +21,7 @@ before(async () => {
   })));
   app = await h.startApp(server, { backend });
   page = app.page;
-  await h.waitForScreen(page, 'screen-setup');
-  await h.typePin(page, 'setup-pin-1', '24680');
-  await h.typePin(page, 'setup-pin-2', '24680');
-  await page.click('#btn-create-pin');
-  await h.waitForScreen(page, 'screen-main');
+  await h.setUpPin(page, '24680');
   await page.click('.mode-toggle-btn[data-mode="vault"]');
   await page.waitForSelector('#document-list .document-card:not([hidden])');
 });

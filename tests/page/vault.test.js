@@ -55,11 +55,7 @@ before(async () => {
     dialogs.push(d.message());
     if (d.type() === 'confirm') await d.accept(); else await d.dismiss();
   });
-  await h.waitForScreen(page, 'screen-setup');
-  await h.typePin(page, 'setup-pin-1', '24680');
-  await h.typePin(page, 'setup-pin-2', '24680');
-  await page.click('#btn-create-pin');
-  await h.waitForScreen(page, 'screen-main');
+  await h.setUpPin(page, '24680');
   await page.click('.mode-toggle-btn[data-mode="vault"]');
   await page.waitForSelector('#document-list .document-card:not([hidden])');
 });

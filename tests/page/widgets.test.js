@@ -17,11 +17,7 @@ before(async () => {
     beforeLoad: (p) => p.clock.install(),
   });
   page = app.page;
-  await h.waitForScreen(page, 'screen-setup');
-  await h.typePin(page, 'setup-pin-1', '10101');
-  await h.typePin(page, 'setup-pin-2', '10101');
-  await page.click('#btn-create-pin');
-  await h.waitForScreen(page, 'screen-main');
+  await h.setUpPin(page, '10101');
 });
 after(async () => {
   await app.close();
