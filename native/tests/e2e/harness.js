@@ -244,11 +244,18 @@ class App {
   }
 
   // Types `text` into the focused field of a file dialog, waits until the field holds `holds`
-  // (what the field shows once the keys are in), and confirms with Return.
+  // (what the field shows once the keys are in), and confirms with Return. The field's completion
+  // popup can take a Return for itself; while the field still has the focus and the same text,
+  // the Return is given again, a bounded number of times.
   async typeAndConfirm(text, holds = text) {
     xdotool('type', '--delay', '10', text);
     await this.waitFor(() => this.focusedText() === holds, `the field to hold ${holds}`);
-    xdotool('key', 'Return');
+    for (let i = 0; i < 3; i++) {
+      xdotool('key', 'Return');
+      const taken = await waitFor(() => this.focusedText() !== holds, 'the dialog to take the name', 3000)
+        .then(() => true, () => false);
+      if (taken) return;
+    }
   }
 
   // Opens the location field of the file dialog that has the keyboard, types the path into it
