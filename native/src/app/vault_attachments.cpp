@@ -1,5 +1,4 @@
 // Attachment contents, statistics and checksums: the commands that read rather than change.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,48 +15,13 @@
 #include "app/vault_files.hpp"
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
+#include "storage/folder_walk.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 
 namespace app {
 
 namespace {
-
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
-// Bytes of all regular files below `dfd` (through links). A folder already on the current
-// path is not entered again, so link loops end.
-std::uint64_t dir_size_at(int dfd, std::vector<DirId>& on_path) {
-  DIR* d = ::fdopendir(dfd);
-  if (d == nullptr) {
-    ::close(dfd);
-    return 0;
-  }
-  std::uint64_t total = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      total += static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      DirId id{st.st_dev, st.st_ino};
-      if (std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
-      int child = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (child < 0) continue;
-      on_path.push_back(id);
-      total += dir_size_at(child, on_path);
-      on_path.pop_back();
-    }
-  }
-  ::closedir(d);
-  return total;
-}
 
 // The decrypted bytes of an attachment file, found by id alone.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(
@@ -153,13 +117,16 @@ bool inside_store(const storage::Storage& storage, const std::string& destinatio
   }
 
   const auto& data_dir = state.storage().data_dir();
+  // Bytes of every regular file below the data folder, through links; a folder already on the
+  // way down is not entered again.
   std::uint64_t on_disk = 0;
-  if (int dfd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    std::vector<DirId> on_path;
-    struct stat st {};
-    if (::fstat(dfd, &st) == 0) on_path.push_back(DirId{st.st_dev, st.st_ino});
-    on_disk = dir_size_at(dfd, on_path);
-  }
+  (void)storage::walk_folder(data_dir, {.links = storage::WalkOptions::Links::Follow},
+                             [&on_disk](const storage::WalkEntry& entry) {
+                               if (entry.kind == storage::WalkKind::File) {
+                                 on_disk += static_cast<std::uint64_t>(entry.st.st_size);
+                               }
+                               return storage::WalkStep::Continue;
+                             });
 
   std::uint64_t free_space = 0;
   std::uint64_t total_space = 0;

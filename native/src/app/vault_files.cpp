@@ -1,6 +1,5 @@
 #include "app/vault_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "crypto/crypto.hpp"
+#include "storage/folder_walk.hpp"
 #include "support/paths.hpp"
 #include "support/utf8.hpp"
 
@@ -46,46 +46,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() {
-    if (dir != nullptr) ::closedir(dir);
-  }
-};
-
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
-void collect_into(const std::filesystem::path& dir, std::vector<DirId>& on_path,
-                  std::vector<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  DirCloser closer{d};
-  const int dfd = ::dirfd(d);
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) break;  // end, or a listing error: the rest of the folder is skipped
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // broken link, vanished entry
-    std::filesystem::path child = dir / std::string(name);
-    if (S_ISREG(st.st_mode)) {
-      out.push_back(support::path_text(child));
-    } else if (S_ISDIR(st.st_mode)) {
-      DirId id{st.st_dev, st.st_ino};
-      if (std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
-      on_path.push_back(id);
-      collect_into(child, on_path, out);
-      on_path.pop_back();
-    }
-  }
-}
 
 }  // namespace
 
@@ -151,10 +111,14 @@ std::string compute_checksum(std::span<const std::uint8_t> content) {
 
 std::vector<std::string> collect_files_from_dir(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  std::vector<DirId> on_path;
-  struct stat st {};
-  if (stat_path(dir, st)) on_path.push_back(DirId{st.st_dev, st.st_ino});
-  collect_into(dir, on_path, out);
+  // Unreadable entries and folders are passed over: the listing names what can be imported.
+  (void)storage::walk_folder(dir, {.links = storage::WalkOptions::Links::Follow},
+                             [&out](const storage::WalkEntry& entry) {
+                               if (entry.kind == storage::WalkKind::File) {
+                                 out.push_back(support::path_text(entry.path));
+                               }
+                               return storage::WalkStep::Continue;
+                             });
   return out;
 }
 
