@@ -5,7 +5,6 @@
 // run's documents and attachment files are taken back and the sources stay for the next run.
 // Only regular files placed in the inbox are taken: a symbolic link may lead anywhere (another
 // person's file, a folder elsewhere), so it is neither read nor deleted, and named once.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "app/vault_files.hpp"
 #include "app/vault_import.hpp"
 #include "storage/file_io.hpp"
+#include "storage/folder_walk.hpp"
 #include "support/paths.hpp"
 #include "support/utf8.hpp"
 
@@ -69,11 +69,6 @@ bool first_report_of_link(const std::filesystem::path& path, const struct stat& 
       .second;
 }
 
-bool is_regular_entry(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool is_hidden_name(std::string_view name) {
   return !name.empty() && name.front() == '.' && support::is_valid_utf8(name);
 }
@@ -91,35 +86,30 @@ class InboxRun {
  public:
   InboxRun(AppState& state, InboxResult& result) : state_(state), result_(result) {}
 
-  // Depth-first, a folder before its contents, links never followed. Returns false when the
-  // run must stop (the vault was locked meanwhile).
-  bool walk(const std::filesystem::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return true;  // the folder itself was already met; nothing to say
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) {
-      const std::filesystem::path path = dir / name;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        folders_.push_back(path);
-        if (!walk(path)) return false;
-        continue;
+  // Depth-first, a folder before its contents, links never followed, each folder's names read
+  // before any of them is handled. Stops when the vault was locked meanwhile.
+  void walk(const std::filesystem::path& inbox) {
+    // A folder met twice on the way down can only be a bind mount; it is not entered again.
+    const storage::WalkOptions options{.links = storage::WalkOptions::Links::Report,
+                                       .listing = storage::WalkOptions::Listing::Snapshot,
+                                       .end_loops = true};
+    (void)storage::walk_folder(inbox, options, [this](const storage::WalkEntry& entry) {
+      using storage::WalkKind;
+      if (entry.kind == WalkKind::Unreadable) return storage::WalkStep::Continue;
+      if (entry.kind == WalkKind::Folder) {
+        folders_.push_back(entry.path);
+        return storage::WalkStep::Continue;
       }
-      if (is_hidden_name(name)) continue;
-      if (!state_.is_unlocked()) return false;
-      if (S_ISLNK(st.st_mode)) {
-        note_link(path, name, st);
-        continue;
+      const std::string name(entry.name);
+      if (is_hidden_name(name)) return storage::WalkStep::Continue;
+      if (!state_.is_unlocked()) return storage::WalkStep::Stop;
+      if (entry.kind == WalkKind::Link) {
+        note_link(entry.path, name, entry.st);
+      } else {
+        import_entry(entry.path, name, entry.st);
       }
-      import_entry(path, name, st);
-    }
-    return true;
+      return storage::WalkStep::Continue;
+    });
   }
 
   // Saves the vault once, then deletes the sources, or takes the run's imports back.
@@ -142,19 +132,16 @@ class InboxRun {
   // Deepest folders first: hidden files are deleted and emptied folders removed. Nothing is
   // deleted through a link, and the inbox folder itself stays.
   void clean_up() {
+    const storage::WalkOptions options{.links = storage::WalkOptions::Links::Report,
+                                       .listing = storage::WalkOptions::Listing::Snapshot,
+                                       .max_levels = 1};
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      if (DIR* d = ::opendir(it->c_str())) {
-        std::vector<std::string> hidden;
-        while (dirent* e = ::readdir(d)) {
-          std::string_view name = e->d_name;
-          if (name != "." && name != ".." && is_hidden_name(name)) hidden.emplace_back(name);
+      (void)storage::walk_folder(*it, options, [](const storage::WalkEntry& entry) {
+        if (is_hidden_name(entry.name) && entry.kind == storage::WalkKind::File) {
+          ::unlinkat(entry.parent_fd, entry.name.data(), 0);
         }
-        ::closedir(d);
-        for (const auto& name : hidden) {
-          const auto path = *it / name;
-          if (is_regular_entry(path)) ::unlink(path.c_str());
-        }
-      }
+        return storage::WalkStep::Continue;
+      });
       ::rmdir(it->c_str());
     }
   }
