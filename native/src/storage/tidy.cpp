@@ -1,6 +1,5 @@
 #include "storage/tidy.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/folder_walk.hpp"
 #include "support/uuid.hpp"
 
 namespace storage {
@@ -59,18 +59,24 @@ class Tidy {
   // The roots may be links of the person's own (a data folder moved to another disk); below
   // them nothing is followed.
   void folder(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    tighten_fd(fd);
-    walk(fd, "", 0);  // takes the descriptor
+    if (!folder_only(path)) return;
+    const WalkOptions options{.links = WalkOptions::Links::Report,
+                              .listing = WalkOptions::Listing::Streaming,
+                              .end_loops = false,
+                              .max_levels = kMaxDepth};
+    (void)walk_folder(path, options, [this](const WalkEntry& entry) {
+      visit(entry);
+      return WalkStep::Continue;
+    });
   }
 
-  // The folder alone, not what lies in it.
-  void folder_only(const fs::path& path) {
+  // The folder alone, not what lies in it. False when it cannot be opened.
+  bool folder_only(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     tighten_fd(fd);
     ::close(fd);
+    return true;
   }
 
   TidyResult result;
@@ -98,39 +104,30 @@ class Tidy {
     if (::fchmod(fd, st.st_mode & 0700) == 0) ++result.modes_tightened;
   }
 
-  void walk(int dir_fd, const std::string& relative, int depth) {
-    DIR* dir = ::fdopendir(dir_fd);
-    if (dir == nullptr) {
-      ::close(dir_fd);
-      return;
+  void visit(const WalkEntry& entry) {
+    const int dir_fd = entry.parent_fd;
+    const char* name = entry.name.data();
+    const struct stat& st = entry.st;
+    switch (entry.kind) {
+      case WalkKind::Unreadable:
+      case WalkKind::Link:
+        return;
+      case WalkKind::Folder:
+        // Entered after this visit unless it lies too deep or could not be opened.
+        if (entry.folder_fd >= 0) tighten_fd(entry.folder_fd);
+        return;
+      case WalkKind::File:
+        if (is_stale_temporary(place_of(entry.relative.parent_path().native()), entry.name)) {
+          if (::unlinkat(dir_fd, name, 0) == 0) ++result.temporaries_removed;
+          return;
+        }
+        break;
+      case WalkKind::Other:
+        break;
     }
-    const Place place = place_of(relative);
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(st.st_mode) && is_stale_temporary(place, name)) {
-        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++result.temporaries_removed;
-        continue;
-      }
-      if (S_ISLNK(st.st_mode)) continue;
-      if (S_ISDIR(st.st_mode)) {
-        if (depth + 1 >= kMaxDepth) continue;
-        const int child =
-            ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        tighten_fd(child);
-        walk(child, relative.empty() ? std::string(name) : relative + "/" + std::string(name),
-             depth + 1);
-        continue;
-      }
-      if ((st.st_mode & kOthers) != 0 &&
-          ::fchmodat(dir_fd, entry->d_name, st.st_mode & 0700, 0) == 0) {
-        ++result.modes_tightened;
-      }
+    if ((st.st_mode & kOthers) != 0 && ::fchmodat(dir_fd, name, st.st_mode & 0700, 0) == 0) {
+      ++result.modes_tightened;
     }
-    ::closedir(dir);
   }
 
   std::string data_temporaries_[2];
