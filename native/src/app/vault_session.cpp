@@ -1,5 +1,4 @@
 // PIN set-up, unlock and lock, and the vault save every change goes through.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "app/vault_files.hpp"
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
+#include "storage/folder_walk.hpp"
 #include "storage/storage.hpp"
 #include "support/diagnostics.hpp"
 #include "support/paths.hpp"
@@ -60,18 +60,13 @@ void install(AppState& state, crypto::DerivedKey key, models::Vault vault) {
   }
 }
 
+// Any entry counts, even one whose type cannot be read.
 bool folder_has_entries(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
   bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
+  (void)storage::walk_folder(dir, {.max_levels = 1}, [&found](const storage::WalkEntry&) {
+    found = true;
+    return storage::WalkStep::Stop;
+  });
   return found;
 }
 

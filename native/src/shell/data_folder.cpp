@@ -1,14 +1,12 @@
 #include "shell/data_folder.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "storage/folder_walk.hpp"
 #include "support/paths.hpp"
 
 namespace shell {
@@ -43,24 +41,19 @@ std::optional<fs::path> ancestor(const fs::path& path, int levels) {
 
 // The volume that carries the bundle (one with a data folder wins), or nothing.
 std::optional<fs::path> scan_volumes(const fs::path& root) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(root.c_str()));
-  if (!dir) return std::nullopt;
+  std::optional<fs::path> found;
   std::optional<fs::path> fallback;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;  // the end, or an entry that cannot be read ends the listing
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    fs::path volume = root / name;
-    if (!exists_following_links(volume / kVolumeBundleName)) continue;
-    if (exists_following_links(volume / "data")) return volume;
-    if (!fallback) fallback = volume;
-  }
-  return fallback;
+  // Only the names count; whether a volume carries the bundle is asked through links.
+  (void)storage::walk_folder(root, {.max_levels = 1}, [&](const storage::WalkEntry& entry) {
+    if (!exists_following_links(entry.path / kVolumeBundleName)) return storage::WalkStep::Continue;
+    if (exists_following_links(entry.path / "data")) {
+      found = entry.path;
+      return storage::WalkStep::Stop;
+    }
+    if (!fallback) fallback = entry.path;
+    return storage::WalkStep::Continue;
+  });
+  return found ? found : fallback;
 }
 
 // Creates the folder (and its parents) unless its metadata can be read.
