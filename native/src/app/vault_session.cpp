@@ -37,6 +37,9 @@ std::string io_text(int code) {
   return storage::StorageError::io(storage::IoError{code}).to_string();
 }
 std::string io_text(const storage::IoError& e) { return storage::StorageError::io(e).to_string(); }
+std::string serialization_text(std::string detail) {
+  return storage::StorageError::serialization(std::move(detail)).to_string();
+}
 
 bool is_five_digits(std::string_view pin) {
   if (pin.size() != 5) return false;
@@ -124,7 +127,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!support::is_valid_utf8(text)) return std::unexpected(decryption_failed);
   auto vault = models::vault_from_json(text);
-  if (!vault) return std::unexpected("Serialization error: " + vault.error());
+  if (!vault) return std::unexpected(serialization_text(vault.error()));
   return vault;
 }
 
@@ -186,10 +189,12 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   std::string_view header_text(reinterpret_cast<const char*>(header_bytes->data()),
                                header_bytes->size());
   if (!support::is_valid_utf8(header_text)) {
-    return fail(std::string("IO error: stream did not contain valid UTF-8"));
+    return fail(
+        storage::StorageError{storage::StorageError::Kind::Io, "stream did not contain valid UTF-8"}
+            .to_string());
   }
   auto header = models::header_from_json(header_text);
-  if (!header) return fail("Serialization error: " + header.error());
+  if (!header) return fail(serialization_text(header.error()));
 
   auto key = crypto::DerivedKey::derive_from_pin(pin, header->salt);
   if (!key) return fail(key.error().to_string());

@@ -9,7 +9,7 @@
 namespace finance_db {
 
 // Display texts: "Database error: {detail}", "IO error: {detail}", "Crypto error: {detail}",
-// "Serialization error: {detail}".
+// "Serialization error: {detail}"; the last three are the store's own (storage::StorageError).
 struct FinanceDbError {
   enum class Kind { Database, Io, Crypto, Serialization };
   Kind kind;
