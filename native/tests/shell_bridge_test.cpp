@@ -39,9 +39,8 @@ class BridgeTest : public testing_support::CommandFixture {
 
   static std::string message(std::string_view kind, std::string_view name, std::string args_json,
                              std::string_view token = kToken) {
-    nlohmann::json m = nlohmann::json::array({token, kind, name, args_json});
-    if (args_json == "<raw>") m[3] = nullptr;
-    return m.dump();
+    if (args_json == "<raw>") return testing_support::bridge_message(token, kind, name, {});
+    return testing_support::bridge_message(token, kind, name, args_json);
   }
 
   std::string invoke_error(std::string_view name, std::string args = "{}") {
@@ -94,10 +93,13 @@ TEST_F(BridgeTest, MalformedMessagesGetOneClearRejection) {
       "not json",
       "{}",
       "[]",
-      "[1,2,3,4]",
-      R"(["0123456789abcdef0123456789abcdef","invoke","get_data_path"])",
-      R"(["0123456789abcdef0123456789abcdef","invoke","get_data_path",5])",
-      R"(["0123456789abcdef0123456789abcdef","teleport","get_data_path","{}"])",
+      "[1,2,3]",
+      "\n{}",
+      // The header as an older bridge wrote it, arguments inside.
+      R"(["0123456789abcdef0123456789abcdef","invoke","get_data_path","{}"])",
+      R"(["0123456789abcdef0123456789abcdef","invoke",5])",
+      "[\"0123456789abcdef0123456789abcdef\",\n\"invoke\",\"get_data_path\"]",
+      message("teleport", "get_data_path", "{}"),
       // What JSON.stringify makes of a lone surrogate in an argument.
       message("invoke", "get_data_path", R"({"a":"\ud800"})"),
       message("invoke", "get_data_path", "{\"a\":1,"),
@@ -183,9 +185,9 @@ TEST(BridgeToken, IsFreshAndHex) {
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-// An attachment's bytes wait behind a one-time address instead of travelling as a JSON array
-// of numbers: the address gives them once, and a lock drops whatever still waits.
-TEST_F(BridgeTest, AttachmentBytesAreServedOnceFromAnAddressUntilTheLock) {
+// Large answers and every bytes answer wait in pieces: each piece is given once, joined they
+// are the answer, and a lock drops whatever still waits.
+TEST_F(BridgeTest, LargeAnswersAndBytesWaitInPiecesUntilTheLock) {
   ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
   auto file = base() / "a.bin";
   testing_support::write_text(file, std::string("\x00\x01\xff", 3));
@@ -198,40 +200,142 @@ TEST_F(BridgeTest, AttachmentBytesAreServedOnceFromAnAddressUntilTheLock) {
   const std::string ask =
       message("invoke", "get_attachment_data", nlohmann::json{{"id", id}}.dump());
 
-  // Without the window's address service the answer keeps its JSON form.
+  // Without the window's pieces every answer is whole, bytes in their JSON form.
   EXPECT_EQ(send(ask).envelope(), R"({"ok":true,"value":[0,1,255]})");
 
-  bridge_.serve_bytes_by_address();
+  bridge_.serve_large_answers_in_pieces();
+  auto piece = [&](const nlohmann::json& ticket, std::size_t index) {
+    return send(message("piece", ticket["id"].get<std::string>(), std::to_string(index)));
+  };
   auto envelope = nlohmann::json::parse(send(ask).envelope());
   ASSERT_TRUE(envelope["ok"].get<bool>()) << envelope.dump();
-  const std::string address = envelope["fetch"];
-  EXPECT_TRUE(address.starts_with(shell::kOnceServedPrefix)) << address;
-  EXPECT_EQ(address.size(), shell::kOnceServedPrefix.size() + 32);
-  auto bytes = bridge_.take_once_served(address);
-  ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 1, 255}));
-  EXPECT_EQ(bridge_.take_once_served(address), nullptr) << "served twice";
-  EXPECT_EQ(bridge_.take_once_served(std::string(shell::kOnceServedPrefix) + std::string(32, '0')),
-            nullptr);
+  auto ticket = envelope["pieces"];
+  EXPECT_EQ(ticket["form"], "base64");
+  ASSERT_EQ(ticket["count"], 1);
+  EXPECT_EQ(ticket["size"], 3);
+  EXPECT_EQ(ticket["perPiece"], shell::kBytesPerPiece);
+  EXPECT_EQ(ticket["id"].get<std::string>().size(), 32u);
+  auto bytes = piece(ticket, 0);
+  ASSERT_TRUE(bytes.ok) << bytes.payload;
+  EXPECT_EQ(bytes.envelope(), "AAH/") << "a piece travels as it is";
+  for (auto again :
+       {piece(ticket, 0), piece(ticket, 1), send(message("piece", std::string(32, '0'), "0")),
+        send(message("piece", ticket["id"].get<std::string>(), "x"))}) {
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.payload, shell::kPieceGone);
+  }
+
+  // Small JSON answers stay whole. A large value is cut, never inside a character; a large
+  // array between its items, so that each piece reads as an array of its own.
+  std::string title(shell::kPieceBytes / 3, 'a');
+  title += "\xc3\xa9\xe2\x82\xac";  // é€ across the cuts of some piece
+  title += std::string(shell::kPieceBytes, 'b');
+  std::string note_id;
+  for (int i = 0; i < 3; ++i) {
+    auto note = send(message(
+        "invoke", "create_text_note",
+        nlohmann::json{{"title", title}, {"content", "x"}, {"tags", nlohmann::json::array()}}
+            .dump()));
+    ASSERT_TRUE(note.ok) << note.payload.substr(0, 200);
+    ASSERT_TRUE(note.pieces);
+    if (note_id.empty()) {
+      auto note_ticket = nlohmann::json::parse(note.payload);
+      EXPECT_EQ(note_ticket["form"], "json");
+      std::string joined;
+      for (std::size_t p = 0; p < note_ticket["count"].get<std::size_t>(); ++p) {
+        auto part = piece(note_ticket, p);
+        ASSERT_TRUE(part.ok);
+        EXPECT_LE(part.payload.size(), shell::kPieceBytes);
+        joined += part.payload;
+      }
+      note_id = nlohmann::json::parse(joined)["id"];
+    }
+  }
+  EXPECT_FALSE(send(message("invoke", "get_data_path", "{}")).pieces);
+  auto listed = send(message("invoke", "list_documents", "{}"));
+  ASSERT_TRUE(listed.ok) << listed.payload.substr(0, 200);
+  ASSERT_TRUE(listed.pieces);
+  auto list_ticket = nlohmann::json::parse(listed.payload);
+  EXPECT_EQ(list_ticket["form"], "items");
+  std::vector<std::string> titles;
+  for (std::size_t p = 0; p < list_ticket["count"].get<std::size_t>(); ++p) {
+    auto part = piece(list_ticket, p);
+    ASSERT_TRUE(part.ok);
+    for (const auto& item : nlohmann::json::parse("[" + part.payload + "]")) {
+      titles.push_back(item["title"]);
+    }
+  }
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"a", title, title, title}));
 
   // Failures still reject with their text.
   EXPECT_EQ(invoke_error("get_attachment_data", R"({"id":"nope"})").empty(), false);
 
-  const std::string waiting = nlohmann::json::parse(send(ask).envelope())["fetch"];
+  auto waiting = nlohmann::json::parse(send(ask).envelope())["pieces"];
   ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
-  EXPECT_EQ(bridge_.take_once_served(waiting), nullptr) << "left waiting after the lock";
+  EXPECT_FALSE(piece(waiting, 0).ok) << "left waiting after the lock";
 }
 
-TEST(OnceServed, AnAddressExpires) {
-  shell::OnceServed store;
-  auto now = shell::OnceServed::Clock::now();
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7});
-  auto late = store.put(bytes, now);
-  auto early = store.put(bytes, now);
-  EXPECT_NE(late, early);
-  EXPECT_NE(store.take(early, now + shell::kOnceServedLifetime / 2), nullptr);
-  EXPECT_EQ(store.take(late, now + shell::kOnceServedLifetime), nullptr);
+TEST(AnswerPieces, CutsNeverSplitACharacterAndEachPieceIsGivenOnceInTime) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::vector<std::size_t> ends;
+  };
+  const Case cases[] = {
+      {"empty", "", 4, {0}},
+      {"exactly one piece", "abcd", 4, {4}},
+      {"ASCII in whole pieces", "abcdefghij", 4, {4, 8, 10}},
+      {"a two-byte character across the cut", "abc\xc3\xa9xyz", 4, {3, 7, 8}},
+      {"a four-byte character across the cut", "a\xf0\x9f\x98\x80zzzz", 4, {1, 5, 9}},
+      {"no UTF-8 at all", std::string(9, '\x80'), 4, {4, 8, 9}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::piece_ends(c.text, c.limit), c.ends) << c.name;
+
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct ItemCase {
+    const char* name;
+    std::string text;
+    std::optional<Ranges> pieces;
+  };
+  const ItemCase items[] = {
+      {"not an array", R"({"a":[1,2]})", std::nullopt},
+      {"unclosed string", R"(["ab,cd])", std::nullopt},
+      {"empty array", "[]", Ranges{{1, 1}}},
+      {"items grouped up to the limit", "[1,2,3,4,5]", Ranges{{1, 4}, {5, 8}, {9, 10}}},
+      {"commas inside items and strings stay", R"([[1,2],"a,b",{"c":"\",\\"}])",
+       Ranges{{1, 6}, {7, 12}, {13, 26}}},
+      {"an item longer than the limit is a piece of its own", R"(["abcdef",1])",
+       Ranges{{1, 9}, {10, 11}}},
+      {"an item far longer than the limit", R"(["abcdefghijklmnopqrstuvwxyz"])", std::nullopt},
+  };
+  for (const auto& c : items) EXPECT_EQ(shell::item_pieces(c.text, 4), c.pieces) << c.name;
+
+  shell::AnswerPieces store;
+  auto now = shell::AnswerPieces::Clock::now();
+  auto late = store.put("late", now);
+  auto early = store.put("abcdefgh", now, 4);
+  EXPECT_NE(late.id, early.id);
+  ASSERT_EQ(early.count, 2u);
+  EXPECT_EQ(store.take(early.id, 1, now), "efgh");
+  EXPECT_EQ(store.take(early.id, 1, now), std::nullopt);
+  EXPECT_EQ(store.take(early.id, 0, now + shell::kPiecesLifetime / 2), "abcd");
+  EXPECT_EQ(store.waiting(), 1u) << "an answer given whole is dropped";
+  EXPECT_EQ(store.take(late.id, 0, now + shell::kPiecesLifetime), std::nullopt);
   EXPECT_EQ(store.waiting(), 0u);
+
+  // Bytes: Base64 of a fixed number of bytes a piece, each written when asked for.
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  auto ticket = store.put_bytes(bytes, now, 3);
+  ASSERT_EQ(ticket.count, 4u);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < 4; ++i) pieces.push_back(store.take(ticket.id, i, now).value_or("?"));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"AAEC", "AwQF", "BgcI", "CQ=="}));
+  auto none = store.put_bytes(std::make_shared<const std::vector<std::uint8_t>>(), now);
+  ASSERT_EQ(none.count, 1u);
+  EXPECT_EQ(store.take(none.id, 0, now), "");
 }
 
 }  // namespace

@@ -6,12 +6,31 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/pickers.hpp"
+#include "support/json.hpp"
 
 namespace testing_support {
+
+// A message as the page's bridge script writes it: the header [token, kind, name] as JSON,
+// then the argument text on the next line (none for a bytes payload).
+inline std::string bridge_message(std::string_view token, std::string_view kind,
+                                  std::string_view name, std::optional<std::string_view> args) {
+  std::string out = "[";
+  for (std::string_view field : {token, kind, name}) {
+    if (out.size() > 1) out += ',';
+    if (!support::append_json_string(out, field)) throw std::invalid_argument("not UTF-8");
+  }
+  out += ']';
+  if (args) {
+    out += '\n';
+    out += *args;
+  }
+  return out;
+}
 
 class FakeDialogs : public shell::DialogFacility {
  public:

@@ -421,7 +421,7 @@ class StoryRun {
       fs::create_directories(where.parent_path());
       if (!relative.ends_with('/')) testing_support::write_text(where, content);
     }
-    Json message = Json::array({call.token, call.kind, call.name, nullptr});
+    std::optional<std::string> args_text;
     if (call.args) {
       std::string args = *call.args;
       const std::pair<std::string, std::string> stand_ins[] = {
@@ -433,11 +433,13 @@ class StoryRun {
         for (std::size_t at; (at = args.find(mark)) != std::string::npos;)
           args.replace(at, mark.size(), value);
       }
-      message[3] = args;
+      args_text = std::move(args);
     }
+    const std::string message =
+        testing_support::bridge_message(call.token, call.kind, call.name, args_text);
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
-    bridge_.handle(message.dump(), shell::BridgeCaller{true, "main"},
+    bridge_.handle(message, shell::BridgeCaller{true, "main"},
                    app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); }));
     auto envelope = Json::parse(future.get().envelope());
     dispatcher_.wait_for_tasks();

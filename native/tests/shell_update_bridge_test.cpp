@@ -38,8 +38,8 @@ class UpdateBridgeTest : public vault_testing::VaultFixture {
                   std::string label = "main") {
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
-    Json m = Json::array({kToken, "shell", name, args.dump()});
-    bridge.handle(m.dump(), shell::BridgeCaller{true, std::move(label)},
+    bridge.handle(testing_support::bridge_message(kToken, "shell", name, args.dump()),
+                  shell::BridgeCaller{true, std::move(label)},
                   app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); }));
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << name << " got no answer";

@@ -60,6 +60,8 @@ const TRANSPORT_SCRIPT = `(() => {
 })();`;
 
 const commands = new Map();
+// The commands whose answer is bytes, which the window's shell sends as Base64 pieces.
+const BYTES_COMMANDS = new Set(['get_attachment_data']);
 
 function defineCommand(name, handler) {
   if (commands.has(name)) throw new Error(`fake command ${name} defined twice`);
@@ -85,6 +87,9 @@ class FakeBackend {
     this.failures = new Map();
     this.holds = new Map();
     this.failVersion = false;
+    // Small, so that the larger fixtures travel in pieces as large answers do in the window.
+    this.pieceBytes = 4 * 1024;
+    this.pieces = new Map();
   }
 
   answer(file, caseName) {
@@ -106,11 +111,16 @@ class FakeBackend {
     return this.calls.filter((c) => c.kind === 'invoke').map((c) => c.name);
   }
 
-  // One message of the bridge, [token, kind, name, argsText], answered with the envelope's
-  // JSON text as the shell answers it.
+  // One message of the bridge, the header [token, kind, name] as JSON and the argument text on
+  // the next line (none for bytes), answered as the window's shell answers it: the envelope's
+  // JSON text, or for an answer above pieceBytes (and every bytes answer, as Base64) a ticket
+  // whose pieces the bridge then asks for one message each.
   async receive(message) {
-    const [token, kind, name, argsText] = JSON.parse(message);
+    const newline = message.indexOf('\n');
+    const [token, kind, name] = JSON.parse(newline < 0 ? message : message.slice(0, newline));
+    const argsText = newline < 0 ? null : message.slice(newline + 1);
     if (token !== this.token) return JSON.stringify(fixture('bridge', 'foreign caller'));
+    if (kind === 'piece') return this.givePiece(name, Number(argsText));
     const args = argsText === null ? null : JSON.parse(argsText);
     let envelope;
     try {
@@ -118,7 +128,70 @@ class FakeBackend {
     } catch (e) {
       envelope = { ok: false, error: String(e) };
     }
+    if (kind === 'invoke' && envelope.ok) {
+      if (BYTES_COMMANDS.has(name)) return this.inBytePieces(Buffer.from(envelope.value));
+      const text = JSON.stringify(envelope.value === undefined ? null : envelope.value);
+      if (text.length > this.pieceBytes) {
+        return Array.isArray(envelope.value) ? this.inItemPieces(envelope.value) : this.inPieces(text, 'json');
+      }
+    }
     return JSON.stringify(envelope);
+  }
+
+  // An array's pieces hold whole items, as the shell cuts them.
+  inItemPieces(items) {
+    const pieces = [];
+    let piece = [];
+    let size = 0;
+    for (const item of items) {
+      const text = JSON.stringify(item);
+      if (piece.length > 0 && size + text.length > this.pieceBytes) {
+        pieces.push(piece.join(','));
+        piece = [];
+        size = 0;
+      }
+      piece.push(text);
+      size += text.length + 1;
+    }
+    pieces.push(piece.join(','));
+    return this.keep(pieces, 'items');
+  }
+
+  // Bytes as Base64 pieces of perPiece bytes each (a multiple of three), the last shorter.
+  inBytePieces(bytes) {
+    const perPiece = Math.max(3, Math.floor(this.pieceBytes / 4) * 3);
+    const pieces = [];
+    for (let at = 0; at < bytes.length || pieces.length === 0; at += perPiece) {
+      pieces.push(bytes.subarray(at, at + perPiece).toString('base64'));
+    }
+    return this.keep(pieces, 'base64', { size: bytes.length, perPiece });
+  }
+
+  inPieces(text, form) {
+    const pieces = [];
+    for (let at = 0; at < text.length || pieces.length === 0;) {
+      let end = Math.min(text.length, at + this.pieceBytes);
+      // Never between the two halves of a surrogate pair.
+      if (end < text.length && /[\ud800-\udbff]/.test(text[end - 1])) end -= 1;
+      pieces.push(text.slice(at, end));
+      at = end;
+    }
+    return this.keep(pieces, form);
+  }
+
+  keep(pieces, form, more = {}) {
+    const id = crypto.randomBytes(16).toString('hex');
+    this.pieces.set(id, pieces);
+    return JSON.stringify({ ok: true, pieces: { id, count: pieces.length, form, ...more } });
+  }
+
+  givePiece(id, index) {
+    const pieces = this.pieces.get(id);
+    if (!pieces || typeof pieces[index] !== 'string') throw new Error('The answer is no longer available');
+    const piece = pieces[index];
+    pieces[index] = null;
+    if (pieces.every((p) => p === null)) this.pieces.delete(id);
+    return piece;
   }
 
   async handle(kind, name, args) {
@@ -172,6 +245,7 @@ defineCommand('verify_pin', function verifyPin(args) {
 });
 defineCommand('lock_vault', function lockVault() {
   this.unlocked = false;
+  this.pieces.clear();
   return this.answer('lock_vault', 'locked');
 });
 // A test queues the passes' results in inboxResults; without one the inbox is empty.

@@ -63,9 +63,12 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
 
 std::string Reply::envelope() const {
   std::string out;
-  if (ok && fetch) {
-    out += "{\"ok\":true,\"fetch\":";
-    if (!support::append_json_string(out, payload)) out += "\"\"";
+  if (raw) {
+    out = payload;
+  } else if (ok && pieces) {
+    out.reserve(payload.size() + 23);
+    out += "{\"ok\":true,\"pieces\":";
+    out += payload;
     out += '}';
   } else if (ok && bytes) {
     std::string value = byte_array_json(*bytes);

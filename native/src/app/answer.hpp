@@ -32,15 +32,19 @@ using CommandResult = std::expected<Answer, std::string>;
 // The answer as it travels back: either the JSON text of the value or the error text.
 struct Reply {
   bool ok = false;
-  // ok: the JSON text of the value (the address, when `fetch`); not ok: the error text itself.
+  // ok: the JSON text of the value (the pieces' ticket, when `pieces`; the text itself, when
+  // `raw`); not ok: the error text itself.
   std::string payload;
   // A bytes answer to a responder that takes bytes: the bytes as they are, payload empty.
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-  // The value is to be fetched, once, from the address in payload.
-  bool fetch = false;
+  // The value waits in pieces; payload is the JSON object that names them.
+  bool pieces = false;
+  // The payload goes to the page as it stands, without an envelope: one of those pieces, or
+  // when not ok the text the call is rejected with.
+  bool raw = false;
 
-  // {"ok":true,"value":...}, {"ok":true,"fetch":"<address>"} or {"ok":false,"error":"..."},
-  // the forms the bridge unwraps (bytes as their JSON array).
+  // {"ok":true,"value":...}, {"ok":true,"pieces":{...}} or {"ok":false,"error":"..."}, the
+  // forms the bridge unwraps (bytes as their JSON array), or a raw payload as it is.
   std::string envelope() const;
 };
 

@@ -3,12 +3,15 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <charconv>
 #include <exception>
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "shell/data_folder.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/update/update_service.hpp"
+#include "support/hex.hpp"
+#include "support/json.hpp"
 
 namespace shell {
 
@@ -47,69 +50,115 @@ Bridge::~Bridge() = default;
 std::string Bridge::new_token() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  support::append_hex(out, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   return out;
 }
 
-void Bridge::handle(std::string_view message, const BridgeCaller& caller,
-                    app::Responder responder) {
+namespace {
+
+// A message of the page: the header `[token, kind, name]` as JSON on the first line, then the
+// call's argument text (absent for a bytes payload). The arguments are read once, by the
+// command's own reader, and never as a string inside another JSON text.
+struct Message {
+  std::string token;
+  std::string kind;
+  std::string name;
+  std::optional<std::string_view> args;
+};
+
+std::optional<Message> read_message(std::string_view text) {
+  const auto newline = text.find('\n');
+  auto header = support::parse_json(text.substr(0, newline), /*with_positions=*/false);
+  if (!header || !header->is_array() || header->items.size() != 3) return std::nullopt;
+  for (const auto& item : header->items) {
+    if (!item.is_string()) return std::nullopt;
+  }
+  Message message{std::move(header->items[0].string), std::move(header->items[1].string),
+                  std::move(header->items[2].string), std::nullopt};
+  if (newline != std::string_view::npos) message.args = text.substr(newline + 1);
+  return message;
+}
+
+// The value of a shell operation's argument text, an object (an empty one when unreadable).
+support::JsonValue shell_args(std::string_view text) {
+  auto args = support::parse_json(text, /*with_positions=*/false);
+  if (!args || !args->is_object()) {
+    support::JsonValue empty;
+    empty.kind = support::JsonValue::Kind::Object;
+    return empty;
+  }
+  return std::move(*args);
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  if (!support::append_json_string(out, text)) out = "\"\"";
+  return out;
+}
+
+}  // namespace
+
+void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Responder responder) {
   try {
     if (!caller.from_app_page) return responder.reject(std::string(kForeignCaller));
-    if (message.size() > kMaxMessageBytes) return responder.reject(std::string(kMessageTooLarge));
-    auto doc = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_array() || doc.size() != 4 || !doc[0].is_string() ||
-        !doc[1].is_string() || !doc[2].is_string() || !(doc[3].is_string() || doc[3].is_null())) {
-      return responder.reject(std::string(kMalformedMessage));
-    }
+    if (text.size() > kMaxMessageBytes) return responder.reject(std::string(kMessageTooLarge));
+    auto message = read_message(text);
+    if (!message) return responder.reject(std::string(kMalformedMessage));
     // Only the script the shell injected into its own page knows this run's token; a frame
     // of any other origin can reach the message handler but not the token.
-    const auto& token = doc[0].get_ref<const std::string&>();
+    const auto& token = message->token;
     if (token.size() != token_.size() ||
         CRYPTO_memcmp(token.data(), token_.data(), token_.size()) != 0) {
       return responder.reject(std::string(kForeignCaller));
     }
-    const auto& kind = doc[1].get_ref<const std::string&>();
-    std::string name = doc[2].get<std::string>();
+    const auto& kind = message->kind;
+    std::string name = std::move(message->name);
     if (kind == "shell") {
-      std::string args = doc[3].is_string() ? doc[3].get<std::string>() : std::string("{}");
-      return run_shell_operation(name, args, caller, responder);
+      return run_shell_operation(name, message->args.value_or("{}"), caller, responder);
     }
+    if (kind == "piece") return give_piece(name, message->args.value_or(""), responder);
     if (kind != "invoke") return responder.reject(std::string(kMalformedMessage));
 
     if (!dispatcher_.is_registered(name)) {
       return responder.reject(app::Dispatcher::not_found_text(name));
     }
     app::Payload payload = std::vector<std::uint8_t>{};
-    if (doc[3].is_string()) {
-      auto parsed = app::payload_from_json_text(doc[3].get_ref<const std::string&>());
+    if (message->args) {
+      auto parsed = app::payload_from_json_text(*message->args);
       if (!parsed) return responder.reject(std::string(kMalformedMessage));
       payload = std::move(*parsed);
     }
-    doc = nullptr;  // the parsed message may be large; the payload holds what is needed
-    if (once_served_) {
-      // Nothing decrypted waits behind an address once the vault is locked: neither what was
-      // waiting when the lock was asked for nor what a command sent before it answered since.
+    if (pieces_) {
+      // Nothing decrypted waits in pieces once the vault is locked: neither what was waiting
+      // when the lock was asked for nor what a command sent before it answered since.
       const bool locks = name == "lock_vault";
-      if (locks) once_served_->clear();
-      app::Responder by_address(
-          [page = std::make_shared<app::Responder>(std::move(responder)), store = once_served_,
+      if (locks) pieces_->clear();
+      app::Responder in_pieces(
+          [page = std::make_shared<app::Responder>(std::move(responder)), store = pieces_,
            locks](app::Reply reply) {
             if (locks) store->clear();
             if (reply.ok && reply.bytes) {
-              reply.payload = store->put(std::move(reply.bytes));
+              const std::size_t size = reply.bytes->size();
+              auto ticket = store->put_bytes(std::move(reply.bytes));
               reply.bytes = nullptr;
-              reply.fetch = true;
+              reply.payload = ticket_json(ticket, "base64", size);
+              reply.pieces = true;
+            } else if (reply.ok && reply.payload.size() > kPieceBytes) {
+              // An array travels as pieces of whole items, which the page reads while the
+              // rest are still on their way.
+              auto items = item_pieces(reply.payload);
+              const bool whole_items = items.has_value();
+              auto ticket = whole_items ? store->put(std::move(reply.payload), std::move(*items))
+                                        : store->put(std::move(reply.payload));
+              reply.payload = ticket_json(ticket, whole_items ? "items" : "json");
+              reply.pieces = true;
             }
             page->send(std::move(reply));
           },
           /*takes_bytes=*/true);
       dispatcher_.dispatch(
-          app::Invocation{std::move(name), std::move(payload), std::move(by_address)});
+          app::Invocation{std::move(name), std::move(payload), std::move(in_pieces)});
       return;
     }
     dispatcher_.dispatch(
@@ -122,24 +171,60 @@ void Bridge::handle(std::string_view message, const BridgeCaller& caller,
   }
 }
 
-void Bridge::serve_bytes_by_address() {
-  if (!once_served_) once_served_ = std::make_shared<OnceServed>();
+std::string Bridge::ticket_json(const AnswerPieces::Ticket& ticket, std::string_view form,
+                                std::optional<std::size_t> bytes) {
+  support::JsonWriter out;
+  out.begin_object();
+  out.key("id");
+  out.string(ticket.id);
+  out.key("count");
+  out.unsigned_integer(ticket.count);
+  out.key("form");
+  out.string(form);
+  if (bytes) {
+    // Where each piece's bytes go: piece i begins at i * perPiece.
+    out.key("size");
+    out.unsigned_integer(*bytes);
+    out.key("perPiece");
+    out.unsigned_integer(kBytesPerPiece);
+  }
+  out.end_object();
+  return out.take();
 }
 
-OnceServed::Bytes Bridge::take_once_served(std::string_view path) {
-  return once_served_ ? once_served_->take(path) : nullptr;
+void Bridge::serve_large_answers_in_pieces() {
+  if (!pieces_) pieces_ = std::make_shared<AnswerPieces>();
+}
+
+void Bridge::give_piece(std::string_view id, std::string_view index_text,
+                        app::Responder& responder) {
+  std::size_t index = 0;
+  auto [end, error] =
+      std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
+  std::optional<std::string> piece;
+  if (pieces_ && error == std::errc{} && end == index_text.data() + index_text.size()) {
+    piece = pieces_->take(id, index);
+  }
+  if (!piece) {
+    app::Reply gone{false, std::string(kPieceGone)};
+    gone.raw = true;
+    return responder.send(std::move(gone));
+  }
+  app::Reply reply{true, std::move(*piece)};
+  reply.raw = true;
+  responder.send(std::move(reply));
 }
 
 void Bridge::run_shell_operation(std::string_view operation, std::string_view args_text,
                                  const BridgeCaller& caller, app::Responder& responder) {
   const auto& authority = context_.authority;
   if (operation == "opener.open_url") {
-    auto args = nlohmann::json::parse(args_text, nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("url") ||
-        !args["url"].is_string()) {
+    const auto args = shell_args(args_text);
+    const auto* given = args.find("url");
+    if (given == nullptr || !given->is_string()) {
       return responder.reject("The URL to open is missing");
     }
-    std::string url = args["url"].get<std::string>();
+    const std::string& url = given->string;
     auto allowed =
         authority.authorize_url(operation, caller.window_label, caller.from_app_page, url);
     if (!allowed) return responder.reject(allowed.error());
@@ -153,10 +238,9 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
   auto allowed = authority.authorize(granted_as, caller.window_label, caller.from_app_page);
   if (!allowed) return responder.reject(allowed.error());
   if (operation == "app.version") {
-    return responder.resolve(nlohmann::json(context_.package.version.to_string()).dump());
+    return responder.resolve(json_string(context_.package.version.to_string()));
   }
-  if (operation == "app.name")
-    return responder.resolve(nlohmann::json(context_.package.name).dump());
+  if (operation == "app.name") return responder.resolve(json_string(context_.package.name));
   if (operation == "process.restart") return relaunch(responder);
   if (operation.starts_with("updater."))
     return run_update_operation(operation, args_text, responder);
@@ -166,20 +250,25 @@ void Bridge::run_shell_operation(std::string_view operation, std::string_view ar
 void Bridge::run_update_operation(std::string_view operation, std::string_view args_text,
                                   app::Responder& responder) {
   if (!updates_) return responder.reject(std::string(kNoUpdates));
-  auto args = nlohmann::json::parse(args_text, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) args = nlohmann::json::object();
+  const auto args = shell_args(args_text);
   if (operation == "updater.check") return updates_->check(std::move(responder));
   if (operation == "updater.download_and_install") {
-    if (!args.contains("version") || !args["version"].is_string()) {
+    const auto* version = args.find("version");
+    if (version == nullptr || !version->is_string()) {
       return responder.reject("The update to install is missing");
     }
-    return updates_->start_install(args["version"].get<std::string>(), std::move(responder));
+    return updates_->start_install(version->string, std::move(responder));
   }
   if (operation == "updater.events") {
-    if (!args.contains("job") || !args["job"].is_number_unsigned()) {
+    const auto* job = args.find("job");
+    if (job == nullptr || !job->is_integer() ||
+        (job->kind == support::JsonValue::Kind::Int && job->int_value < 0)) {
       return responder.reject(std::string(update::kNoSuchJob));
     }
-    return updates_->poll(args["job"].get<std::uint64_t>(), std::move(responder));
+    const std::uint64_t number = job->kind == support::JsonValue::Kind::Int
+                                     ? static_cast<std::uint64_t>(job->int_value)
+                                     : job->uint_value;
+    return updates_->poll(number, std::move(responder));
   }
   responder.reject("The shell operation " + std::string(operation) + " is not available");
 }

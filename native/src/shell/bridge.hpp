@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "shell/answer_pieces.hpp"
 #include "shell/app_context.hpp"
-#include "shell/once_served.hpp"
 
 namespace shell {
 
@@ -25,6 +26,7 @@ inline constexpr std::string_view kForeignCaller =
     "Refused: the caller is not the application's page";
 inline constexpr std::string_view kMalformedMessage = "Malformed message from the page";
 inline constexpr std::string_view kMessageTooLarge = "The call's arguments are too large";
+inline constexpr std::string_view kPieceGone = "The answer is no longer available";
 
 // Who sent a message, as the shell knows it (never taken from the message itself).
 struct BridgeCaller {
@@ -59,13 +61,14 @@ class Bridge {
   // answer later from the dispatcher's threads (the serial worker or a task's).
   void handle(std::string_view message, const BridgeCaller& caller, app::Responder responder);
 
-  // From now on a command's bytes answer (an attachment's contents) is kept behind a one-time
-  // address, {"ok":true,"fetch":"/.once/<hex>"}, instead of travelling as a JSON array of
-  // numbers; the window serves the address with take_once_served(). Without this call (tests,
-  // other callers) bytes answer in their JSON form.
-  void serve_bytes_by_address();
-  // The bytes behind a one-time address, once; null for any other path.
-  OnceServed::Bytes take_once_served(std::string_view path);
+  // From now on a command's answer larger than kPieceBytes, and every bytes answer (an
+  // attachment's contents, as Base64 text), waits in pieces: the page receives
+  // {"ok":true,"pieces":{"id":"<hex>","count":N,"form":"json"|"items"|"base64"}} (Base64 also
+  // with "size", the bytes in all, and "perPiece", the bytes of each piece but the last) and
+  // asks for each piece with a message of kind "piece" (name: the id; arguments: the index),
+  // answered with the piece's text as it is ("items": whole items of an array, no brackets).
+  // Without this call (tests, other callers) every answer is whole and bytes take their JSON form.
+  void serve_large_answers_in_pieces();
 
  private:
   void run_shell_operation(std::string_view operation, std::string_view args_text,
@@ -73,13 +76,16 @@ class Bridge {
   void run_update_operation(std::string_view operation, std::string_view args_text,
                             app::Responder& responder);
   void relaunch(app::Responder& responder);
+  void give_piece(std::string_view id, std::string_view index_text, app::Responder& responder);
+  static std::string ticket_json(const AnswerPieces::Ticket& ticket, std::string_view form,
+                                 std::optional<std::size_t> bytes = std::nullopt);
 
   app::Dispatcher& dispatcher_;
   const AppContext& context_;
   ShellPlatform& platform_;
   std::string token_;
   std::shared_ptr<update::UpdateService> updates_;
-  std::shared_ptr<OnceServed> once_served_;  // null: bytes answer in their JSON form
+  std::shared_ptr<AnswerPieces> pieces_;  // null: every answer whole, bytes in their JSON form
 };
 
 }  // namespace shell

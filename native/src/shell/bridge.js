@@ -15,33 +15,78 @@
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.nookHost;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  const postMessage = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
   const isView = ArrayBuffer.isView;
-  const fetchFrom = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
-  const bodyBytes = typeof Response === 'function' ? Response.prototype.arrayBuffer : null;
+  const all = Promise.all.bind(Promise);
+  const join = Array.prototype.join;
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ?
+      Uint8Array.fromBase64.bind(Uint8Array) : null;
+  const decodeBase64 = typeof window.atob === 'function' ? window.atob.bind(window) : null;
   const NO_ANSWER = 'The application gave no answer';
-  // A large bytes answer waits behind a one-time address of the application's origin; the
-  // call resolves with its ArrayBuffer.
-  const fetchOnce = (address) => {
-    if (!fetchFrom || !bodyBytes) return Promise.reject(NO_ANSWER);
-    return fetchFrom(String(address), {cache: 'no-store', credentials: 'omit'}).then((response) => {
-      if (!response.ok) throw NO_ANSWER;
-      return bodyBytes.call(response);
+  // One message: the header [token, kind, name] as JSON, then on the next line the call's
+  // argument text (none for a bytes payload), which the shell reads only once.
+  const post = (kind, name, argsText) => {
+    let message;
+    try {
+      message = stringify([TOKEN, kind, String(name)]);
+    } catch (e) {
+      return Promise.reject('The call cannot be sent: ' + String(e && e.message || e));
+    }
+    if (argsText !== null) message += '\n' + argsText;
+    return postMessage(message);
+  };
+  // Writes the bytes of one Base64 piece into `out` from `at` on.
+  const setFromBase64 = typeof Uint8Array.prototype.setFromBase64 === 'function' ?
+      Uint8Array.prototype.setFromBase64 : null;
+  const subarray = Uint8Array.prototype.subarray;
+  const decodeInto = (out, at, piece) => {
+    const target = subarray.call(out, at);
+    if (setFromBase64) {
+      setFromBase64.call(target, piece);
+      return;
+    }
+    if (fromBase64) {
+      target.set(fromBase64(piece));
+      return;
+    }
+    const text = decodeBase64(piece);
+    for (let i = 0; i < text.length; i++) target[i] = text.charCodeAt(i);
+  };
+  // A large answer waits in pieces: all of them are asked for at once (WebKit carries many
+  // small replies far faster than one large one), then joined in order. The pieces of an
+  // array hold whole items, so each is read as it arrives, while the rest are on their way.
+  // Bytes are decoded as each piece arrives, into their place in one buffer.
+  const gather = (ticket) => {
+    const items = ticket.form === 'items';
+    const bytes = ticket.form === 'base64' ? new Uint8Array(ticket.size) : null;
+    const asks = [];
+    for (let i = 0; i < ticket.count; i++) {
+      asks.push(post('piece', ticket.id, String(i)).then((piece) => {
+        if (typeof piece !== 'string') throw NO_ANSWER;
+        if (bytes) return decodeInto(bytes, i * ticket.perPiece, piece);
+        return items ? parse('[' + piece + ']') : piece;
+      }, (e) => {
+        throw String(e && e.message || e);
+      }));
+    }
+    return all(asks).then((pieces) => {
+      if (bytes) return bytes.buffer;
+      if (!items) return parse(join.call(pieces, ''));
+      const out = [];
+      for (let i = 0; i < pieces.length; i++) {
+        const part = pieces[i];
+        for (let j = 0; j < part.length; j++) out[out.length] = part[j];
+      }
+      return out;
     }).then(null, (e) => {
       throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
     });
   };
   const send = (kind, name, argsText) => {
-    let message;
-    try {
-      message = stringify([TOKEN, kind, String(name), argsText]);
-    } catch (e) {
-      return Promise.reject('The call cannot be sent: ' + String(e && e.message || e));
-    }
-    return post(message).then((reply) => {
+    return post(kind, name, argsText).then((reply) => {
       if (typeof reply !== 'string') throw NO_ANSWER;
       let envelope;
       try {
@@ -50,7 +95,10 @@
         throw NO_ANSWER;
       }
       if (envelope && envelope.ok === true) {
-        if (typeof envelope.fetch === 'string') return fetchOnce(envelope.fetch);
+        const ticket = envelope.pieces;
+        if (ticket && typeof ticket.id === 'string' && Number.isSafeInteger(ticket.count)) {
+          return gather(ticket);
+        }
         return envelope.value === undefined ? null : envelope.value;
       }
       throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;

@@ -10,10 +10,12 @@
 //   nookHost.update.check()         -> Promise<record|null>  (absent without an update feed);
 //                                      record.downloadAndInstall(onEvent) -> Promise<null>
 //
-// Every message to the native side is the JSON text [token, kind, name, argsText], where
-// token is this run's secret (only the injected script knows it), kind is "invoke" or
-// "shell", and argsText is the JSON text of the arguments, or null for a bytes payload. The
-// answer is always an envelope {"ok":true,"value":...} / {"ok":false,"error":"..."}.
+// Every message to the native side is a header, the JSON text [token, kind, name], then on
+// the next line the JSON text of the arguments (nothing, not even the line break, for a bytes
+// payload). Token is this run's secret (only the injected script knows it); kind is "invoke",
+// "shell" or "piece". The answer is an envelope {"ok":true,"value":...} /
+// {"ok":false,"error":"..."}, or for a large answer {"ok":true,"pieces":{...}}, a ticket whose
+// pieces the script asks for with messages of kind "piece" (see Bridge).
 //
 // The script itself is shell/bridge.js, compiled in as it stands: the page tests run the same
 // file, with the token put in place of its placeholder and the parts of the other kind of

@@ -25,29 +25,32 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kPad);
-  }
+  // Written in place: the text of an attachment can be a hundred megabytes.
+  out.resize_and_overwrite((bytes.size() + 2) / 3 * 4, [&](char* begin, std::size_t) {
+    char* p = begin;
+    const std::uint8_t* in = bytes.data();
+    const std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3) {
+      const std::uint32_t n =
+          (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      p[0] = kAlphabet[(n >> 18) & 63];
+      p[1] = kAlphabet[(n >> 12) & 63];
+      p[2] = kAlphabet[(n >> 6) & 63];
+      p[3] = kAlphabet[n & 63];
+      p += 4;
+    }
+    const std::size_t rest = bytes.size() - whole;
+    if (rest > 0) {
+      std::uint32_t n = std::uint32_t{in[whole]} << 16;
+      if (rest == 2) n |= std::uint32_t{in[whole + 1]} << 8;
+      p[0] = kAlphabet[(n >> 18) & 63];
+      p[1] = kAlphabet[(n >> 12) & 63];
+      p[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : kPad;
+      p[3] = kPad;
+      p += 4;
+    }
+    return static_cast<std::size_t>(p - begin);
+  });
   return out;
 }
 

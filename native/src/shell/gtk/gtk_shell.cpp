@@ -24,10 +24,17 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   std::string envelope;
+  bool rejects = false;  // the call is rejected with `envelope` as its error text
 };
 
 void deliver(PendingReply* pending) {
   std::unique_ptr<PendingReply> owned(pending);
+  if (owned->rejects) {
+    webkit_script_message_reply_return_error_message(owned->reply, owned->envelope.c_str());
+    webkit_script_message_reply_unref(owned->reply);
+    g_object_unref(owned->js);
+    return;
+  }
   // Answers can be large (file contents); hand the text over without another copy.
   auto* text = new std::string(std::move(owned->envelope));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -50,7 +57,7 @@ app::Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js)
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   return [reply, js](app::Reply answer) {
-    auto* pending = new PendingReply{reply, js, answer.envelope()};
+    auto* pending = new PendingReply{reply, js, answer.envelope(), answer.raw && !answer.ok};
     if (std::this_thread::get_id() == kMainThread) {
       deliver(pending);
     } else {
@@ -78,9 +85,10 @@ GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
       bridge_(dispatcher, context, *this, Bridge::new_token()),
       argv_(std::move(argv)),
       automation_(automation) {
-  // An attachment's bytes reach the page through a one-time address of the app's origin,
-  // never as a JSON array of numbers (about four bytes of text per byte).
-  bridge_.serve_bytes_by_address();
+  // Large answers reach the page in pieces, many in flight at once, which WebKit carries far
+  // faster than one large reply; an attachment's bytes travel so as Base64 text, never as a
+  // JSON array of numbers (about four bytes of text per byte).
+  bridge_.serve_large_answers_in_pieces();
 }
 
 std::expected<void, std::string> GtkShell::start() {
@@ -213,9 +221,6 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (uri == nullptr || !is_app_url(uri)) return finish_not_found(request);
-    if (path != nullptr && std::string_view(path).starts_with(kOnceServedPrefix)) {
-      return shell->serve_once(request, path);
-    }
     auto key = asset_key_for_path(path != nullptr ? path : "");
     if (!key) return finish_not_found(request);
     auto bytes = shell->context_.assets.lookup(*key);
@@ -239,27 +244,6 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   } catch (...) {
     finish_not_found(request);
   }
-}
-
-void GtkShell::serve_once(WebKitURISchemeRequest* request, const char* path) {
-  auto bytes = bridge_.take_once_served(path);
-  if (!bytes) return finish_not_found(request);
-  // The stream reads the bytes where they are; the last reference goes with the stream.
-  auto* held = new OnceServed::Bytes(std::move(bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      (*held)->data(), (*held)->size(),
-      [](gpointer p) { delete static_cast<OnceServed::Bytes*>(p); }, held);
-  const gint64 size = static_cast<gint64>(g_bytes_get_size(body));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  g_bytes_unref(body);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,

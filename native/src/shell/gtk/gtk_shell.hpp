@@ -35,8 +35,6 @@ class GtkShell : public ShellPlatform {
   GtkWidget* build_header_bar();
   bool shows_app_page() const;
   void show_about();
-  // Answers a one-time address of the bridge (an attachment's bytes), or not found.
-  void serve_once(WebKitURISchemeRequest* request, const char* path);
 
   static void on_about(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

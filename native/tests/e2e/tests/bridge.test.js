@@ -79,7 +79,7 @@ test('malformed and oversized messages get one clear rejection', async () => {
 });
 
 test('a script that did not get the bridge is refused', async () => {
-  const forged = await postRaw(JSON.stringify(['0'.repeat(32), 'invoke', 'get_data_path', '{}']));
+  const forged = await postRaw(JSON.stringify(['0'.repeat(32), 'invoke', 'get_data_path']) + '\n{}');
   assert.deepEqual(JSON.parse(forged.reply), { ok: false, error: FOREIGN });
 });
 
@@ -90,7 +90,7 @@ test('a frame of another origin gets neither the bridge nor an answer', async ()
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = `<script>
       const h = window.webkit.messageHandlers.nookHost;
-      h.postMessage(JSON.stringify(['${'0'.repeat(32)}', 'invoke', 'get_data_path', '{}']))
+      h.postMessage(JSON.stringify(['${'0'.repeat(32)}', 'invoke', 'get_data_path']) + '\\n{}')
         .then((r) => parent.postMessage({bridge: typeof window.nookHost, reply: r}, '*'),
               (e) => parent.postMessage({bridge: typeof window.nookHost, error: String(e)}, '*'));
     </script>`;
@@ -122,7 +122,7 @@ test('a blank page in the window is not the application page', async () => {
   await app.driver.get('about:blank');
   const seen = await app.script(() => typeof window.nookHost);
   assert.equal(seen, 'undefined');
-  const forged = await postRaw(JSON.stringify(['0'.repeat(32), 'invoke', 'get_data_path', '{}']));
+  const forged = await postRaw(JSON.stringify(['0'.repeat(32), 'invoke', 'get_data_path']) + '\n{}');
   assert.deepEqual(JSON.parse(forged.reply), { ok: false, error: FOREIGN });
   await app.driver.get(APP_URL);
   assert.equal(await app.script(() => typeof window.nookHost), 'object');

@@ -1,0 +1,67 @@
+// Large answers through the shipped bridge script: the shell sends an answer above its piece
+// size, and every bytes answer, as a ticket whose pieces the bridge asks for all at once and
+// joins. Here the fake back end cuts them very small, so that characters of every width, items
+// and Base64 groups fall on the cuts.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, before, it } = require('node:test');
+const h = require('./harness');
+
+// Titles of one-, two-, three- and four-byte characters, a quote and a backslash.
+const TITLES = ['plain', 'été', '€ and ∑', '😀 smile', 'a "quoted" \\ title', 'x'.repeat(300)];
+const BYTES = Array.from({ length: 1000 }, (_, i) => (i * 37) % 256);
+
+let server;
+let app;
+let page;
+let backend;
+
+before(async () => {
+  server = await h.startServer();
+  backend = new h.FakeBackend();
+  backend.seedDocuments([
+    ...TITLES.map((title) => ({ title, content: title })),
+    { title: 'bytes', file: 'bytes.bin', mime: 'application/octet-stream', bytes: BYTES },
+  ]);
+  app = await h.startApp(server, { backend });
+  page = app.page;
+  await h.setUpPin(page, '24680');
+});
+
+after(async () => {
+  await app?.close();
+  await server?.close();
+});
+
+const invoke = (command, args) => page.evaluate(([c, a]) => window.nookHost.invoke(c, a).then(
+    (value) => ({ value: value instanceof ArrayBuffer ? [...new Uint8Array(value)] : value }),
+    (error) => ({ error })), [command, args]);
+
+it('joins an array, any other value and bytes from many small pieces, in order', async () => {
+  for (const size of [7, 64, 1 << 20]) {
+    backend.pieceBytes = size;
+    const listed = await invoke('list_documents', {});
+    assert.deepEqual(listed.value.map((d) => d.title).sort(), [...TITLES, 'bytes'].sort(), `pieces of ${size}`);
+    const note = listed.value.find((d) => d.title === '😀 smile');
+    const opened = await invoke('get_document', { id: note.id });
+    assert.equal(opened.value.title, '😀 smile', `pieces of ${size}`);
+    const file = listed.value.find((d) => d.title === 'bytes');
+    assert.deepEqual((await invoke('get_attachment_data', { id: file.id })).value, BYTES, `pieces of ${size}`);
+  }
+});
+
+it('rejects with the shell\'s text when a piece is gone, and stays usable', async () => {
+  backend.pieceBytes = 16;
+  const listed = await invoke('list_documents', {});
+  const file = listed.value.find((d) => d.title === 'bytes');
+  const give = backend.givePiece.bind(backend);
+  backend.givePiece = () => { throw new Error('The answer is no longer available'); };
+  try {
+    const failed = await invoke('get_attachment_data', { id: file.id });
+    assert.equal(failed.error, 'The answer is no longer available');
+  } finally {
+    backend.givePiece = give;
+  }
+  assert.deepEqual((await invoke('get_attachment_data', { id: file.id })).value, BYTES);
+});
