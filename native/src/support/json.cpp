@@ -414,6 +414,43 @@ std::string invalid_length(const JsonValue& found, std::size_t n, std::string_vi
 
 namespace {
 
+// Writes the escape of `c` (a control character, '"' or '\\') at `d`: the two-character forms
+// where JSON has them, \u00xx with lower-case digits for the other control characters.
+// Answers the end of what it wrote.
+char* write_escape(char* d, unsigned char c) {
+  *d++ = '\\';
+  switch (c) {
+    case '"':
+      *d++ = '"';
+      break;
+    case '\\':
+      *d++ = '\\';
+      break;
+    case '\b':
+      *d++ = 'b';
+      break;
+    case '\t':
+      *d++ = 't';
+      break;
+    case '\n':
+      *d++ = 'n';
+      break;
+    case '\f':
+      *d++ = 'f';
+      break;
+    case '\r':
+      *d++ = 'r';
+      break;
+    default:
+      *d++ = 'u';
+      *d++ = '0';
+      *d++ = '0';
+      *d++ = kHexDigits[c >> 4];
+      *d++ = kHexDigits[c & 0xF];
+  }
+  return d;
+}
+
 // Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
 // the first byte that is not part of a well-formed character; `out` then holds a prefix.
 bool append_escaped(std::string& out, std::string_view v) {
@@ -430,34 +467,8 @@ bool append_escaped(std::string& out, std::string_view v) {
     }
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
+    char escape[6];
+    out.append(escape, write_escape(escape, static_cast<unsigned char>(*p++)));
   }
   return true;
 }
@@ -473,6 +484,32 @@ bool append_json_string(std::string& out, std::string_view v) {
   }
   out.push_back('"');
   return true;
+}
+
+char* write_json_string(char* d, std::string_view v) {
+  const char* p = v.data();
+  const char* const end = p + v.size();
+  bool checked = false;
+  *d++ = '"';
+  while (p < end) {
+    const std::size_t plain = json_scan::plain_run(p, end);
+    std::memcpy(d, p, plain);
+    d += plain;
+    p += plain;
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      d = write_escape(d, static_cast<unsigned char>(*p++));
+      continue;
+    }
+    // The rest of the text is checked once, at its first byte of a multi-byte character.
+    if (!checked && !is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+      return nullptr;
+    }
+    checked = true;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) *d++ = *p++;
+  }
+  *d++ = '"';
+  return d;
 }
 
 JsonWriter::JsonWriter(JsonSink& sink, std::size_t chunk_bytes)
@@ -535,7 +572,20 @@ void JsonWriter::separator() {
   if (!first_.empty()) {
     if (!first_.back()) out_.push_back(',');
     first_.back() = false;
+    if (pretty_) {
+      out_.push_back('\n');
+      out_.append(2 * first_.size(), ' ');
+    }
   }
+}
+
+void JsonWriter::close(char bracket) {
+  if (pretty_ && !first_.back()) {
+    out_.push_back('\n');
+    out_.append(2 * (first_.size() - 1), ' ');
+  }
+  out_.push_back(bracket);
+  first_.pop_back();
 }
 
 void JsonWriter::null() {
@@ -615,14 +665,15 @@ void JsonWriter::begin_object() {
 void JsonWriter::key(std::string_view k) {
   separator();
   string_value(k, "key");
-  out_.push_back(':');
+  if (pretty_) {
+    out_ += ": ";
+  } else {
+    out_.push_back(':');
+  }
   after_key_ = true;
 }
 
-void JsonWriter::end_object() {
-  out_.push_back('}');
-  first_.pop_back();
-}
+void JsonWriter::end_object() { close('}'); }
 
 void JsonWriter::begin_array() {
   separator();
@@ -630,10 +681,7 @@ void JsonWriter::begin_array() {
   first_.push_back(true);
 }
 
-void JsonWriter::end_array() {
-  out_.push_back(']');
-  first_.pop_back();
-}
+void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::raw(std::string_view json) {
   separator();
