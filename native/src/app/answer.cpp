@@ -4,9 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
-
-#include "support/json.hpp"
 
 namespace app {
 
@@ -28,6 +25,25 @@ void advise_huge_pages(char* begin, std::size_t size) {
 }
 
 }  // namespace
+
+CommandResult written_answer(support::JsonWriter& json) {
+  if (json.failed()) return std::unexpected(json.error());
+  return Answer{RawJson{json.take()}};
+}
+
+CommandResult text_answer(std::string_view text) {
+  support::JsonWriter json(text.size() + 2);
+  json.string(text);
+  return written_answer(json);
+}
+
+CommandResult text_list_answer(const std::vector<std::string>& texts) {
+  std::size_t size = 2;
+  for (const std::string& text : texts) size += text.size() + 3;
+  support::JsonWriter json(size);
+  json.string_list(texts);
+  return written_answer(json);
+}
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   struct Digits {
@@ -116,19 +132,11 @@ void Responder::answer(CommandResult result) {
     resolve(std::move(raw->text));
     return;
   }
-  if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    if (takes_bytes_) {
-      send(Reply{
-          true, {}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes->data))});
-    } else {
-      resolve(byte_array_json(bytes->data));
-    }
-    return;
-  }
-  try {
-    resolve(std::get<nlohmann::ordered_json>(*result).dump());
-  } catch (const std::exception& e) {
-    reject(e.what());
+  auto& bytes = std::get<Bytes>(*result);
+  if (takes_bytes_) {
+    send(Reply{true, {}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes.data))});
+  } else {
+    resolve(byte_array_json(bytes.data));
   }
 }
 
