@@ -318,6 +318,22 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
   EXPECT_EQ(rejected.envelope(), R"({"ok":false,"error":"say \"no\"\n"})");
 }
 
+TEST(Reply, EnvelopesInEveryForm) {
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 9});
+  struct Case {
+    app::Reply reply;
+    const char* envelope;
+  } cases[] = {
+      {{true, R"({"a":[1,"/"]})"}, R"({"ok":true,"value":{"a":[1,"/"]}})"},
+      {{true, {}, bytes}, R"({"ok":true,"value":[0,9]})"},
+      {{true, "/fetch/1", nullptr, true}, R"({"ok":true,"fetch":"/fetch/1"})"},
+      {{true, "\xff", nullptr, true}, R"({"ok":true,"fetch":""})"},
+      {{false, "tab\there \x01"}, R"({"ok":false,"error":"tab\there \u0001"})"},
+      {{false, "bad \xC3"}, R"({"ok":false,"error":"error text is not valid UTF-8"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reply.envelope(), c.envelope) << c.envelope;
+}
+
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunMode) {
   auto table = app::command_table();
   EXPECT_EQ(table.size(), 59u);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "support/utf8.hpp"
+
 namespace app {
 
 namespace {
@@ -78,31 +80,26 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Reply::envelope() const {
-  std::string out;
+  const bool value = ok && !fetch;
+  std::string bytes_json = value && bytes ? byte_array_json(*bytes) : std::string();
+  support::JsonWriter out((value ? (bytes ? bytes_json.size() : payload.size()) : 0) + 32);
+  out.begin_object();
+  out.key("ok");
+  out.boolean(ok);
   if (ok && fetch) {
-    out += "{\"ok\":true,\"fetch\":";
-    if (!support::append_json_string(out, payload)) out += "\"\"";
-    out += '}';
-  } else if (ok && bytes) {
-    std::string value = byte_array_json(*bytes);
-    out.reserve(value.size() + 22);
-    out += "{\"ok\":true,\"value\":";
-    out += value;
-    out += '}';
-  } else if (ok) {
-    out.reserve(payload.size() + 22);
-    out += "{\"ok\":true,\"value\":";
-    out += payload;
-    out += '}';
+    out.key("fetch");
+    out.string(support::is_valid_utf8(payload) ? std::string_view(payload) : std::string_view());
+  } else if (value) {
+    out.key("value");
+    out.raw(bytes ? bytes_json : payload);
   } else {
-    out += "{\"ok\":false,\"error\":";
-    if (!support::append_json_string(out, payload)) {
-      // Error texts are built from valid UTF-8; this keeps the envelope well-formed regardless.
-      out += "\"error text is not valid UTF-8\"";
-    }
-    out += '}';
+    out.key("error");
+    // Error texts are built from valid UTF-8; this keeps the envelope well-formed regardless.
+    out.string(support::is_valid_utf8(payload) ? std::string_view(payload)
+                                               : "error text is not valid UTF-8");
   }
-  return out;
+  out.end_object();
+  return out.take();
 }
 
 Responder::~Responder() {
