@@ -58,6 +58,10 @@ struct JsonValue {
 [[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text,
                                                                bool with_positions = true);
 
+// The text the writer gives a finite double: the shortest that reads back as the same value,
+// with ".0" after a whole number and no "+" in an exponent ("1.0", "0.5", "1e20", "5e-324").
+std::string json_double_text(double v);
+
 // "invalid type: {found}, expected {wanted}" with the value's position.
 std::string invalid_type(const JsonValue& found, std::string_view wanted);
 // "invalid value: {found}, expected {wanted}" with the value's position.
