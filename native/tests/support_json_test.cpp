@@ -255,6 +255,30 @@ TEST(JsonWriter, BufferedStringsMatchAppendedStrings) {
   }
 }
 
+// The scans step over plain bytes sixteen and eight at a time: a byte that needs attention is
+// found wherever it stands in such a step, by both writers.
+TEST(JsonWriter, FindsSpecialBytesAtEveryOffset) {
+  for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\n", "\xC3\xA9", "\xFF"}) {
+    for (std::size_t at = 0; at <= 33; ++at) {
+      std::string text(34, 'a');
+      text.replace(at, 1, special);
+      SCOPED_TRACE(::testing::PrintToString(text));
+      std::string appended;
+      const bool ok = support::append_json_string(appended, text);
+      std::string buffer(support::json_string_room(text.size()), '\0');
+      char* end = support::write_json_string(buffer.data(), text);
+      ASSERT_EQ(ok, special != "\xFF");
+      ASSERT_EQ(end != nullptr, ok);
+      if (!ok) continue;
+      EXPECT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())),
+                appended);
+      auto back = parse_json(appended);
+      ASSERT_TRUE(back.has_value()) << appended;
+      EXPECT_EQ(back->string, text);
+    }
+  }
+}
+
 TEST(JsonWriter, RefusesInvalidUtf8) {
   JsonWriter w;
   w.begin_array();

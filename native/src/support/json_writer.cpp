@@ -91,21 +91,31 @@ char* write_json_string(char* d, std::string_view v) {
   bool checked = false;
   *d++ = '"';
   while (p < end) {
-    const std::size_t plain = json_scan::plain_run(p, end);
-    std::memcpy(d, p, plain);
-    d += plain;
-    p += plain;
-    if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      d = write_escape(d, static_cast<unsigned char>(*p++));
-      continue;
+    // The texts written this way are mostly short: eight bytes at a time, copied whole.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!json_scan::special_in_word(word)) {
+        std::memcpy(d, p, 8);
+        d += 8;
+        p += 8;
+        continue;
+      }
     }
-    // The rest of the text is checked once, at its first byte of a multi-byte character.
-    if (!checked && !is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
-      return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // The rest of the text is checked once, at its first byte of a multi-byte character.
+      if (!checked && !is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+        return nullptr;
+      }
+      checked = true;
+      *d++ = *p++;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      *d++ = *p++;
+    } else {
+      d = write_escape(d, c);
+      ++p;
     }
-    checked = true;
-    while (p < end && static_cast<unsigned char>(*p) >= 0x80) *d++ = *p++;
   }
   *d++ = '"';
   return d;
