@@ -1,5 +1,6 @@
 #pragma once
-// Strict JSON reading and exact JSON writing.
+// Strict JSON reading and exact JSON writing, for answers, stored records and configuration
+// files alike (the writer's code lies in json_writer.cpp).
 //
 // The reader builds a small tree that keeps every member of an object in order, duplicates
 // included, and the position of each value, so that record readers can report "duplicate
