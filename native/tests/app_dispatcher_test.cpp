@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,9 @@ using testing_support::TempDir;
 
 support::JsonValue JsonValueForTest() { return *support::parse_json("{}"); }
 
+// An answer holding the JSON text of `value`.
+CommandResult json_answer(const ordered_json& value) { return Answer{app::RawJson{value.dump()}}; }
+
 // A dispatcher whose bodies echo their decoded arguments, bound to real rows of the table.
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -27,7 +31,7 @@ class DispatcherTest : public ::testing::Test {
     dispatcher_.bind<std::string>("get_document", [this](std::string id, AppState& s) -> CommandResult {
       ++body_runs_;
       state_seen_ = &s;
-      return Answer{ordered_json(id)};
+      return json_answer(ordered_json(id));
     });
     dispatcher_.bind<std::string, std::optional<std::string>, std::int32_t, std::optional<std::string>>(
         "upsert_custom_category",
@@ -39,26 +43,26 @@ class DispatcherTest : public ::testing::Test {
           j.push_back(color ? ordered_json(*color) : ordered_json(nullptr));
           j.push_back(order);
           j.push_back(parent ? ordered_json(*parent) : ordered_json(nullptr));
-          return Answer{j};
+          return json_answer(j);
         });
     dispatcher_.bind<std::int64_t, std::int64_t>(
         "get_spending_summary", [](std::int64_t a, std::int64_t b, AppState&) -> CommandResult {
-          return Answer{ordered_json::array({a, b})};
+          return json_answer(ordered_json::array({a, b}));
         });
     dispatcher_.bind<std::string, std::vector<std::string>>(
         "update_document_tags",
         [](std::string, std::vector<std::string> tags, AppState&) -> CommandResult {
-          return Answer{ordered_json(tags)};
+          return json_answer(ordered_json(tags));
         });
     dispatcher_.bind<std::string, std::string, bool>(
         "set_transaction_reviewed",
         [](std::string, std::string, bool b, AppState&) -> CommandResult {
-          return Answer{ordered_json(b)};
+          return json_answer(ordered_json(b));
         });
-    dispatcher_.bind<models::Settings>(
-        "update_settings", [](models::Settings s, AppState&) -> CommandResult {
-          return Answer{ordered_json(s.auto_tagging_enabled)};
-        });
+    dispatcher_.bind<models::Settings>("update_settings",
+                                       [](models::Settings s, AppState&) -> CommandResult {
+                                         return json_answer(ordered_json(s.auto_tagging_enabled));
+                                       });
     dispatcher_.bind<>("get_data_path", [this](AppState&) -> CommandResult {
       ++body_runs_;
       return app::null_answer();
@@ -67,15 +71,17 @@ class DispatcherTest : public ::testing::Test {
       throw std::runtime_error("disk on fire");
     });
     dispatcher_.bind<>("get_settings", [](AppState&) -> CommandResult {
-      return Answer{ordered_json(std::string("\xff"))};  // cannot be written as JSON
+      return json_answer(ordered_json(std::string("\xff")));  // cannot be written as JSON
     });
+    dispatcher_.bind<>("check_tos_accepted",
+                       [](AppState&) -> CommandResult { return app::text_answer("\xff"); });
     dispatcher_.bind<>("list_documents", [](AppState&) -> CommandResult {
       return std::unexpected(std::string("Vault is locked"));
     });
     dispatcher_.bind<std::string>("pick_save_path", [this](std::string name) -> CommandResult {
       ++body_runs_;
       task_thread_ = std::this_thread::get_id();
-      return Answer{ordered_json(name)};
+      return json_answer(ordered_json(name));
     });
   }
 
@@ -251,6 +257,9 @@ TEST_F(DispatcherTest, UnencodableAnswerBecomesTheWritersMessage) {
   auto reply = run("get_settings", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.payload.find("invalid UTF-8"), std::string::npos) << reply.payload;
+  reply = run("check_tos_accepted", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.payload, "text is not valid UTF-8 and cannot be written as JSON");
 }
 
 TEST_F(DispatcherTest, TaskCommandsDecodeInsideTheTaskAndAnswerOnce) {
@@ -307,6 +316,24 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
   EXPECT_FALSE(replies[1].ok);
   app::Reply rejected{false, "say \"no\"\n"};
   EXPECT_EQ(rejected.envelope(), R"({"ok":false,"error":"say \"no\"\n"})");
+}
+
+TEST(Reply, EnvelopesInEveryForm) {
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 9});
+  struct Case {
+    app::Reply reply;
+    const char* envelope;
+  } cases[] = {
+      {{true, R"({"a":[1,"/"]})"}, R"({"ok":true,"value":{"a":[1,"/"]}})"},
+      {{true, {}, bytes}, R"({"ok":true,"value":[0,9]})"},
+      {{true, R"({"id":"a1","count":2,"form":"items"})", nullptr, true},
+       R"({"ok":true,"pieces":{"id":"a1","count":2,"form":"items"}})"},
+      {{true, "\"a piece\",", nullptr, false, true}, "\"a piece\","},
+      {{false, "gone", nullptr, false, true}, "gone"},
+      {{false, "tab\there \x01"}, R"({"ok":false,"error":"tab\there \u0001"})"},
+      {{false, "bad \xC3"}, R"({"ok":false,"error":"error text is not valid UTF-8"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reply.envelope(), c.envelope) << c.envelope;
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunMode) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,7 @@ class SerialWorkerTest : public ::testing::Test {
                                      --in_flight_;
                                      if (id.starts_with("throw"))
                                        throw std::runtime_error("body threw: " + id);
-                                     return Answer{ordered_json(id)};
+                                     return Answer{app::RawJson{ordered_json(id).dump()}};
                                    });
   }
 

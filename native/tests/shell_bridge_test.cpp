@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "shell/bridge.hpp"
 #include "shell_fakes.hpp"

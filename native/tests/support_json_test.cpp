@@ -178,6 +178,107 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
             "\"n\":[-3,18446744073709551615,1.0,0.5,1e20,false,null,[],{}],\"r\":[1,2]}");
 }
 
+TEST(JsonWriter, PrettyLayoutPutsEachElementOnItsOwnLine) {
+  JsonWriter w(0, support::JsonLayout::Pretty);
+  w.begin_object();
+  w.key("version");
+  w.unsigned_integer(1);
+  w.key("list");
+  w.begin_array();
+  w.string("a");
+  w.begin_object();
+  w.key("k");
+  w.null();
+  w.end_object();
+  w.end_array();
+  w.key("empty_list");
+  w.begin_array();
+  w.end_array();
+  w.key("empty_map");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"list\": [\n"
+            "    \"a\",\n"
+            "    {\n"
+            "      \"k\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_map\": {}\n"
+            "}");
+}
+
+TEST(JsonWriter, ContinuesAfterTheTextItIsGiven) {
+  JsonWriter w(std::string("[1,"));
+  w.begin_object();
+  w.key("a");
+  w.boolean(true);
+  w.end_object();
+  EXPECT_EQ(w.take(), "[1,{\"a\":true}");
+}
+
+// The writer into a buffer sized beforehand and the appending writer give the same bytes, and
+// refuse the same texts; neither ever needs more than the room it promises.
+TEST(JsonWriter, BufferedStringsMatchAppendedStrings) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  const std::string long_plain(40, 'x');
+  const std::string texts[] = {
+      "",
+      "plain",
+      every_control,
+      "\"\\/\x7f",
+      long_plain + "\"" + long_plain,
+      long_plain + "\n",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + long_plain + " \xC3\xA9",
+      std::string("nul \0 inside", 13),
+      "\xFF",                           // not a lead byte
+      long_plain + "\xC3",              // the text ends inside a character
+      "\xC3\xA9 then \xED\xA0\x80",     // a surrogate after a good character
+      "\xC0\xAF",                       // an overlong form
+      long_plain + "\xF4\x90\x80\x80",  // above U+10FFFF
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string appended;
+    const bool appended_ok = support::append_json_string(appended, text);
+    std::string buffer(support::json_string_room(text.size()), '\0');
+    char* end = support::write_json_string(buffer.data(), text);
+    ASSERT_EQ(end != nullptr, appended_ok);
+    if (end == nullptr) continue;
+    EXPECT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())),
+              appended);
+  }
+}
+
+// The scans step over plain bytes sixteen and eight at a time: a byte that needs attention is
+// found wherever it stands in such a step, by both writers.
+TEST(JsonWriter, FindsSpecialBytesAtEveryOffset) {
+  for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\n", "\xC3\xA9", "\xFF"}) {
+    for (std::size_t at = 0; at <= 33; ++at) {
+      std::string text(34, 'a');
+      text.replace(at, 1, special);
+      SCOPED_TRACE(::testing::PrintToString(text));
+      std::string appended;
+      const bool ok = support::append_json_string(appended, text);
+      std::string buffer(support::json_string_room(text.size()), '\0');
+      char* end = support::write_json_string(buffer.data(), text);
+      ASSERT_EQ(ok, special != "\xFF");
+      ASSERT_EQ(end != nullptr, ok);
+      if (!ok) continue;
+      EXPECT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())),
+                appended);
+      auto back = parse_json(appended);
+      ASSERT_TRUE(back.has_value()) << appended;
+      EXPECT_EQ(back->string, text);
+    }
+  }
+}
+
 TEST(JsonWriter, RefusesInvalidUtf8) {
   JsonWriter w;
   w.begin_array();

@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
 
-#include "support/json.hpp"
+#include "support/utf8.hpp"
 
 namespace app {
 
@@ -28,6 +27,25 @@ void advise_huge_pages(char* begin, std::size_t size) {
 }
 
 }  // namespace
+
+CommandResult written_answer(support::JsonWriter& json) {
+  if (json.failed()) return std::unexpected(json.error());
+  return Answer{RawJson{json.take()}};
+}
+
+CommandResult text_answer(std::string_view text) {
+  support::JsonWriter json(text.size() + 2);
+  json.string(text);
+  return written_answer(json);
+}
+
+CommandResult text_list_answer(const std::vector<std::string>& texts) {
+  std::size_t size = 2;
+  for (const std::string& text : texts) size += text.size() + 3;
+  support::JsonWriter json(size);
+  json.string_list(texts);
+  return written_answer(json);
+}
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   struct Digits {
@@ -62,34 +80,27 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Reply::envelope() const {
-  std::string out;
-  if (raw) {
-    out = payload;
-  } else if (ok && pieces) {
-    out.reserve(payload.size() + 23);
-    out += "{\"ok\":true,\"pieces\":";
-    out += payload;
-    out += '}';
-  } else if (ok && bytes) {
-    std::string value = byte_array_json(*bytes);
-    out.reserve(value.size() + 22);
-    out += "{\"ok\":true,\"value\":";
-    out += value;
-    out += '}';
-  } else if (ok) {
-    out.reserve(payload.size() + 22);
-    out += "{\"ok\":true,\"value\":";
-    out += payload;
-    out += '}';
+  if (raw) return payload;
+  const bool value = ok && !pieces;
+  std::string bytes_json = value && bytes ? byte_array_json(*bytes) : std::string();
+  support::JsonWriter out((value ? (bytes ? bytes_json.size() : payload.size()) : 0) + 32);
+  out.begin_object();
+  out.key("ok");
+  out.boolean(ok);
+  if (ok && pieces) {
+    out.key("pieces");
+    out.raw(payload);
+  } else if (value) {
+    out.key("value");
+    out.raw(bytes ? bytes_json : payload);
   } else {
-    out += "{\"ok\":false,\"error\":";
-    if (!support::append_json_string(out, payload)) {
-      // Error texts are built from valid UTF-8; this keeps the envelope well-formed regardless.
-      out += "\"error text is not valid UTF-8\"";
-    }
-    out += '}';
+    out.key("error");
+    // Error texts are built from valid UTF-8; this keeps the envelope well-formed regardless.
+    out.string(support::is_valid_utf8(payload) ? std::string_view(payload)
+                                               : "error text is not valid UTF-8");
   }
-  return out;
+  out.end_object();
+  return out.take();
 }
 
 Responder::~Responder() {
@@ -119,19 +130,11 @@ void Responder::answer(CommandResult result) {
     resolve(std::move(raw->text));
     return;
   }
-  if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    if (takes_bytes_) {
-      send(Reply{
-          true, {}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes->data))});
-    } else {
-      resolve(byte_array_json(bytes->data));
-    }
-    return;
-  }
-  try {
-    resolve(std::get<nlohmann::ordered_json>(*result).dump());
-  } catch (const std::exception& e) {
-    reject(e.what());
+  auto& bytes = std::get<Bytes>(*result);
+  if (takes_bytes_) {
+    send(Reply{true, {}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes.data))});
+  } else {
+    resolve(byte_array_json(bytes.data));
   }
 }
 

@@ -4,15 +4,18 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "support/json.hpp"
+
 namespace app {
 
-// JSON text that a body has already serialised (large answers, records with exact forms).
+// JSON text that a body has serialised, with support::JsonWriter, so that every answer has the
+// writer's exact bytes.
 struct RawJson {
   std::string text;
 };
@@ -23,11 +26,21 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
-using Answer = std::variant<nlohmann::ordered_json, RawJson, Bytes>;
+using Answer = std::variant<RawJson, Bytes>;
 // A body's outcome: a JSON value, or the error text the page receives as the rejection.
 using CommandResult = std::expected<Answer, std::string>;
 
-[[nodiscard]] inline CommandResult null_answer() { return Answer{nlohmann::ordered_json(nullptr)}; }
+// What `json` wrote, as the answer; the writer's error text when a text in it was not valid
+// UTF-8.
+[[nodiscard]] CommandResult written_answer(support::JsonWriter& json);
+
+// Answers of one plain value.
+[[nodiscard]] inline CommandResult null_answer() { return Answer{RawJson{"null"}}; }
+[[nodiscard]] inline CommandResult bool_answer(bool value) {
+  return Answer{RawJson{value ? "true" : "false"}};
+}
+[[nodiscard]] CommandResult text_answer(std::string_view text);
+[[nodiscard]] CommandResult text_list_answer(const std::vector<std::string>& texts);
 
 // The answer as it travels back: either the JSON text of the value or the error text.
 struct Reply {
@@ -68,7 +81,7 @@ class Responder {
 
   void resolve(std::string value_json);
   void reject(std::string error_text);
-  // Encodes the result; a value that cannot be written as JSON rejects with the writer's text.
+  // Passes the result on: its JSON text, its bytes, or its error text as the rejection.
   void answer(CommandResult result);
   // Passes on a reply as it stands (a responder that stands in for another).
   void send(Reply reply);

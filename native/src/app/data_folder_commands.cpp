@@ -25,11 +25,11 @@ namespace {
   // Any entry of that name counts, whatever its kind or content; a dangling link does not.
   struct stat st {};
   bool accepted = ::stat(state.storage().tos_marker_path().c_str(), &st) == 0;
-  return Answer{nlohmann::ordered_json(accepted)};
+  return bool_answer(accepted);
 }
 
 [[nodiscard]] CommandResult get_data_path(AppState& state) {
-  return Answer{nlohmann::ordered_json(support::path_text(state.storage().data_dir()))};
+  return text_answer(support::path_text(state.storage().data_dir()));
 }
 
 }  // namespace

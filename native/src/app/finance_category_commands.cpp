@@ -62,7 +62,9 @@ template <class Read>
       with_ledger(state, [&](FinanceDb& db) { return db.rename_category(old_name, new_name); });
   if (!renamed) return std::unexpected(std::move(renamed.error()));
   if (auto saved = save_finance_db(state); !saved) return std::unexpected(std::move(saved.error()));
-  return Answer{nlohmann::ordered_json(*renamed)};
+  support::JsonWriter out;
+  out.unsigned_integer(*renamed);
+  return written_answer(out);
 }
 
 [[nodiscard]] CommandResult get_all_used_categories(AppState& state) {
@@ -104,8 +106,7 @@ template <class Change>
   if (!summary) return std::unexpected(std::move(summary.error()));
   support::JsonWriter out(128 + summary->by_category.size() * 64);
   finance_db::write_json(out, *summary);
-  if (out.failed()) return std::unexpected(out.error());
-  return Answer{RawJson{out.take()}};
+  return written_answer(out);
 }
 
 }  // namespace

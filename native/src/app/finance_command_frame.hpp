@@ -63,8 +63,7 @@ template <class T>
     }
   }
   out.end_array();
-  if (out.failed()) return std::unexpected(out.error());
-  return Answer{RawJson{out.take()}};
+  return written_answer(out);
 }
 
 }  // namespace app::finance_frame

@@ -84,7 +84,7 @@ using support::wipe;
 [[nodiscard]] CommandResult simplefin_claim_token(std::string setup_token) {
   auto url = simplefin::claim_token(setup_token, simplefin::client_options());
   if (!url) return fail(std::move(url.error()));
-  return Answer{nlohmann::ordered_json(std::move(*url))};
+  return text_answer(*url);
 }
 
 [[nodiscard]] CommandResult simplefin_fetch_accounts(std::string access_url) {
@@ -170,7 +170,7 @@ using support::wipe;
   auto stored = (*db)->get_credential(**key);
   if (!stored) return fail(stored.error().to_string());
   if (!*stored) return null_answer();
-  Answer answer{nlohmann::ordered_json(**stored)};
+  CommandResult answer = text_answer(**stored);
   wipe(**stored);
   return answer;
 }
@@ -192,7 +192,7 @@ using support::wipe;
   if (!db) return fail(std::move(db.error()));
   auto connected = (*db)->has_credential();
   if (!connected) return fail(connected.error().to_string());
-  return Answer{nlohmann::ordered_json(*connected)};
+  return bool_answer(*connected);
 }
 
 }  // namespace

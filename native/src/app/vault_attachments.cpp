@@ -142,35 +142,49 @@ bool inside_store(const storage::Storage& storage, const std::string& destinatio
     total_space = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   }
 
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["document_count"] = static_cast<std::uint32_t>(documents.size());
-  j["notes_count"] = notes;
-  j["files_count"] = files;
-  j["total_file_size"] = total_file_size;
-  j["vault_size_on_disk"] = on_disk;
-  j["drive_free_space"] = free_space;
-  j["drive_total_space"] = total_space;
-  j["largest_file_name"] = largest ? nlohmann::ordered_json(largest->original_filename) : nullptr;
-  j["largest_file_size"] = largest ? nlohmann::ordered_json(largest->file_size) : nullptr;
-  j["last_modified"] = latest ? nlohmann::ordered_json(latest->to_rfc3339_offset()) : nullptr;
-  return Answer{std::move(j)};
+  support::JsonWriter out(512);
+  out.begin_object();
+  const auto count = [&](std::string_view key, std::uint64_t value) {
+    out.key(key);
+    out.unsigned_integer(value);
+  };
+  count("document_count", static_cast<std::uint32_t>(documents.size()));
+  count("notes_count", notes);
+  count("files_count", files);
+  count("total_file_size", total_file_size);
+  count("vault_size_on_disk", on_disk);
+  count("drive_free_space", free_space);
+  count("drive_total_space", total_space);
+  out.key("largest_file_name");
+  out.optional_string(largest ? std::optional(largest->original_filename) : std::nullopt);
+  out.key("largest_file_size");
+  out.optional_unsigned(largest ? std::optional(largest->file_size) : std::nullopt);
+  out.key("last_modified");
+  out.optional_string(latest ? std::optional(latest->to_rfc3339_offset()) : std::nullopt);
+  out.end_object();
+  return written_answer(out);
 }
 
 [[nodiscard]] CommandResult get_vault_checksums(AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto vault = state.vault();
   if (!vault) return fail(std::move(vault.error()));
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  support::JsonWriter out;
+  out.begin_array();
   for (const auto& doc : (*vault)->documents) {
     const auto* file = std::get_if<models::FileAttachment>(&doc.document_type);
     if (file == nullptr || !file->checksum) continue;
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["document_id"] = doc.id.to_string();
-    item["title"] = doc.title;
-    item["checksum"] = *file->checksum;
-    list.push_back(std::move(item));
+    out.begin_object();
+    out.key("document_id");
+    out.string(doc.id.to_string());
+    out.key("title");
+    out.string(doc.title);
+    out.key("checksum");
+    out.string(*file->checksum);
+    out.end_object();
   }
-  return Answer{std::move(list)};
+  out.end_array();
+  return written_answer(out);
 }
 
 // SHA-256 of a regular file, read in pieces so that a large file needs no copy in memory.
@@ -199,20 +213,25 @@ std::optional<std::string> file_checksum(const std::string& path) {
 }
 
 [[nodiscard]] CommandResult compute_file_checksums(std::vector<std::string> paths) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  support::JsonWriter out;
+  out.begin_array();
   for (const auto& path : paths) {
     if (!is_regular_path(path)) continue;
     auto name = last_component(path);
     if (!name) continue;
     auto checksum = file_checksum(path);
     if (!checksum) continue;
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["path"] = path;
-    item["filename"] = std::string(*name);
-    item["checksum"] = std::move(*checksum);
-    list.push_back(std::move(item));
+    out.begin_object();
+    out.key("path");
+    out.string(path);
+    out.key("filename");
+    out.string(*name);
+    out.key("checksum");
+    out.string(*checksum);
+    out.end_object();
   }
-  return Answer{std::move(list)};
+  out.end_array();
+  return written_answer(out);
 }
 
 }  // namespace

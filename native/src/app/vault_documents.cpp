@@ -55,8 +55,7 @@ template <class Change>
   w.begin_array();
   for (const auto& doc : documents) models::write_json(w, models::DocumentSummary::from(doc));
   w.end_array();
-  if (w.failed()) return fail(w.error());
-  return Answer{RawJson{w.take()}};
+  return written_answer(w);
 }
 
 [[nodiscard]] CommandResult get_document(std::string id_text, AppState& state) {
@@ -128,7 +127,7 @@ template <class Change>
   }
   std::stable_sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  return Answer{nlohmann::ordered_json(tags)};
+  return text_list_answer(tags);
 }
 
 [[nodiscard]] CommandResult update_document_tags(std::string id, std::vector<std::string> tags,

@@ -62,7 +62,7 @@ std::string import_file_name(std::string_view path) {
 [[nodiscard]] CommandResult get_files_from_folder(std::string folder_path) {
   std::vector<std::string> files;
   if (is_directory_path(folder_path)) files = collect_files_from_dir(folder_path);
-  return Answer{nlohmann::ordered_json(files)};
+  return text_list_answer(files);
 }
 
 }  // namespace

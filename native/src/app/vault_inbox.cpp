@@ -24,6 +24,7 @@
 #include "app/vault_import.hpp"
 #include "storage/file_io.hpp"
 #include "storage/folder_walk.hpp"
+#include "support/json.hpp"
 #include "support/paths.hpp"
 #include "support/utf8.hpp"
 
@@ -35,12 +36,17 @@ struct InboxResult {
   std::vector<std::string> imported_files;
   std::vector<std::string> errors;
 
-  nlohmann::ordered_json to_json() const {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["imported_count"] = static_cast<std::uint64_t>(imported_files.size());
-    j["imported_files"] = imported_files;
-    j["errors"] = errors;
-    return j;
+  CommandResult answer() const {
+    support::JsonWriter out;
+    out.begin_object();
+    out.key("imported_count");
+    out.unsigned_integer(imported_files.size());
+    out.key("imported_files");
+    out.string_list(imported_files);
+    out.key("errors");
+    out.string_list(errors);
+    out.end_object();
+    return written_answer(out);
   }
 };
 
@@ -222,12 +228,12 @@ class InboxRun {
 };
 
 [[nodiscard]] CommandResult get_inbox_path(AppState& state) {
-  return Answer{nlohmann::ordered_json(support::path_text(state.storage().inbox_dir()))};
+  return text_answer(support::path_text(state.storage().inbox_dir()));
 }
 
 [[nodiscard]] CommandResult process_inbox(AppState& state) {
   InboxResult result;
-  if (!state.is_unlocked()) return Answer{result.to_json()};
+  if (!state.is_unlocked()) return result.answer();
   const auto inbox = state.storage().inbox_dir();
   if (!path_exists(inbox)) {
     if (auto ok = storage::create_store_root(inbox); !ok) {
@@ -238,7 +244,7 @@ class InboxRun {
   run.walk(inbox);
   run.finish();
   run.clean_up();
-  return Answer{result.to_json()};
+  return result.answer();
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
 }
 
 [[nodiscard]] CommandResult check_vault_exists(AppState& state) {
-  return Answer{nlohmann::ordered_json(path_exists(state.storage().header_path()))};
+  return bool_answer(path_exists(state.storage().header_path()));
 }
 
 [[nodiscard]] CommandResult setup_pin(std::string pin, AppState& state) {
@@ -199,7 +199,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   auto key = crypto::DerivedKey::derive_from_pin(pin, header->salt);
   if (!key) return fail(key.error().to_string());
   if (key->create_verifier() != header->pin_verifier) {
-    return Answer{nlohmann::ordered_json(false)};  // the key is wiped as it leaves scope
+    return bool_answer(false);  // the key is wiped as it leaves scope
   }
 
   if (auto ok = migrate_legacy_layout(storage); !ok) return fail(std::move(ok.error()));
@@ -217,7 +217,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
                              text.substr(0, text.find(':')) +
                              "); it stays unloaded and its file is kept");
   }
-  return Answer{nlohmann::ordered_json(true)};
+  return bool_answer(true);
 }
 
 [[nodiscard]] CommandResult lock_vault(AppState& state) {

@@ -1,8 +1,5 @@
 #include "finance_db/records.hpp"
 
-#include <array>
-#include <charconv>
-
 #include "finance_db/sqlite.hpp"
 #include "support/json.hpp"
 #include "support/json_record.hpp"
@@ -231,66 +228,11 @@ void write_json(support::JsonWriter& out, const SpendingSummary& s) {
   out.end_object();
 }
 
-// ---- the fast transaction writer ----
-
-namespace {
-
-// The shared writer's string form: the same escapes, and false (nothing appended) for text
-// that is not UTF-8.
-bool append_string(std::string& out, std::string_view v) {
-  return support::append_json_string(out, v);
-}
-
-void append_int(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-bool append_optional_string(std::string& out, const std::optional<std::string>& v) {
-  if (!v) {
-    out += "null";
-    return true;
-  }
-  return append_string(out, *v);
-}
-
-}  // namespace
-
 bool append_json(std::string& out, const StoredTransaction& t) {
-  bool ok = true;
-  out += "{\"id\":";
-  ok &= append_string(out, t.id);
-  out += ",\"account_id\":";
-  ok &= append_string(out, t.account_id);
-  out += ",\"posted\":";
-  append_int(out, t.posted);
-  out += ",\"amount\":";
-  ok &= append_string(out, t.amount);
-  out += ",\"description\":";
-  ok &= append_string(out, t.description);
-  out += ",\"transacted_at\":";
-  if (t.transacted_at) {
-    append_int(out, *t.transacted_at);
-  } else {
-    out += "null";
-  }
-  out += t.pending ? ",\"pending\":true" : ",\"pending\":false";
-  out += ",\"category\":";
-  ok &= append_optional_string(out, t.category);
-  out += ",\"tags\":[";
-  for (std::size_t i = 0; i < t.tags.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    ok &= append_string(out, t.tags[i]);
-  }
-  out += "],\"notes\":";
-  ok &= append_optional_string(out, t.notes);
-  out += ",\"created_at\":";
-  append_int(out, t.created_at);
-  out += t.reviewed ? ",\"reviewed\":true" : ",\"reviewed\":false";
-  out += t.excluded_from_reports ? ",\"excluded_from_reports\":true}"
-                                 : ",\"excluded_from_reports\":false}";
-  return ok;
+  support::JsonWriter w(std::move(out));
+  write_json(w, t);
+  out = w.take();
+  return !w.failed();
 }
 
 // ---- TransactionFilters ----

@@ -117,8 +117,9 @@ void write_json(support::JsonWriter& out, const StoredAccount& a);
 void write_json(support::JsonWriter& out, const CustomCategory& c);
 void write_json(support::JsonWriter& out, const CategoryTotal& c);
 void write_json(support::JsonWriter& out, const SpendingSummary& s);
-// The transaction's JSON appended to `out`, byte for byte as write_json writes it; the fast
-// path of the whole-ledger list. False (with `out` unusable) when a text is not valid UTF-8.
+// The transaction's JSON as write_json writes it, appended to `out` (the whole-ledger list's
+// rows that are read into records first). False (with `out` unusable) when a text is not
+// valid UTF-8.
 bool append_json(std::string& out, const StoredTransaction& t);
 
 // Reads the filter record from a JSON object (snake_case keys, any order, null = absent,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/json.hpp"
+
 namespace finance_db {
 
 struct SyncResult {
@@ -15,9 +17,16 @@ struct SyncResult {
 
   // {"accounts_synced":A,"transactions_added":B,"transactions_updated":C}
   std::string to_json() const {
-    return "{\"accounts_synced\":" + std::to_string(accounts_synced) +
-           ",\"transactions_added\":" + std::to_string(transactions_added) +
-           ",\"transactions_updated\":" + std::to_string(transactions_updated) + "}";
+    support::JsonWriter out(96);
+    out.begin_object();
+    out.key("accounts_synced");
+    out.unsigned_integer(accounts_synced);
+    out.key("transactions_added");
+    out.unsigned_integer(transactions_added);
+    out.key("transactions_updated");
+    out.unsigned_integer(transactions_updated);
+    out.end_object();
+    return out.take();
   }
 };
 

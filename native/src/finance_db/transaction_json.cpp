@@ -6,8 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "support/hex.hpp"
-#include "support/utf8.hpp"
+#include "support/json.hpp"
 
 namespace finance_db::detail {
 
@@ -29,85 +28,6 @@ Text text_of(sqlite3_stmt* row, int i) {
 bool in_i32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() &&
          v <= std::numeric_limits<std::int32_t>::max();
-}
-
-// Whether any of eight bytes needs more than a copy: a control character, '"', '\\', or a byte
-// of a multi-byte character (which must be checked as UTF-8).
-inline bool special8(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const auto zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & highs;
-  return ((w & highs) | below_space | zero_byte(w ^ 0x2222222222222222ULL) |
-          zero_byte(w ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
-}
-
-using support::kHexDigits;
-
-// Writes the quoted, escaped text at `d` (room for 6 bytes per input byte plus the quotes);
-// nullptr when the text is not UTF-8. The escapes are the shared writer's: the two-character
-// forms for \b \t \n \f \r, \u00xx for other control characters, \" and \\.
-char* write_string(char* d, Text t) {
-  *d++ = '"';
-  const char* s = t.p;
-  const char* const e = s + t.n;
-  bool checked = false;
-  while (s < e) {
-    if (e - s >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s, 8);
-      if (!special8(w)) {
-        std::memcpy(d, s, 8);
-        d += 8;
-        s += 8;
-        continue;
-      }
-    }
-    const unsigned char c = static_cast<unsigned char>(*s++);
-    if (c >= 0x80) {
-      // The rest of the text is checked once, at its first multi-byte character.
-      if (!checked &&
-          !support::is_valid_utf8(std::string_view(s - 1, static_cast<std::size_t>(e - s + 1)))) {
-        return nullptr;
-      }
-      checked = true;
-      *d++ = static_cast<char>(c);
-    } else if (c >= 0x20 && c != '"' && c != '\\') {
-      *d++ = static_cast<char>(c);
-    } else {
-      *d++ = '\\';
-      switch (c) {
-        case '"':
-          *d++ = '"';
-          break;
-        case '\\':
-          *d++ = '\\';
-          break;
-        case '\b':
-          *d++ = 'b';
-          break;
-        case '\t':
-          *d++ = 't';
-          break;
-        case '\n':
-          *d++ = 'n';
-          break;
-        case '\f':
-          *d++ = 'f';
-          break;
-        case '\r':
-          *d++ = 'r';
-          break;
-        default:
-          *d++ = 'u';
-          *d++ = '0';
-          *d++ = '0';
-          *d++ = kHexDigits[c >> 4];
-          *d++ = kHexDigits[c & 0xF];
-      }
-    }
-  }
-  *d++ = '"';
-  return d;
 }
 
 char* write_literal(char* d, std::string_view s) {
@@ -171,7 +91,7 @@ bool append_row_json(sqlite3_stmt* row, std::string& out) {
   out.resize_and_overwrite(at + room, [&](char* base, std::size_t) -> std::size_t {
     char* d = base + at;
     auto str = [&](Text t) {
-      if (d != nullptr) d = write_string(d, t);
+      if (d != nullptr) d = support::write_json_string(d, std::string_view(t.p, t.n));
     };
     auto lit = [&](std::string_view s) {
       if (d != nullptr) d = write_literal(d, s);

@@ -173,17 +173,16 @@ void write_json(JsonWriter& w, const DocumentSummary& summary) {
 }
 
 std::string header_to_json(const VaultHeader& header) {
-  // Base64 text needs no escapes, so the pretty form is put together directly.
-  std::string out;
-  out.reserve(128);
-  out += "{\n  \"version\": ";
-  out += std::to_string(header.version);
-  out += ",\n  \"salt\": \"";
-  out += support::base64_encode(header.salt);
-  out += "\",\n  \"pin_verifier\": \"";
-  out += support::base64_encode(header.pin_verifier);
-  out += "\"\n}";
-  return out;
+  JsonWriter w(128, support::JsonLayout::Pretty);
+  w.begin_object();
+  w.key("version");
+  w.unsigned_integer(header.version);
+  w.key("salt");
+  w.string(support::base64_encode(header.salt));
+  w.key("pin_verifier");
+  w.string(support::base64_encode(header.pin_verifier));
+  w.end_object();
+  return w.take();  // Base64 text is ASCII: nothing in it can fail
 }
 
 }  // namespace models

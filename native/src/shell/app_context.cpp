@@ -1,7 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "shell/config_reader.hpp"
 #include "shell/embedded.hpp"
 
 namespace shell {
@@ -15,34 +14,35 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::expected<AppConfig, std::string> parse_app_config(std::string_view json) {
-  auto doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto doc = support::parse_json(json, /*with_positions=*/false);
+  if (!doc || !doc->is_object()) {
     return std::unexpected("the application configuration is not a JSON object");
   }
+  ConfigReader r;
   AppConfig c;
-  try {
-    c.product_name = doc.at("productName").get<std::string>();
-    c.version = doc.at("version").get<std::string>();
-    c.identifier = doc.at("identifier").get<std::string>();
-    const auto& w = doc.at("window");
-    c.window.label = w.at("label").get<std::string>();
-    c.window.url = w.at("url").get<std::string>();
-    c.window.title = w.at("title").get<std::string>();
-    c.window.create = w.at("create").get<bool>();
-    c.window.width = w.at("width").get<int>();
-    c.window.height = w.at("height").get<int>();
-    c.window.min_width = w.at("minWidth").get<int>();
-    c.window.min_height = w.at("minHeight").get<int>();
-    c.window.maximized = w.at("maximized").get<bool>();
-    c.window.resizable = w.at("resizable").get<bool>();
-    c.window.decorations = w.at("decorations").get<bool>();
-    c.frontend_dist = doc.at("build").at("frontendDist").get<std::string>();
-    c.bundle_icons = doc.at("bundle").at("icons").get<std::vector<std::string>>();
-    c.csp = !doc.at("security").at("csp").is_null();
-    c.updater.endpoints = doc.at("updater").at("endpoints").get<std::vector<std::string>>();
-    c.updater.pubkey = doc.at("updater").at("pubkey").get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("the application configuration is malformed: ") + e.what());
+  c.product_name = r.text(r.at(*doc, "productName"));
+  c.version = r.text(r.at(*doc, "version"));
+  c.identifier = r.text(r.at(*doc, "identifier"));
+  const auto& w = r.at(*doc, "window");
+  c.window.label = r.text(r.at(w, "label"));
+  c.window.url = r.text(r.at(w, "url"));
+  c.window.title = r.text(r.at(w, "title"));
+  c.window.create = r.flag(r.at(w, "create"));
+  c.window.width = r.whole_number(r.at(w, "width"));
+  c.window.height = r.whole_number(r.at(w, "height"));
+  c.window.min_width = r.whole_number(r.at(w, "minWidth"));
+  c.window.min_height = r.whole_number(r.at(w, "minHeight"));
+  c.window.maximized = r.flag(r.at(w, "maximized"));
+  c.window.resizable = r.flag(r.at(w, "resizable"));
+  c.window.decorations = r.flag(r.at(w, "decorations"));
+  c.frontend_dist = r.text(r.at(r.at(*doc, "build"), "frontendDist"));
+  c.bundle_icons = r.texts(r.at(r.at(*doc, "bundle"), "icons"));
+  c.csp = !r.at(r.at(*doc, "security"), "csp").is_null();
+  const auto& updater = r.at(*doc, "updater");
+  c.updater.endpoints = r.texts(r.at(updater, "endpoints"));
+  c.updater.pubkey = r.text(r.at(updater, "pubkey"));
+  if (r.problem()) {
+    return std::unexpected("the application configuration is malformed: " + *r.problem());
   }
   return c;
 }
@@ -57,15 +57,17 @@ std::expected<AppContext, std::string> generate_app_context() {
   auto version = parse_semver(config->version);
   if (!version) return std::unexpected("invalid application version: " + version.error());
   auto read_package = [&]() -> std::expected<PackageInfo, std::string> {
-    auto doc = nlohmann::json::parse(as_text(embedded::resource("app.json")), nullptr, false);
-    try {
-      const auto& p = doc.at("package");
-      return PackageInfo{config->product_name, *version, p.at("authors").get<std::string>(),
-                         p.at("description").get<std::string>(),
-                         p.at("codeName").get<std::string>()};
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(std::string("the package information is malformed: ") + e.what());
+    auto doc = support::parse_json(as_text(embedded::resource("app.json")), false);
+    ConfigReader r;
+    if (!doc) r.unreadable();
+    const support::JsonValue none;
+    const auto& p = r.at(doc ? *doc : none, "package");
+    PackageInfo info{config->product_name, *version, r.text(r.at(p, "authors")),
+                     r.text(r.at(p, "description")), r.text(r.at(p, "codeName"))};
+    if (r.problem()) {
+      return std::unexpected("the package information is malformed: " + *r.problem());
     }
+    return info;
   };
   auto package = read_package();
   if (!package) return std::unexpected(package.error());

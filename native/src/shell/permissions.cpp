@@ -2,32 +2,36 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
+
+#include "shell/config_reader.hpp"
 
 namespace shell {
 
 namespace {
 
-std::expected<std::vector<std::string>, std::string> string_list(const nlohmann::json& v,
+using support::JsonValue;
+
+std::expected<std::vector<std::string>, std::string> string_list(const JsonValue& v,
                                                                  const char* what) {
   if (!v.is_array()) return std::unexpected(std::string(what) + " must be a list");
   std::vector<std::string> out;
-  for (const auto& item : v) {
+  for (const auto& item : v.items) {
     if (!item.is_string()) return std::unexpected(std::string(what) + " must hold texts");
-    out.push_back(item.get<std::string>());
+    out.push_back(item.string);
   }
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> url_list(const nlohmann::json& v,
+std::expected<std::vector<std::string>, std::string> url_list(const JsonValue& v,
                                                               const char* what) {
   if (!v.is_array()) return std::unexpected(std::string(what) + " must be a list");
   std::vector<std::string> out;
-  for (const auto& item : v) {
-    if (!item.is_object() || !item.contains("url") || !item["url"].is_string()) {
+  for (const auto& item : v.items) {
+    const JsonValue* url = item.is_object() ? item.find("url") : nullptr;
+    if (url == nullptr || !url->is_string()) {
       return std::unexpected(std::string(what) + " entries must be {\"url\": pattern}");
     }
-    out.push_back(item["url"].get<std::string>());
+    out.push_back(url->string);
   }
   return out;
 }
@@ -61,35 +65,36 @@ bool well_formed(std::string_view url) {
 }  // namespace
 
 std::expected<PermissionTable, std::string> parse_permission_table(std::string_view json) {
-  auto doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto doc = support::parse_json(json, /*with_positions=*/false);
+  if (!doc || !doc->is_object()) {
     return std::unexpected("the permission table is not a JSON object");
   }
+  ConfigReader r;
   PermissionTable t;
-  try {
-    t.window = doc.at("window").get<std::string>();
-    t.local_only = doc.at("context").get<std::string>() == "local";
-    t.check_app_commands = doc.at("checkAppCommands").get<bool>();
-    auto granted = string_list(doc.at("granted"), "granted");
-    auto denied = string_list(doc.at("denied"), "denied");
-    const auto& scopes = doc.at("scopes");
-    auto fs_allow = string_list(scopes.at("fs").at("allow"), "fs.allow");
-    auto url_allow = url_list(scopes.at("opener").at("allow"), "opener.allow");
-    auto url_deny = url_list(scopes.at("opener").at("deny"), "opener.deny");
-    for (auto* r : {&granted, &denied, &fs_allow}) {
-      if (!*r) return std::unexpected(r->error());
-    }
-    for (auto* r : {&url_allow, &url_deny}) {
-      if (!*r) return std::unexpected(r->error());
-    }
-    t.granted = std::move(*granted);
-    t.denied = std::move(*denied);
-    t.fs_allow = std::move(*fs_allow);
-    t.url_allow = std::move(*url_allow);
-    t.url_deny = std::move(*url_deny);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("the permission table is malformed: ") + e.what());
+  t.window = r.text(r.at(*doc, "window"));
+  t.local_only = r.text(r.at(*doc, "context")) == "local";
+  t.check_app_commands = r.flag(r.at(*doc, "checkAppCommands"));
+  auto granted = string_list(r.at(*doc, "granted"), "granted");
+  auto denied = string_list(r.at(*doc, "denied"), "denied");
+  const auto& scopes = r.at(*doc, "scopes");
+  auto fs_allow = string_list(r.at(r.at(scopes, "fs"), "allow"), "fs.allow");
+  const auto& opener = r.at(scopes, "opener");
+  auto url_allow = url_list(r.at(opener, "allow"), "opener.allow");
+  auto url_deny = url_list(r.at(opener, "deny"), "opener.deny");
+  if (r.problem()) {
+    return std::unexpected("the permission table is malformed: " + *r.problem());
   }
+  for (auto* list : {&granted, &denied, &fs_allow}) {
+    if (!*list) return std::unexpected(list->error());
+  }
+  for (auto* list : {&url_allow, &url_deny}) {
+    if (!*list) return std::unexpected(list->error());
+  }
+  t.granted = std::move(*granted);
+  t.denied = std::move(*denied);
+  t.fs_allow = std::move(*fs_allow);
+  t.url_allow = std::move(*url_allow);
+  t.url_deny = std::move(*url_deny);
   return t;
 }
 

@@ -1,13 +1,8 @@
 #include "support/json.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstring>
 #include <limits>
 
-#include "support/hex.hpp"
-#include "support/json_scan.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -343,7 +338,9 @@ class Parser {
   std::string error_;
 };
 
-std::string format_double(double v) {
+}  // namespace
+
+std::string json_double_text(double v) {
   char buf[32];
   auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
   std::string s(buf, ptr);
@@ -352,8 +349,6 @@ std::string format_double(double v) {
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
-
-}  // namespace
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
@@ -368,7 +363,8 @@ std::string JsonValue::describe() const {
     case Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Int: return "integer `" + std::to_string(int_value) + "`";
     case Kind::UInt: return "integer `" + std::to_string(uint_value) + "`";
-    case Kind::Float: return "floating point `" + format_double(float_value) + "`";
+    case Kind::Float:
+      return "floating point `" + json_double_text(float_value) + "`";
     case Kind::String: {
       std::string s = "string ";
       if (!append_json_string(s, string)) s += "\"\"";
@@ -410,234 +406,6 @@ std::string invalid_value(const JsonValue& found, std::string_view wanted) {
 std::string invalid_length(const JsonValue& found, std::size_t n, std::string_view wanted) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(wanted) +
          found.position();
-}
-
-namespace {
-
-// Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
-// the first byte that is not part of a well-formed character; `out` then holds a prefix.
-bool append_escaped(std::string& out, std::string_view v) {
-  const char* p = v.data();
-  const char* const end = p + v.size();
-  while (p < end) {
-    const char* run = p;
-    for (;;) {
-      p += json_scan::plain_run(p, end);
-      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
-      const std::size_t n = utf8_char_length(p, end);
-      if (n == 0) return false;
-      p += n;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool append_json_string(std::string& out, std::string_view v) {
-  const std::size_t start = out.size();
-  out.push_back('"');
-  if (!append_escaped(out, v)) {
-    out.resize(start);
-    return false;
-  }
-  out.push_back('"');
-  return true;
-}
-
-JsonWriter::JsonWriter(JsonSink& sink, std::size_t chunk_bytes)
-    : sink_(&sink), chunk_(chunk_bytes == 0 ? 1 : chunk_bytes) {
-  out_.reserve(chunk_ + 256);
-}
-
-JsonWriter::~JsonWriter() {
-  // What a streaming writer still holds was never handed on; it may be a vault's plaintext.
-  if (sink_ != nullptr && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
-}
-
-bool JsonWriter::flush() {
-  if (sink_ == nullptr) return true;
-  if (!refused_ && !out_.empty() && !sink_->consume(out_)) refused_ = true;
-  // Once the sink has refused, the rest of the text is dropped as it comes.
-  if (refused_ && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
-  out_.clear();
-  return !refused_;
-}
-
-void JsonWriter::string_value(std::string_view v, std::string_view what) {
-  if (refused_) return;
-  // A text longer than a piece goes out in pieces, so that one large note does not make the
-  // buffer as large as itself; its UTF-8 is then checked first, as a piece once handed on
-  // cannot be taken back.
-  if (sink_ != nullptr && v.size() > chunk_) {
-    if (!is_valid_utf8(v)) {
-      fail_utf8(what);
-      return;
-    }
-    out_.push_back('"');
-    for (std::size_t at = 0; at < v.size();) {
-      std::size_t to = std::min(v.size(), at + chunk_);
-      while (to < v.size() && (static_cast<unsigned char>(v[to]) & 0xC0) == 0x80) ++to;
-      append_escaped(out_, v.substr(at, to - at));  // whole characters, checked above
-      at = to;
-      if (!flush()) return;
-    }
-    out_.push_back('"');
-    return;
-  }
-  if (!append_json_string(out_, v)) fail_utf8(what);
-}
-
-void JsonWriter::fail_utf8(std::string_view what) {
-  out_ += "\"\"";
-  if (!failed_) {
-    failed_ = true;
-    error_ = std::string(what) + " is not valid UTF-8 and cannot be written as JSON";
-  }
-}
-
-void JsonWriter::separator() {
-  if (sink_ != nullptr && out_.size() >= chunk_) flush();
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
-  }
-}
-
-void JsonWriter::null() {
-  separator();
-  out_ += "null";
-}
-
-void JsonWriter::boolean(bool v) {
-  separator();
-  out_ += v ? "true" : "false";
-}
-
-void JsonWriter::integer(std::int64_t v) {
-  separator();
-  char buf[24];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, ptr);
-}
-
-void JsonWriter::unsigned_integer(std::uint64_t v) {
-  separator();
-  char buf[24];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, ptr);
-}
-
-void JsonWriter::number(double v) {
-  separator();
-  if (!std::isfinite(v)) {
-    out_ += "null";
-    return;
-  }
-  out_ += format_double(v);
-}
-
-void JsonWriter::string(std::string_view v) {
-  separator();
-  string_value(v, "text");
-}
-
-void JsonWriter::optional_string(const std::optional<std::string>& v) {
-  if (v) {
-    string(*v);
-  } else {
-    null();
-  }
-}
-
-void JsonWriter::optional_integer(const std::optional<std::int64_t>& v) {
-  if (v) {
-    integer(*v);
-  } else {
-    null();
-  }
-}
-
-void JsonWriter::optional_unsigned(const std::optional<std::uint64_t>& v) {
-  if (v) {
-    unsigned_integer(*v);
-  } else {
-    null();
-  }
-}
-
-void JsonWriter::string_list(const std::vector<std::string>& list) {
-  begin_array();
-  for (const auto& item : list) string(item);
-  end_array();
-}
-
-void JsonWriter::begin_object() {
-  separator();
-  out_.push_back('{');
-  first_.push_back(true);
-}
-
-void JsonWriter::key(std::string_view k) {
-  separator();
-  string_value(k, "key");
-  out_.push_back(':');
-  after_key_ = true;
-}
-
-void JsonWriter::end_object() {
-  out_.push_back('}');
-  first_.pop_back();
-}
-
-void JsonWriter::begin_array() {
-  separator();
-  out_.push_back('[');
-  first_.push_back(true);
-}
-
-void JsonWriter::end_array() {
-  out_.push_back(']');
-  first_.pop_back();
-}
-
-void JsonWriter::raw(std::string_view json) {
-  separator();
-  out_.append(json);
 }
 
 }  // namespace support

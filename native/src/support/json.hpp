@@ -1,5 +1,6 @@
 #pragma once
-// Strict JSON reading and exact JSON writing.
+// Strict JSON reading and exact JSON writing, for answers, stored records and configuration
+// files alike (the writer's code lies in json_writer.cpp).
 //
 // The reader builds a small tree that keeps every member of an object in order, duplicates
 // included, and the position of each value, so that record readers can report "duplicate
@@ -58,6 +59,10 @@ struct JsonValue {
 [[nodiscard]] std::expected<JsonValue, std::string> parse_json(std::string_view text,
                                                                bool with_positions = true);
 
+// The text the writer gives a finite double: the shortest that reads back as the same value,
+// with ".0" after a whole number and no "+" in an exponent ("1.0", "0.5", "1e20", "5e-324").
+std::string json_double_text(double v);
+
 // "invalid type: {found}, expected {wanted}" with the value's position.
 std::string invalid_type(const JsonValue& found, std::string_view wanted);
 // "invalid value: {found}, expected {wanted}" with the value's position.
@@ -74,12 +79,22 @@ class JsonSink {
   virtual bool consume(std::string& piece) = 0;
 };
 
-// Writes compact JSON, either into a string of its own or, streaming, into a sink in pieces of
-// about `chunk_bytes`, so that a large text (the vault) is never held whole.
+// How a JsonWriter lays out its text: compact, or with each element of a non-empty container
+// on a line of its own, indented by two spaces a level, and ": " after a key (the stored
+// header's form).
+enum class JsonLayout : std::uint8_t { Compact, Pretty };
+
+// Writes JSON, either into a string of its own or, streaming, into a sink in pieces of about
+// `chunk_bytes`, so that a large text (the vault) is never held whole.
 class JsonWriter {
  public:
   JsonWriter() = default;
-  explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+  explicit JsonWriter(std::size_t reserve, JsonLayout layout = JsonLayout::Compact)
+      : pretty_(layout == JsonLayout::Pretty) {
+    out_.reserve(reserve);
+  }
+  // Continues after `text`, which stays at the front of what is written.
+  explicit JsonWriter(std::string&& text) : out_(std::move(text)) {}
   // Streaming: call flush() after the last value. What was not handed on is wiped when the
   // writer is destroyed.
   JsonWriter(JsonSink& sink, std::size_t chunk_bytes);
@@ -121,11 +136,13 @@ class JsonWriter {
 
  private:
   void separator();
+  void close(char bracket);
   void string_value(std::string_view v, std::string_view what);
   void fail_utf8(std::string_view what);
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
+  bool pretty_ = false;
   bool failed_ = false;
   std::string error_;
   JsonSink* sink_ = nullptr;
@@ -136,5 +153,12 @@ class JsonWriter {
 // Appends `v` as a JSON string (quotes included). Returns false, writing nothing, when `v` is
 // not valid UTF-8.
 bool append_json_string(std::string& out, std::string_view v);
+
+// The most bytes write_json_string writes for a text of `n` bytes.
+constexpr std::size_t json_string_room(std::size_t n) { return 6 * n + 2; }
+// Writes `v` as a JSON string (quotes included, the escapes of append_json_string) at `out`,
+// which has room for json_string_room(v.size()) bytes, for writers that fill a buffer sized
+// beforehand. Answers the end of what it wrote, or nullptr when `v` is not valid UTF-8.
+char* write_json_string(char* out, std::string_view v);
 
 }  // namespace support

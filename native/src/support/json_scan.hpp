@@ -4,12 +4,25 @@
 // time and only the other bytes (quote, backslash, control characters, non-ASCII) are looked
 // at one by one.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace support::json_scan {
+
+// Whether any of the eight bytes in `word` is special: below 0x20, 0x80 and above, '"' or
+// '\\'. (A borrow may mark a byte after a special one too; only the answer for the whole word
+// counts.)
+inline bool special_in_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - 0x2020202020202020ULL) & ~word & kHighs;
+  return ((word & kHighs) | below_space | zero_byte(word ^ 0x2222222222222222ULL) |
+          zero_byte(word ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
+}
 
 // The length of the run at `p` of printable ASCII bytes other than '"' and '\\'.
 inline std::size_t plain_run(const char* p, const char* end) {
@@ -31,6 +44,12 @@ inline std::size_t plain_run(const char* p, const char* end) {
     q += 16;
   }
 #endif
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    if (special_in_word(word)) break;  // the byte loop finds which one
+    q += 8;
+  }
   while (q < end) {
     const auto c = static_cast<unsigned char>(*q);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "support/json.hpp"
+#include "support/utf8.hpp"
 
 namespace shell::update {
 
@@ -47,6 +48,28 @@ std::string report_json(const ProgressReport& report) {
     case ProgressReport::Kind::Finished:
       w.string("Finished");
       break;
+  }
+  w.end_object();
+  return w.take();
+}
+
+// A poll's answer: the progress events as they were written, whether the job is done, and its
+// error text or null.
+template <class Events>
+std::string poll_json(const Events& events, bool done, const std::optional<std::string>& error) {
+  support::JsonWriter w;
+  w.begin_object();
+  w.key("events");
+  w.begin_array();
+  for (const std::string& event : events) w.raw(event);
+  w.end_array();
+  w.key("done");
+  w.boolean(done);
+  w.key("error");
+  if (error && !support::is_valid_utf8(*error)) {
+    w.string("Internal error");
+  } else {
+    w.optional_string(error);
   }
   w.end_object();
   return w.take();
@@ -126,7 +149,7 @@ void UpdateService::poll(std::uint64_t id, app::Responder responder) {
     job_->waiting.emplace(std::move(responder));
     if (!job_->events.empty() || job_->done) take_answer(*job_, answer);
   }
-  if (superseded) superseded->resolve(R"({"events":[],"done":false,"error":null})");
+  if (superseded) superseded->resolve(poll_json(std::vector<std::string>{}, false, std::nullopt));
   if (answer) answer->first.resolve(std::move(answer->second));
 }
 
@@ -154,23 +177,8 @@ void UpdateService::finish(const std::shared_ptr<Job>& job, std::optional<std::s
 void UpdateService::take_answer(Job& job,
                                 std::optional<std::pair<app::Responder, std::string>>& answer) {
   if (!job.waiting) return;
-  std::string out = "{\"events\":[";
-  for (std::size_t i = 0; i < job.events.size(); ++i) {
-    if (i > 0) out += ',';
-    out += job.events[i];
-  }
+  std::string out = poll_json(job.events, job.done, job.error);
   job.events.clear();
-  out += "],\"done\":";
-  out += job.done ? "true" : "false";
-  out += ",\"error\":";
-  if (job.error) {
-    std::string text;
-    if (!support::append_json_string(text, *job.error)) text = "\"Internal error\"";
-    out += text;
-  } else {
-    out += "null";
-  }
-  out += '}';
   answer.emplace(std::move(*job.waiting), std::move(out));
   job.waiting.reset();
 }

@@ -1,0 +1,300 @@
+// The writing half of support/json.hpp: escapes, strings and the streaming writer.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "support/hex.hpp"
+#include "support/json.hpp"
+#include "support/json_scan.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+
+namespace {
+
+// Writes the escape of `c` (a control character, '"' or '\\') at `d`: the two-character forms
+// where JSON has them, \u00xx with lower-case digits for the other control characters.
+// Answers the end of what it wrote.
+char* write_escape(char* d, unsigned char c) {
+  *d++ = '\\';
+  switch (c) {
+    case '"':
+      *d++ = '"';
+      break;
+    case '\\':
+      *d++ = '\\';
+      break;
+    case '\b':
+      *d++ = 'b';
+      break;
+    case '\t':
+      *d++ = 't';
+      break;
+    case '\n':
+      *d++ = 'n';
+      break;
+    case '\f':
+      *d++ = 'f';
+      break;
+    case '\r':
+      *d++ = 'r';
+      break;
+    default:
+      *d++ = 'u';
+      *d++ = '0';
+      *d++ = '0';
+      *d++ = kHexDigits[c >> 4];
+      *d++ = kHexDigits[c & 0xF];
+  }
+  return d;
+}
+
+// Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
+// the first byte that is not part of a well-formed character; `out` then holds a prefix.
+bool append_escaped(std::string& out, std::string_view v) {
+  const char* p = v.data();
+  const char* const end = p + v.size();
+  while (p < end) {
+    const char* run = p;
+    for (;;) {
+      p += json_scan::plain_run(p, end);
+      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
+      const std::size_t n = utf8_char_length(p, end);
+      if (n == 0) return false;
+      p += n;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    char escape[6];
+    out.append(escape, write_escape(escape, static_cast<unsigned char>(*p++)));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool append_json_string(std::string& out, std::string_view v) {
+  const std::size_t start = out.size();
+  out.push_back('"');
+  if (!append_escaped(out, v)) {
+    out.resize(start);
+    return false;
+  }
+  out.push_back('"');
+  return true;
+}
+
+char* write_json_string(char* d, std::string_view v) {
+  const char* p = v.data();
+  const char* const end = p + v.size();
+  bool checked = false;
+  *d++ = '"';
+  while (p < end) {
+    // The texts written this way are mostly short: eight bytes at a time, copied whole.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!json_scan::special_in_word(word)) {
+        std::memcpy(d, p, 8);
+        d += 8;
+        p += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // The rest of the text is checked once, at its first byte of a multi-byte character.
+      if (!checked && !is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+        return nullptr;
+      }
+      checked = true;
+      *d++ = *p++;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      *d++ = *p++;
+    } else {
+      d = write_escape(d, c);
+      ++p;
+    }
+  }
+  *d++ = '"';
+  return d;
+}
+
+JsonWriter::JsonWriter(JsonSink& sink, std::size_t chunk_bytes)
+    : sink_(&sink), chunk_(chunk_bytes == 0 ? 1 : chunk_bytes) {
+  out_.reserve(chunk_ + 256);
+}
+
+JsonWriter::~JsonWriter() {
+  // What a streaming writer still holds was never handed on; it may be a vault's plaintext.
+  if (sink_ != nullptr && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
+}
+
+bool JsonWriter::flush() {
+  if (sink_ == nullptr) return true;
+  if (!refused_ && !out_.empty() && !sink_->consume(out_)) refused_ = true;
+  // Once the sink has refused, the rest of the text is dropped as it comes.
+  if (refused_ && !out_.empty()) ::explicit_bzero(out_.data(), out_.size());
+  out_.clear();
+  return !refused_;
+}
+
+void JsonWriter::string_value(std::string_view v, std::string_view what) {
+  if (refused_) return;
+  // A text longer than a piece goes out in pieces, so that one large note does not make the
+  // buffer as large as itself; its UTF-8 is then checked first, as a piece once handed on
+  // cannot be taken back.
+  if (sink_ != nullptr && v.size() > chunk_) {
+    if (!is_valid_utf8(v)) {
+      fail_utf8(what);
+      return;
+    }
+    out_.push_back('"');
+    for (std::size_t at = 0; at < v.size();) {
+      std::size_t to = std::min(v.size(), at + chunk_);
+      while (to < v.size() && (static_cast<unsigned char>(v[to]) & 0xC0) == 0x80) ++to;
+      append_escaped(out_, v.substr(at, to - at));  // whole characters, checked above
+      at = to;
+      if (!flush()) return;
+    }
+    out_.push_back('"');
+    return;
+  }
+  if (!append_json_string(out_, v)) fail_utf8(what);
+}
+
+void JsonWriter::fail_utf8(std::string_view what) {
+  out_ += "\"\"";
+  if (!failed_) {
+    failed_ = true;
+    error_ = std::string(what) + " is not valid UTF-8 and cannot be written as JSON";
+  }
+}
+
+void JsonWriter::separator() {
+  if (sink_ != nullptr && out_.size() >= chunk_) flush();
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+    if (pretty_) {
+      out_.push_back('\n');
+      out_.append(2 * first_.size(), ' ');
+    }
+  }
+}
+
+void JsonWriter::close(char bracket) {
+  if (pretty_ && !first_.back()) {
+    out_.push_back('\n');
+    out_.append(2 * (first_.size() - 1), ' ');
+  }
+  out_.push_back(bracket);
+  first_.pop_back();
+}
+
+void JsonWriter::null() {
+  separator();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool v) {
+  separator();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::integer(std::int64_t v) {
+  separator();
+  char buf[24];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, ptr);
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t v) {
+  separator();
+  char buf[24];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, ptr);
+}
+
+void JsonWriter::number(double v) {
+  separator();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  out_ += json_double_text(v);
+}
+
+void JsonWriter::string(std::string_view v) {
+  separator();
+  string_value(v, "text");
+}
+
+void JsonWriter::optional_string(const std::optional<std::string>& v) {
+  if (v) {
+    string(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::optional_integer(const std::optional<std::int64_t>& v) {
+  if (v) {
+    integer(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::optional_unsigned(const std::optional<std::uint64_t>& v) {
+  if (v) {
+    unsigned_integer(*v);
+  } else {
+    null();
+  }
+}
+
+void JsonWriter::string_list(const std::vector<std::string>& list) {
+  begin_array();
+  for (const auto& item : list) string(item);
+  end_array();
+}
+
+void JsonWriter::begin_object() {
+  separator();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+
+void JsonWriter::key(std::string_view k) {
+  separator();
+  string_value(k, "key");
+  if (pretty_) {
+    out_ += ": ";
+  } else {
+    out_.push_back(':');
+  }
+  after_key_ = true;
+}
+
+void JsonWriter::end_object() { close('}'); }
+
+void JsonWriter::begin_array() {
+  separator();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::raw(std::string_view json) {
+  separator();
+  out_.append(json);
+}
+
+}  // namespace support
