@@ -7,7 +7,7 @@
 // - the full finance reload after the ledger is open, from the first finance command to the
 //   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
 //   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
-//   1,500 ms);
+//   1,500 ms), and beside it the page's own load and drawing as the unlock runs them;
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
 // - the review queue with every row unreviewed: Enter to the next item shown, less the ledger
@@ -109,19 +109,24 @@ async function main() {
         records.mapLedger(accounts, rows, Date.now());
         const mapping = performance.now() - m0;
         // The page's own reload (the same commands again), then its drawing.
+        const l0 = performance.now();
         await ledger.loader.load();
+        const load = performance.now() - l0;
         const d0 = performance.now();
         ledger.draw.renderFinanceDashboard();
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));
         const drawing = performance.now() - d0;
-        done({ commands, transactions: lap.get_finance_transactions, parse, mapping, drawing, bytes: text.length });
+        done({ commands, transactions: lap.get_finance_transactions, parse, mapping, drawing, load, bytes: text.length });
       })()`)));
     }
     const m = (k) => median(reloads.map((r) => r[k]));
     const total = m('commands') + m('mapping') + m('drawing');
     console.log(`full finance reload at ${ROWS} transactions: ${ms(total)} (goal 1500 ms) = commands ${ms(m('commands'))} ` +
         `(get_finance_transactions ${ms(m('transactions'))} for ${(m('bytes') / 1e6).toFixed(1)} MB of JSON, of which ` +
-        `decoding the same text takes ${ms(m('parse'))}) + mapping and sort ${ms(m('mapping'))} + drawing ${ms(m('drawing'))}`);
+        `decoding the same text takes ${ms(m('parse'))}) + mapping and sort ${ms(m('mapping'))} + drawing ${ms(m('drawing'))}; ` +
+        `the page's own load and drawing ${ms(median(reloads.map((r) => r.load + r.drawing)))} (runs ` +
+        `${reloads.map((r) => (r.load + r.drawing).toFixed(0)).join(', ')} ms; get_finance_transactions ` +
+        `${reloads.map((r) => r.transactions.toFixed(0)).join(', ')} ms)`);
 
     // A filter click to the end of its drawing (the handlers draw synchronously).
     const clicks = await app.script((runs) => {
