@@ -24,15 +24,21 @@ export function searchMatcher(query) {
   return (doc) => doc.title.toLowerCase().includes(q) || doc.tags.some((tag) => tag.toLowerCase().includes(q));
 }
 
-// What a search compares of a document, lower-cased once per reload rather than per keystroke.
+// What a search compares of a document, lower-cased once per reload rather than per keystroke:
+// the title and the tags, and the same as one text, a line each. A query without a line break
+// (a text field holds none) is looked for in that one text: no match can run across lines, so
+// it finds what a look at each line would, in a single comparison.
 export function searchKeys(doc) {
-  return {title: doc.title.toLowerCase(), tags: doc.tags.map((tag) => tag.toLowerCase())};
+  const title = doc.title.toLowerCase();
+  const tags = doc.tags.map((tag) => tag.toLowerCase());
+  return {title, tags, lines: [title, ...tags].join('\n')};
 }
 
 // The test searchMatcher makes, over the keys of searchKeys.
 export function keysMatcher(query) {
   if (!isSearching(query)) return () => true;
   const q = query.toLowerCase();
+  if (!q.includes('\n')) return (keys) => keys.lines.includes(q);
   return (keys) => keys.title.includes(q) || keys.tags.some((tag) => tag.includes(q));
 }
 

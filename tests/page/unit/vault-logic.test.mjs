@@ -37,7 +37,18 @@ describe('visibleDocuments', () => {
   });
   it('keeps a query from matching across the title and a tag, or across two tags', () => {
     const d = doc('Ab', ['cd', 'ef'], '2025-01-01T00:00:00Z');
-    for (const query of ['bc', 'b c', 'de', 'abcd']) assert.equal(keysMatcher(query)(searchKeys(d)), false, query);
+    for (const query of ['bc', 'b c', 'de', 'abcd', 'b\nc', 'd\ne']) assert.equal(keysMatcher(query)(searchKeys(d)), false, JSON.stringify(query));
+  });
+  it('finds with the lowered keys what it finds in the documents, line breaks in either included', () => {
+    const docs = [
+      doc('Two\nLines', ['x\ny', 'Tag'], '2025-01-01T00:00:00Z'),
+      doc('İstanbul trip', ['ÉTÉ'], '2025-01-01T00:00:00Z'),
+      doc('', [], '2025-01-01T00:00:00Z'),
+    ];
+    for (const query of ['two\nlines', 'o\nl', 'lines\nx', 'x\ny', 'y\ntag', '\n', 'i̇stanbul', 'été', 'tag', 'p\né']) {
+      const keys = keysMatcher(query);
+      assert.deepEqual(docs.map((d) => keys(searchKeys(d))), docs.map(searchMatcher(query)), JSON.stringify(query));
+    }
   });
   it('orders by the parsed instant, newest first, keeping the vault order within one millisecond', () => {
     // 0.5, 0.500000000 and 0.500123 s are one millisecond; text order would differ.
