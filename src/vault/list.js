@@ -9,9 +9,11 @@
 //
 // Every card stays in the list, but the web view builds boxes only for the matching cards in
 // and near the view (a few rows either side): the others carry the class card-offscreen, and
-// padding above and below the drawn rows keeps their place. Making boxes for thousands of
-// cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
-// search, a scroll or a resize changes the boxes of a few dozen cards at most.
+// two empty blocks just above and below the list keep their place. Making boxes for thousands
+// of cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
+// search, a scroll or a resize changes the boxes of a few dozen cards at most. The blocks stand
+// outside the list because any change of the list's own style (its padding, say) makes the web
+// view restyle every card, tens of milliseconds for 20,000 of them.
 import {el} from '../core/dom.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
@@ -121,14 +123,17 @@ export function renderDocuments() {
   }
 }
 
-// The list's place and width as the last frame laid them out, read before anything changes so
-// that the reading costs no extra layout.
+// The room above and below the drawn rows.
+const spacers = () => [document.getElementById('document-list-before'), document.getElementById('document-list-after')];
+
+// The list's place (the top of the room above its drawn rows) and width as the last frame laid
+// them out, read before anything changes so that the reading costs no extra layout.
 function viewOf(list) {
   const width = list.clientWidth;
   let columns = Math.max(1, Math.floor((width + 16) / (MIN_COLUMN + 16)));
   const tracks = getComputedStyle(list).gridTemplateColumns;
   if (width > 0 && !tracks.includes('(')) columns = Math.max(1, tracks.split(' ').length);
-  return {top: list.getBoundingClientRect().top, height: window.innerHeight, columns, width};
+  return {top: spacers()[0].getBoundingClientRect().top, height: window.innerHeight, columns, width};
 }
 
 // Draws the matching cards in and near the view and no others.
@@ -139,11 +144,15 @@ function placeWindow(list, view) {
   for (const card of live) if (!next.has(card)) card.classList.add('card-offscreen');
   for (const card of next) if (!live.has(card)) card.classList.remove('card-offscreen');
   live = next;
-  const before = range.start > 0 ? Math.round(range.before) + 'px' : '';
-  const after = range.end < matched.length ? Math.round(range.after) + 'px' : '';
-  if (list.style.paddingTop !== before) list.style.paddingTop = before;
-  if (list.style.paddingBottom !== after) list.style.paddingBottom = after;
+  const [above, below] = spacers();
+  setRoom(above, range.start > 0 ? range.before : 0);
+  setRoom(below, range.end < matched.length ? range.after : 0);
   placed = {start: range.start, columns: view.columns};
+}
+
+function setRoom(spacer, pixels) {
+  const height = pixels > 0 ? Math.round(pixels) + 'px' : '';
+  if (spacer.style.height !== height) spacer.style.height = height;
 }
 
 // A scroll or a resize moves the drawn rows, once per frame. Once a frame has laid out drawn
@@ -189,8 +198,7 @@ export function clearDocumentList() {
   openTagInput = null;
   const list = document.getElementById('document-list');
   list.replaceChildren();
-  list.style.paddingTop = '';
-  list.style.paddingBottom = '';
+  for (const spacer of spacers()) setRoom(spacer, 0);
   document.getElementById('search-input').value = '';
   document.getElementById('add-file-dropdown').classList.add('hidden');
 }

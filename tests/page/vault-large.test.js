@@ -41,10 +41,12 @@ const state = () => page.evaluate(() => {
     const r = c.getBoundingClientRect();
     return r.bottom > 0 && r.top < window.innerHeight;
   });
-  const listRect = list.getBoundingClientRect();
-  // The view's band that the list covers must be covered by drawn cards: no empty screen.
-  const top = Math.max(0, listRect.top);
-  const bottom = Math.min(window.innerHeight, listRect.bottom);
+  // The list's rows, drawn or not, span from the room above the drawn ones to the room below.
+  const gridTop = document.getElementById('document-list-before').getBoundingClientRect().top;
+  const gridBottom = document.getElementById('document-list-after').getBoundingClientRect().bottom;
+  // The view's band that the rows cover must be covered by drawn cards: no empty screen.
+  const top = Math.max(0, gridTop);
+  const bottom = Math.min(window.innerHeight, gridBottom);
   const covered = inView.length === 0 ? bottom <= top :
     Math.min(...inView.map((c) => c.getBoundingClientRect().top)) <= top + 300 &&
     Math.max(...inView.map((c) => c.getBoundingClientRect().bottom)) >= bottom - 300;
