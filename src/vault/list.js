@@ -3,9 +3,9 @@
 //
 // Every keystroke in the search field redraws the whole list, so drawing is one pass over the
 // documents. A reload builds every card once, in the list's order (newest first, which no
-// search changes), each a clone of a prepared card filled with text; a search then marks the
-// cards that do not match hidden and the others not, comparing texts lower-cased once per
-// reload. The list has one handler per event for all its cards.
+// search changes), each a clone of a prepared card filled with text; a search then decides
+// which documents match, comparing texts lower-cased once per reload. The list has one handler
+// per event for all its cards.
 //
 // Every card stays in the list, but the web view builds boxes only for the matching cards in
 // and near the view (a few rows either side): the others carry the class card-offscreen, and
@@ -14,6 +14,15 @@
 // search, a scroll or a resize changes the boxes of a few dozen cards at most. The blocks stand
 // outside the list because any change of the list's own style (its padding, say) makes the web
 // view restyle every card, tens of milliseconds for 20,000 of them.
+//
+// A card that does not match carries `hidden`. Writing that attribute costs the web view
+// about as much for a card without boxes as for one with them (a write, then the card's style
+// again): on a large vault, a search that hides or shows every card would spend most of its
+// keystroke there, on cards nobody sees. So a search writes `hidden` at once only on the drawn
+// cards and, when few cards change, on all of them; otherwise the cards out of view follow in
+// small steps after the keystroke's frame, while the list says aria-busy, and any card that
+// is drawn before its turn is set right first. A newer search or a reload starts the steps
+// over on the state it leaves.
 import {el} from '../core/dom.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
@@ -34,6 +43,11 @@ const MARGIN_ROWS = 3;
 // A card and the gap under it before one has been measured (the style sheet's own estimate).
 const DEFAULT_ROW_HEIGHT = 256;
 const MIN_COLUMN = 220;
+// Cards whose `hidden` a search writes at once: up to this many changes cost about a
+// millisecond, so that a small vault's list is right as soon as the search has run.
+const HIDDEN_NOW = 500;
+// The cards out of view that one step after the frame brings up to date: a few milliseconds.
+const HIDDEN_STEP = 800;
 
 const ACTIONS = [
   ['view', 'View'], ['rename', 'Rename'], ['tag', 'Add Tag'], ['download', 'Download'], ['remove', 'Remove'],
@@ -66,9 +80,12 @@ function cardTemplate(isNote) {
 let templates = null;
 // The list as drawn: the documents it was built from, and its cards in order.
 let drawnFrom = null;
-let drawn = [];  // {doc, card, keys}, newest first
-let matched = [];  // the cards of the current search, in order
-let live = new Set();  // the cards without card-offscreen
+// {doc, card, keys, match, hidden}, newest first: `match` says whether the current search shows
+// the document, `hidden` what the card's attribute says now.
+let drawn = [];
+let matched = [];  // the entries of the current search, in order
+let live = new Set();  // the entries whose cards are without card-offscreen
+let pending = null;  // the work a search left for after its frame, until it is done
 let rowHeight = DEFAULT_ROW_HEIGHT;
 let placed = null;  // where the drawn cards start and in how many columns
 let placing = false;  // a placement waits for the next frame
@@ -100,7 +117,8 @@ export function renderDocuments() {
   closeOpenTagInput();
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
-    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc)}));
+    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc),
+      match: true, hidden: false}));
     live = new Set();
     const fragment = document.createDocumentFragment();
     for (const {card} of drawn) fragment.appendChild(card);
@@ -109,18 +127,78 @@ export function renderDocuments() {
   const view = viewOf(list);
   const matches = keysMatcher(vault.searchQuery);
   matched = [];
-  for (const {card, keys} of drawn) {
-    const hide = !matches(keys);
-    if (card.hidden !== hide) card.hidden = hide;
-    if (!hide) matched.push(card);
+  let behind = 0;
+  for (const entry of drawn) {
+    entry.match = matches(entry.keys);
+    if (entry.match) matched.push(entry);
+    if (entry.hidden === entry.match) behind++;
   }
   placeWindow(list, view);
+  const marked = behind <= HIDDEN_NOW;
+  if (marked) catchUpHidden(Infinity);
+  afterFrame(list, !marked);
   if (matched.length === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
     empty.classList.remove('hidden');
   } else {
     empty.classList.add('hidden');
   }
+}
+
+function setHidden(entry, hidden) {
+  entry.card.hidden = hidden;
+  entry.hidden = hidden;
+}
+
+// Writes `hidden` on up to `budget` cards whose attribute does not say the current search yet;
+// answers the last card written, or null when there was none. Cards out of the drawn window
+// keep card-offscreen, so that nothing on screen changes.
+function catchUpHidden(budget) {
+  let left = budget;
+  let last = null;
+  for (const entry of drawn) {
+    if (entry.hidden !== entry.match) continue;
+    if (left-- === 0) break;
+    setHidden(entry, !entry.match);
+    last = entry.card;
+  }
+  return last;
+}
+
+// When `marking`, the steps that write `hidden` on the cards out of view, after the frame of
+// the latest search. The steps are each their own task, so that a keystroke waits for one step
+// at most, and each restyles its own cards at once (a style read, which lays nothing out): the
+// web view may draw no frame between two steps, and left to the next frame, the cards of every
+// step would wait for it together, a keystroke's frame among them.
+function afterFrame(list, marking) {
+  stopAfterFrame();
+  if (!marking) {
+    list.removeAttribute('aria-busy');
+    return;
+  }
+  list.setAttribute('aria-busy', 'true');
+  const work = {frame: 0, timer: 0};
+  pending = work;
+  const step = () => {
+    const last = catchUpHidden(HIDDEN_STEP);
+    if (last === null) {
+      pending = null;
+      list.removeAttribute('aria-busy');
+      return;
+    }
+    void getComputedStyle(last).display;
+    work.timer = setTimeout(step, 0);
+  };
+  work.frame = requestAnimationFrame(() => {
+    work.timer = setTimeout(step, 0);
+  });
+}
+
+function stopAfterFrame() {
+  if (!pending) return;
+  cancelAnimationFrame(pending.frame);
+  clearTimeout(pending.timer);
+  pending = null;
 }
 
 // The room above and below the drawn rows.
@@ -141,8 +219,12 @@ function placeWindow(list, view) {
   const range = cardWindow({count: matched.length, columns: view.columns, rowHeight,
     viewTop: -view.top, viewHeight: view.height, marginRows: MARGIN_ROWS});
   const next = new Set(matched.slice(range.start, range.end));
-  for (const card of live) if (!next.has(card)) card.classList.add('card-offscreen');
-  for (const card of next) if (!live.has(card)) card.classList.remove('card-offscreen');
+  for (const entry of live) if (!next.has(entry)) entry.card.classList.add('card-offscreen');
+  for (const entry of next) {
+    if (live.has(entry)) continue;
+    if (entry.hidden) setHidden(entry, false);
+    entry.card.classList.remove('card-offscreen');
+  }
   live = next;
   const [above, below] = spacers();
   setRoom(above, range.start > 0 ? range.before : 0);
@@ -174,9 +256,9 @@ function measureRows(list) {
   const first = matched[placed.start];
   const rows = Math.ceil(live.size / placed.columns);
   if (!first || rows < 2) return;
-  const lastCard = matched[placed.start + (rows - 1) * placed.columns];
-  if (!lastCard || !live.has(lastCard)) return;
-  const measured = (lastCard.offsetTop - first.offsetTop) / (rows - 1);
+  const last = matched[placed.start + (rows - 1) * placed.columns];
+  if (!last || !live.has(last)) return;
+  const measured = (last.card.offsetTop - first.card.offsetTop) / (rows - 1);
   if (measured > 0 && Math.abs(measured - rowHeight) >= 1) rowHeight = measured;
 }
 
@@ -190,13 +272,15 @@ function closeOpenTagInput() {
 
 // The lock: no title, name or tag stays in the page.
 export function clearDocumentList() {
+  const list = document.getElementById('document-list');
+  stopAfterFrame();
+  list.removeAttribute('aria-busy');
   drawnFrom = null;
   drawn = [];
   matched = [];
   live = new Set();
   placed = null;
   openTagInput = null;
-  const list = document.getElementById('document-list');
   list.replaceChildren();
   for (const spacer of spacers()) setRoom(spacer, 0);
   document.getElementById('search-input').value = '';
