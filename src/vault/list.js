@@ -11,9 +11,10 @@
 // and near the view (a few rows either side): the others carry the class card-offscreen, and
 // two empty blocks just above and below the list keep their place. Making boxes for thousands
 // of cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
-// search, a scroll or a resize changes the boxes of a few dozen cards at most. The blocks stand
-// outside the list because any change of the list's own style (its padding, say) makes the web
-// view restyle every card, tens of milliseconds for 20,000 of them.
+// search, a scroll or a resize changes the boxes of a few dozen cards at most. A search draws
+// just the rows in view, which is all its frame shows, and the margin rows in the frame after.
+// The blocks stand outside the list because any change of the list's own style (its padding,
+// say) makes the web view restyle every card, tens of milliseconds for 20,000 of them.
 //
 // A card that does not match carries `hidden`. Writing that attribute costs the web view
 // about as much for a card without boxes as for one with them (a write, then the card's style
@@ -30,7 +31,8 @@ import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, searchKeys, tagSuggestions, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, rowBoundView, searchKeys, tagSuggestions,
+  withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
@@ -133,7 +135,7 @@ export function renderDocuments() {
     if (entry.match) matched.push(entry);
     if (entry.hidden === entry.match) behind++;
   }
-  placeWindow(list, view);
+  placeWindow(list, view, true);
   const marked = behind <= HIDDEN_NOW;
   if (marked) catchUpHidden(Infinity);
   afterFrame(list, !marked);
@@ -165,18 +167,16 @@ function catchUpHidden(budget) {
   return last;
 }
 
-// When `marking`, the steps that write `hidden` on the cards out of view, after the frame of
-// the latest search. The steps are each their own task, so that a keystroke waits for one step
-// at most, and each restyles its own cards at once (a style read, which lays nothing out): the
-// web view may draw no frame between two steps, and left to the next frame, the cards of every
-// step would wait for it together, a keystroke's frame among them.
+// What a search leaves for after its frame: the margin rows, placed in the next frame, and
+// when `marking`, the steps that write `hidden` on the cards out of view. The steps are each
+// their own task, so that a keystroke waits for one step at most, and each restyles its own
+// cards at once (a style read, which lays nothing out): the web view may draw no frame between
+// two steps, and left to the next frame, the cards of every step would wait for it together,
+// a keystroke's frame among them.
 function afterFrame(list, marking) {
   stopAfterFrame();
-  if (!marking) {
-    list.removeAttribute('aria-busy');
-    return;
-  }
-  list.setAttribute('aria-busy', 'true');
+  if (marking) list.setAttribute('aria-busy', 'true');
+  else list.removeAttribute('aria-busy');
   const work = {frame: 0, timer: 0};
   pending = work;
   const step = () => {
@@ -190,7 +190,9 @@ function afterFrame(list, marking) {
     work.timer = setTimeout(step, 0);
   };
   work.frame = requestAnimationFrame(() => {
-    work.timer = setTimeout(step, 0);
+    schedulePlacement();
+    if (marking) work.timer = setTimeout(step, 0);
+    else pending = null;
   });
 }
 
@@ -214,11 +216,21 @@ function viewOf(list) {
   return {top: spacers()[0].getBoundingClientRect().top, height: window.innerHeight, columns, width};
 }
 
-// Draws the matching cards in and near the view and no others.
-function placeWindow(list, view) {
-  const range = cardWindow({count: matched.length, columns: view.columns, rowHeight,
-    viewTop: -view.top, viewHeight: view.height, marginRows: MARGIN_ROWS});
-  const next = new Set(matched.slice(range.start, range.end));
+// Draws the matching cards in and near the view and no others. With `tight` (a search), the
+// margin rows are drawn only as far as their cards are drawn already: the frame shows no more
+// than the rows in view, and making boxes for the others can wait for the next frame.
+function placeWindow(list, view, tight) {
+  const columns = view.columns;
+  const grid = {count: matched.length, columns, rowHeight, viewTop: -view.top, viewHeight: view.height};
+  const near = cardWindow({...grid, marginRows: MARGIN_ROWS});
+  let {start, end} = near;
+  if (tight) {
+    ({start, end} = cardWindow({...grid, ...rowBoundView(grid), marginRows: 0}));
+    const rowDrawn = (first) => matched.slice(first, first + columns).every((entry) => live.has(entry));
+    while (start > near.start && rowDrawn(start - columns)) start -= columns;
+    while (end < near.end && rowDrawn(end)) end = Math.min(end + columns, matched.length);
+  }
+  const next = new Set(matched.slice(start, end));
   for (const entry of live) if (!next.has(entry)) entry.card.classList.add('card-offscreen');
   for (const entry of next) {
     if (live.has(entry)) continue;
@@ -227,9 +239,10 @@ function placeWindow(list, view) {
   }
   live = next;
   const [above, below] = spacers();
-  setRoom(above, range.start > 0 ? range.before : 0);
-  setRoom(below, range.end < matched.length ? range.after : 0);
-  placed = {start: range.start, columns: view.columns};
+  const rows = Math.ceil(matched.length / columns);
+  setRoom(above, (start / columns) * rowHeight);
+  setRoom(below, (rows - Math.ceil(end / columns)) * rowHeight);
+  placed = {start, columns};
 }
 
 function setRoom(spacer, pixels) {
@@ -247,7 +260,7 @@ function schedulePlacement() {
     placing = false;
     const list = document.getElementById('document-list');
     measureRows(list);
-    placeWindow(list, viewOf(list));
+    placeWindow(list, viewOf(list), false);
   });
 }
 

@@ -58,6 +58,25 @@ export function cardWindow({count, columns, rowHeight, viewTop, viewHeight, marg
     before: first * rowHeight, after: Math.max(0, rows - last) * rowHeight};
 }
 
+// The view of cardWindow narrowed to the rows it meets of the grid, so that a window with no
+// margin rows draws every row the view shows a part of and no other (without it, the count of
+// rows in view is the view's height in rows, one short when the view cuts a row at either
+// end). A view that reaches past the last row is pulled up as the page gets shorter: it is
+// given the last rows a view of its height can show. The view handed back lies half a pixel
+// inside its rows' bounds, so that the window's rounding of a measured, fractional row height
+// cannot add or drop a row.
+export function rowBoundView({count, columns, rowHeight, viewTop, viewHeight}) {
+  const rows = Math.max(1, Math.ceil(count / columns));
+  let first = Math.max(0, Math.floor(viewTop / rowHeight));
+  let end = Math.ceil((viewTop + viewHeight) / rowHeight);
+  if (end >= rows) {
+    end = rows;
+    first = Math.min(first, Math.max(0, rows - Math.ceil(viewHeight / rowHeight) - 1));
+  }
+  end = Math.max(first + 1, end);
+  return {viewTop: first * rowHeight + 0.5, viewHeight: (end - first) * rowHeight - 1};
+}
+
 // A new array of the documents, newest first by parsed instant, stable.
 export function newestFirst(documents) {
   const keyed = documents.map((doc, index) => ({doc, index, at: Date.parse(doc.created_at)}));
