@@ -252,15 +252,20 @@ function setRoom(spacer, pixels) {
 
 // A scroll or a resize moves the drawn rows, once per frame. Once a frame has laid out drawn
 // rows, their height replaces the estimate (the cards' height follows the theme's font and
-// their tags) and the rows are placed again when it changed.
+// their tags) and the rows are placed again when it changed. Rows laid out in other columns
+// than they were placed for (the list was hidden, or the window changed width) measure
+// nothing: they are placed for the columns as they are now and measured in the next frame.
 function schedulePlacement() {
   if (placing || drawn.length === 0) return;
   placing = true;
   requestAnimationFrame(() => {
     placing = false;
     const list = document.getElementById('document-list');
-    measureRows(list);
-    placeWindow(list, viewOf(list), false);
+    const view = viewOf(list);
+    const sameColumns = placed !== null && placed.columns === view.columns;
+    if (sameColumns) measureRows(list);
+    placeWindow(list, view, false);
+    if (!sameColumns) schedulePlacement();
   });
 }
 
