@@ -113,14 +113,21 @@ async function keystroke(app, key) {
       requestAnimationFrame(() => {
         void document.getElementById('document-list').offsetHeight;
         b.done = performance.now();
-        b.cards = document.querySelectorAll('#document-list .document-card:not([hidden])').length;
       });
     }, { once: true });
   });
   await type(app, key);
   const b = await app.waitFor(() => app.script(() => (window.__searchBench.done === undefined ? null : window.__searchBench)),
       'the redrawn list', 60000);
-  return { ms: b.done - b.key, cards: b.cards };
+  return { ms: b.done - b.key, cards: await settledCount(app) };
+}
+
+// The cards the search shows, counted once the list no longer says aria-busy: the page marks
+// the cards out of view after the keystroke's frame.
+async function settledCount(app) {
+  const settled = await app.waitFor(() => app.script(() => (document.getElementById('document-list').hasAttribute('aria-busy') ?
+    null : { cards: document.querySelectorAll('#document-list .document-card:not([hidden])').length })), 'the marked list', 60000);
+  return settled.cards;
 }
 
 async function invokeTimes(app, command, args, count) {
@@ -202,7 +209,9 @@ async function setSearch(app, text) {
     field.value = text;
     field.dispatchEvent(new Event('input'));
   }, text);
-  // Settled: a few frames drawn since, so that no work of this change is left for the next key.
+  // Settled: the cards out of view marked and a few frames drawn since, so that no work of this
+  // change is left for the next key.
+  await settledCount(app);
   await app.asyncScript((done) => {
     let frames = 3;
     const next = () => (--frames === 0 ? done() : requestAnimationFrame(next));

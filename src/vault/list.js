@@ -3,15 +3,27 @@
 //
 // Every keystroke in the search field redraws the whole list, so drawing is one pass over the
 // documents. A reload builds every card once, in the list's order (newest first, which no
-// search changes), each a clone of a prepared card filled with text; a search then marks the
-// cards that do not match hidden and the others not, comparing texts lower-cased once per
-// reload. The list has one handler per event for all its cards.
+// search changes), each a clone of a prepared card filled with text; a search then decides
+// which documents match, comparing texts lower-cased once per reload. The list has one handler
+// per event for all its cards.
 //
 // Every card stays in the list, but the web view builds boxes only for the matching cards in
 // and near the view (a few rows either side): the others carry the class card-offscreen, and
-// padding above and below the drawn rows keeps their place. Making boxes for thousands of
-// cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
-// search, a scroll or a resize changes the boxes of a few dozen cards at most.
+// two empty blocks just above and below the list keep their place. Making boxes for thousands
+// of cards costs seconds, for a keystroke and for the first view after the unlock alike; so a
+// search, a scroll or a resize changes the boxes of a few dozen cards at most. A search draws
+// just the rows in view, which is all its frame shows, and the margin rows in the frame after.
+// The blocks stand outside the list because any change of the list's own style (its padding,
+// say) makes the web view restyle every card, tens of milliseconds for 20,000 of them.
+//
+// A card that does not match carries `hidden`. Writing that attribute costs the web view
+// about as much for a card without boxes as for one with them (a write, then the card's style
+// again): on a large vault, a search that hides or shows every card would spend most of its
+// keystroke there, on cards nobody sees. So a search writes `hidden` at once only on the drawn
+// cards and, when few cards change, on all of them; otherwise the cards out of view follow in
+// small steps after the keystroke's frame, while the list says aria-busy, and any card that
+// is drawn before its turn is set right first. A newer search or a reload starts the steps
+// over on the state it leaves.
 import {el} from '../core/dom.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
@@ -19,7 +31,8 @@ import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, searchKeys, tagSuggestions, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, rowBoundView, searchKeys, tagSuggestions,
+  withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
@@ -32,6 +45,11 @@ const MARGIN_ROWS = 3;
 // A card and the gap under it before one has been measured (the style sheet's own estimate).
 const DEFAULT_ROW_HEIGHT = 256;
 const MIN_COLUMN = 220;
+// Cards whose `hidden` a search writes at once: up to this many changes cost about a
+// millisecond, so that a small vault's list is right as soon as the search has run.
+const HIDDEN_NOW = 500;
+// The cards out of view that one step after the frame brings up to date: a few milliseconds.
+const HIDDEN_STEP = 800;
 
 const ACTIONS = [
   ['view', 'View'], ['rename', 'Rename'], ['tag', 'Add Tag'], ['download', 'Download'], ['remove', 'Remove'],
@@ -64,9 +82,12 @@ function cardTemplate(isNote) {
 let templates = null;
 // The list as drawn: the documents it was built from, and its cards in order.
 let drawnFrom = null;
-let drawn = [];  // {doc, card, keys}, newest first
-let matched = [];  // the cards of the current search, in order
-let live = new Set();  // the cards without card-offscreen
+// {doc, card, keys, match, hidden}, newest first: `match` says whether the current search shows
+// the document, `hidden` what the card's attribute says now.
+let drawn = [];
+let matched = [];  // the entries of the current search, in order
+let live = new Set();  // the entries whose cards are without card-offscreen
+let pending = null;  // the work a search left for after its frame, until it is done
 let rowHeight = DEFAULT_ROW_HEIGHT;
 let placed = null;  // where the drawn cards start and in how many columns
 let placing = false;  // a placement waits for the next frame
@@ -98,7 +119,8 @@ export function renderDocuments() {
   closeOpenTagInput();
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
-    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc)}));
+    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc),
+      match: true, hidden: false}));
     live = new Set();
     const fragment = document.createDocumentFragment();
     for (const {card} of drawn) fragment.appendChild(card);
@@ -107,12 +129,16 @@ export function renderDocuments() {
   const view = viewOf(list);
   const matches = keysMatcher(vault.searchQuery);
   matched = [];
-  for (const {card, keys} of drawn) {
-    const hide = !matches(keys);
-    if (card.hidden !== hide) card.hidden = hide;
-    if (!hide) matched.push(card);
+  let behind = 0;
+  for (const entry of drawn) {
+    entry.match = matches(entry.keys);
+    if (entry.match) matched.push(entry);
+    if (entry.hidden === entry.match) behind++;
   }
-  placeWindow(list, view);
+  placeWindow(list, view, true);
+  const marked = behind <= HIDDEN_NOW;
+  if (marked) catchUpHidden(Infinity);
+  afterFrame(list, !marked);
   if (matched.length === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
     empty.classList.remove('hidden');
@@ -121,42 +147,125 @@ export function renderDocuments() {
   }
 }
 
-// The list's place and width as the last frame laid them out, read before anything changes so
-// that the reading costs no extra layout.
+function setHidden(entry, hidden) {
+  entry.card.hidden = hidden;
+  entry.hidden = hidden;
+}
+
+// Writes `hidden` on up to `budget` cards whose attribute does not say the current search yet;
+// answers the last card written, or null when there was none. Cards out of the drawn window
+// keep card-offscreen, so that nothing on screen changes.
+function catchUpHidden(budget) {
+  let left = budget;
+  let last = null;
+  for (const entry of drawn) {
+    if (entry.hidden !== entry.match) continue;
+    if (left-- === 0) break;
+    setHidden(entry, !entry.match);
+    last = entry.card;
+  }
+  return last;
+}
+
+// What a search leaves for after its frame: the margin rows, placed in the next frame, and
+// when `marking`, the steps that write `hidden` on the cards out of view. The steps are each
+// their own task, so that a keystroke waits for one step at most, and each restyles its own
+// cards at once (a style read, which lays nothing out): the web view may draw no frame between
+// two steps, and left to the next frame, the cards of every step would wait for it together,
+// a keystroke's frame among them.
+function afterFrame(list, marking) {
+  stopAfterFrame();
+  if (marking) list.setAttribute('aria-busy', 'true');
+  else list.removeAttribute('aria-busy');
+  const work = {frame: 0, timer: 0};
+  pending = work;
+  const step = () => {
+    const last = catchUpHidden(HIDDEN_STEP);
+    if (last === null) {
+      pending = null;
+      list.removeAttribute('aria-busy');
+      return;
+    }
+    void getComputedStyle(last).display;
+    work.timer = setTimeout(step, 0);
+  };
+  work.frame = requestAnimationFrame(() => {
+    schedulePlacement();
+    if (marking) work.timer = setTimeout(step, 0);
+    else pending = null;
+  });
+}
+
+function stopAfterFrame() {
+  if (!pending) return;
+  cancelAnimationFrame(pending.frame);
+  clearTimeout(pending.timer);
+  pending = null;
+}
+
+// The room above and below the drawn rows.
+const spacers = () => [document.getElementById('document-list-before'), document.getElementById('document-list-after')];
+
+// The list's place (the top of the room above its drawn rows) and width as the last frame laid
+// them out, read before anything changes so that the reading costs no extra layout.
 function viewOf(list) {
   const width = list.clientWidth;
   let columns = Math.max(1, Math.floor((width + 16) / (MIN_COLUMN + 16)));
   const tracks = getComputedStyle(list).gridTemplateColumns;
   if (width > 0 && !tracks.includes('(')) columns = Math.max(1, tracks.split(' ').length);
-  return {top: list.getBoundingClientRect().top, height: window.innerHeight, columns, width};
+  return {top: spacers()[0].getBoundingClientRect().top, height: window.innerHeight, columns, width};
 }
 
-// Draws the matching cards in and near the view and no others.
-function placeWindow(list, view) {
-  const range = cardWindow({count: matched.length, columns: view.columns, rowHeight,
-    viewTop: -view.top, viewHeight: view.height, marginRows: MARGIN_ROWS});
-  const next = new Set(matched.slice(range.start, range.end));
-  for (const card of live) if (!next.has(card)) card.classList.add('card-offscreen');
-  for (const card of next) if (!live.has(card)) card.classList.remove('card-offscreen');
+// Draws the matching cards in and near the view and no others. With `tight` (a search), the
+// margin rows are drawn only as far as their cards are drawn already: the frame shows no more
+// than the rows in view, and making boxes for the others can wait for the next frame.
+function placeWindow(list, view, tight) {
+  const columns = view.columns;
+  const grid = {count: matched.length, columns, rowHeight, viewTop: -view.top, viewHeight: view.height};
+  const near = cardWindow({...grid, marginRows: MARGIN_ROWS});
+  let {start, end} = near;
+  if (tight) {
+    ({start, end} = cardWindow({...grid, ...rowBoundView(grid), marginRows: 0}));
+    const rowDrawn = (first) => matched.slice(first, first + columns).every((entry) => live.has(entry));
+    while (start > near.start && rowDrawn(start - columns)) start -= columns;
+    while (end < near.end && rowDrawn(end)) end = Math.min(end + columns, matched.length);
+  }
+  const next = new Set(matched.slice(start, end));
+  for (const entry of live) if (!next.has(entry)) entry.card.classList.add('card-offscreen');
+  for (const entry of next) {
+    if (live.has(entry)) continue;
+    if (entry.hidden) setHidden(entry, false);
+    entry.card.classList.remove('card-offscreen');
+  }
   live = next;
-  const before = range.start > 0 ? Math.round(range.before) + 'px' : '';
-  const after = range.end < matched.length ? Math.round(range.after) + 'px' : '';
-  if (list.style.paddingTop !== before) list.style.paddingTop = before;
-  if (list.style.paddingBottom !== after) list.style.paddingBottom = after;
-  placed = {start: range.start, columns: view.columns};
+  const [above, below] = spacers();
+  const rows = Math.ceil(matched.length / columns);
+  setRoom(above, (start / columns) * rowHeight);
+  setRoom(below, (rows - Math.ceil(end / columns)) * rowHeight);
+  placed = {start, columns};
+}
+
+function setRoom(spacer, pixels) {
+  const height = pixels > 0 ? Math.round(pixels) + 'px' : '';
+  if (spacer.style.height !== height) spacer.style.height = height;
 }
 
 // A scroll or a resize moves the drawn rows, once per frame. Once a frame has laid out drawn
 // rows, their height replaces the estimate (the cards' height follows the theme's font and
-// their tags) and the rows are placed again when it changed.
+// their tags) and the rows are placed again when it changed. Rows laid out in other columns
+// than they were placed for (the list was hidden, or the window changed width) measure
+// nothing: they are placed for the columns as they are now and measured in the next frame.
 function schedulePlacement() {
   if (placing || drawn.length === 0) return;
   placing = true;
   requestAnimationFrame(() => {
     placing = false;
     const list = document.getElementById('document-list');
-    measureRows(list);
-    placeWindow(list, viewOf(list));
+    const view = viewOf(list);
+    const sameColumns = placed !== null && placed.columns === view.columns;
+    if (sameColumns) measureRows(list);
+    placeWindow(list, view, false);
+    if (!sameColumns) schedulePlacement();
   });
 }
 
@@ -165,9 +274,9 @@ function measureRows(list) {
   const first = matched[placed.start];
   const rows = Math.ceil(live.size / placed.columns);
   if (!first || rows < 2) return;
-  const lastCard = matched[placed.start + (rows - 1) * placed.columns];
-  if (!lastCard || !live.has(lastCard)) return;
-  const measured = (lastCard.offsetTop - first.offsetTop) / (rows - 1);
+  const last = matched[placed.start + (rows - 1) * placed.columns];
+  if (!last || !live.has(last)) return;
+  const measured = (last.card.offsetTop - first.card.offsetTop) / (rows - 1);
   if (measured > 0 && Math.abs(measured - rowHeight) >= 1) rowHeight = measured;
 }
 
@@ -181,16 +290,17 @@ function closeOpenTagInput() {
 
 // The lock: no title, name or tag stays in the page.
 export function clearDocumentList() {
+  const list = document.getElementById('document-list');
+  stopAfterFrame();
+  list.removeAttribute('aria-busy');
   drawnFrom = null;
   drawn = [];
   matched = [];
   live = new Set();
   placed = null;
   openTagInput = null;
-  const list = document.getElementById('document-list');
   list.replaceChildren();
-  list.style.paddingTop = '';
-  list.style.paddingBottom = '';
+  for (const spacer of spacers()) setRoom(spacer, 0);
   document.getElementById('search-input').value = '';
   document.getElementById('add-file-dropdown').classList.add('hidden');
 }

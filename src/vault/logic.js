@@ -24,15 +24,21 @@ export function searchMatcher(query) {
   return (doc) => doc.title.toLowerCase().includes(q) || doc.tags.some((tag) => tag.toLowerCase().includes(q));
 }
 
-// What a search compares of a document, lower-cased once per reload rather than per keystroke.
+// What a search compares of a document, lower-cased once per reload rather than per keystroke:
+// the title and the tags, and the same as one text, a line each. A query without a line break
+// (a text field holds none) is looked for in that one text: no match can run across lines, so
+// it finds what a look at each line would, in a single comparison.
 export function searchKeys(doc) {
-  return {title: doc.title.toLowerCase(), tags: doc.tags.map((tag) => tag.toLowerCase())};
+  const title = doc.title.toLowerCase();
+  const tags = doc.tags.map((tag) => tag.toLowerCase());
+  return {title, tags, lines: [title, ...tags].join('\n')};
 }
 
 // The test searchMatcher makes, over the keys of searchKeys.
 export function keysMatcher(query) {
   if (!isSearching(query)) return () => true;
   const q = query.toLowerCase();
+  if (!q.includes('\n')) return (keys) => keys.lines.includes(q);
   return (keys) => keys.title.includes(q) || keys.tags.some((tag) => tag.includes(q));
 }
 
@@ -50,6 +56,25 @@ export function cardWindow({count, columns, rowHeight, viewTop, viewHeight, marg
   const last = Math.min(rows, first + span);  // one past the last row drawn
   return {start: first * columns, end: Math.min(count, last * columns),
     before: first * rowHeight, after: Math.max(0, rows - last) * rowHeight};
+}
+
+// The view of cardWindow narrowed to the rows it meets of the grid, so that a window with no
+// margin rows draws every row the view shows a part of and no other (without it, the count of
+// rows in view is the view's height in rows, one short when the view cuts a row at either
+// end). A view that reaches past the last row is pulled up as the page gets shorter: it is
+// given the last rows a view of its height can show. The view handed back lies half a pixel
+// inside its rows' bounds, so that the window's rounding of a measured, fractional row height
+// cannot add or drop a row.
+export function rowBoundView({count, columns, rowHeight, viewTop, viewHeight}) {
+  const rows = Math.max(1, Math.ceil(count / columns));
+  let first = Math.max(0, Math.floor(viewTop / rowHeight));
+  let end = Math.ceil((viewTop + viewHeight) / rowHeight);
+  if (end >= rows) {
+    end = rows;
+    first = Math.min(first, Math.max(0, rows - Math.ceil(viewHeight / rowHeight) - 1));
+  }
+  end = Math.max(first + 1, end);
+  return {viewTop: first * rowHeight + 0.5, viewHeight: (end - first) * rowHeight - 1};
 }
 
 // A new array of the documents, newest first by parsed instant, stable.

@@ -32,32 +32,60 @@ after(async () => {
 });
 
 // What the list holds and what of it has boxes, and whether the drawn cards cover the view.
-const state = () => page.evaluate(() => {
+// Also usable inside page.evaluate, at a chosen moment (as `window.__listState`).
+function listState() {
   const list = document.getElementById('document-list');
   const all = [...list.querySelectorAll('.document-card')];
   const matching = all.filter((c) => !c.hidden);
-  const drawn = matching.filter((c) => c.getClientRects().length > 0);
+  // What has boxes is what a person can see, whatever `hidden` says yet.
+  const drawn = all.filter((c) => c.getClientRects().length > 0);
   const inView = drawn.filter((c) => {
     const r = c.getBoundingClientRect();
     return r.bottom > 0 && r.top < window.innerHeight;
   });
-  const listRect = list.getBoundingClientRect();
-  // The view's band that the list covers must be covered by drawn cards: no empty screen.
-  const top = Math.max(0, listRect.top);
-  const bottom = Math.min(window.innerHeight, listRect.bottom);
+  // The list's rows, drawn or not, span from the room above the drawn ones to the room below.
+  const gridTop = document.getElementById('document-list-before').getBoundingClientRect().top;
+  const gridBottom = document.getElementById('document-list-after').getBoundingClientRect().bottom;
+  // The view's band that the rows cover must be covered by drawn cards: no empty screen.
+  const top = Math.max(0, gridTop);
+  const bottom = Math.min(window.innerHeight, gridBottom);
   const covered = inView.length === 0 ? bottom <= top :
     Math.min(...inView.map((c) => c.getBoundingClientRect().top)) <= top + 300 &&
     Math.max(...inView.map((c) => c.getBoundingClientRect().bottom)) >= bottom - 300;
+  const tops = [...new Set(drawn.map((c) => c.getBoundingClientRect().top))].sort((a, b) => a - b);
   return {
     all: all.length,
     matching: matching.length,
     drawn: drawn.length,
+    // How far the drawn rows reach, in views and in rows.
+    drawnViews: drawn.length === 0 ? 0 : (Math.max(...drawn.map((c) => c.getBoundingClientRect().bottom)) - tops[0]) / window.innerHeight,
+    rowsPerView: tops.length < 2 ? 0 : window.innerHeight / (tops[1] - tops[0]),
+    drawnHidden: drawn.filter((c) => c.hidden).length,
     drawnTitles: drawn.map((c) => c.querySelector('.title').textContent),
     firstMatching: matching.slice(0, 3).map((c) => c.querySelector('.title').textContent),
     lastMatching: matching.at(-1)?.querySelector('.title').textContent,
+    height: gridBottom - gridTop,
+    busy: list.hasAttribute('aria-busy'),
     covered,
   };
-});
+}
+const state = () => page.evaluate(listState);
+
+// Scrolls to `scrollAt` (a share of the page's height) when given, then types `text` into the
+// search field as one keystroke does, and answers the list as that keystroke's frame draws it:
+// from a frame callback queued after the page's own, before anything the page leaves for later.
+async function searchAtFrame(text, scrollAt = null) {
+  await page.evaluate(`window.__listState = ${listState}`);
+  return page.evaluate(async ({ text, scrollAt }) => {
+    if (scrollAt !== null) window.scrollTo(0, document.documentElement.scrollHeight * scrollAt);
+    const field = document.getElementById('search-input');
+    field.value = text;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    return { ...window.__listState(), empty: !document.getElementById('empty-state').classList.contains('hidden') };
+  }, { text, scrollAt });
+}
+const number = (title) => Number(title.split(' ')[1]);
 const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 async function settle(check, what) {
@@ -76,6 +104,10 @@ describe('a large vault', () => {
     assert.equal(s.all, COUNT);
     assert.equal(s.matching, COUNT);
     assert.ok(s.drawn > 0 && s.drawn < COUNT / 3, `${s.drawn} drawn`);
+    // The rows in view and three more either side, though the list was laid out for the first
+    // time when the vault area was shown.
+    const most = 1 + 8 / s.rowsPerView;
+    assert.ok(s.drawnViews <= most, `drawn over ${s.drawnViews} views, at most ${most}`);
     assert.equal(s.drawnTitles[0], s.firstMatching[0], 'drawn from the newest');
   });
 
@@ -105,6 +137,47 @@ describe('a large vault', () => {
     await page.fill('#search-input', '');
     s = await settle((x) => x.covered && x.matching === COUNT, 'every card again');
     assert.ok(s.drawn < COUNT / 3);
+  });
+
+  it('shows a search whole in its own frame and marks the cards out of view after it', async () => {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.fill('#search-input', 'three');
+    const three = await settle((x) => x.covered && !x.busy && x.matching === COUNT / 3, 'the matches marked');
+    // Clearing the search shows 600 cards that still carry `hidden`: those in view are drawn
+    // at once, the others follow after the frame, while the list says it is busy.
+    const table = [
+      ['', 0, (n) => true],
+      ['three', 0, (n) => n % 3 === 0],
+      ['', 0.5, (n) => true],
+      ['Note 1', 0.2, (n) => String(n).startsWith('1')],
+    ];
+    for (const [query, scrollAt, shows] of table) {
+      const frame = await searchAtFrame(query, scrollAt);
+      const what = JSON.stringify([query, scrollAt]);
+      assert.ok(frame.covered && frame.drawn > 0, `${what}: the view covered`);
+      assert.equal(frame.drawnHidden, 0, `${what}: no drawn card says hidden`);
+      for (const title of frame.drawnTitles) assert.ok(shows(number(title)), `${what}: ${title} drawn`);
+      const settled = await settle((x) => x.covered && !x.busy, `${what}: marked`);
+      assert.equal(settled.matching, Array.from({ length: COUNT }, (_, n) => n).filter(shows).length, what);
+      assert.ok(Math.abs(frame.height - settled.height) < 5, `${what}: the list as tall at once (${frame.height}, ${settled.height})`);
+      if (query === 'three') assert.ok(Math.abs(frame.height - three.height) < 5);
+    }
+  });
+
+  it('shows the empty list at once and leaves the cards as the newest search says', async () => {
+    await page.fill('#search-input', '');
+    await settle((x) => x.covered && !x.busy && x.matching === COUNT, 'every card again');
+    const none = await searchAtFrame('zzz');
+    assert.equal(none.drawn, 0);
+    assert.ok(none.empty, 'the empty state shown');
+    assert.ok(none.busy, 'the cards out of view still to be marked');
+    // A newer search while the cards are being marked.
+    await searchAtFrame('Note 89');
+    const s = await settle((x) => x.covered && !x.busy, 'the newest search marked');
+    assert.deepEqual(s.drawnTitles.sort(), ['Note 89', ...Array.from({ length: 10 }, (_, i) => `Note 89${i}`)].sort());
+    assert.equal(s.matching, 11);
+    await page.fill('#search-input', '');
+    await settle((x) => x.covered && !x.busy && x.matching === COUNT, 'every card at the end');
   });
 
   it('draws again for a narrower window and after the finance area was shown', async () => {

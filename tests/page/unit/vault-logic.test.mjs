@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, searchKeys, searchMatcher,
-  tagSuggestions, visibleDocuments, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, rowBoundView, searchKeys,
+  searchMatcher, tagSuggestions, visibleDocuments, withTag,
 } from '../../../src/vault/logic.js';
 import { driveUsage } from '../../../src/settings/usage.js';
 
@@ -37,7 +37,18 @@ describe('visibleDocuments', () => {
   });
   it('keeps a query from matching across the title and a tag, or across two tags', () => {
     const d = doc('Ab', ['cd', 'ef'], '2025-01-01T00:00:00Z');
-    for (const query of ['bc', 'b c', 'de', 'abcd']) assert.equal(keysMatcher(query)(searchKeys(d)), false, query);
+    for (const query of ['bc', 'b c', 'de', 'abcd', 'b\nc', 'd\ne']) assert.equal(keysMatcher(query)(searchKeys(d)), false, JSON.stringify(query));
+  });
+  it('finds with the lowered keys what it finds in the documents, line breaks in either included', () => {
+    const docs = [
+      doc('Two\nLines', ['x\ny', 'Tag'], '2025-01-01T00:00:00Z'),
+      doc('İstanbul trip', ['ÉTÉ'], '2025-01-01T00:00:00Z'),
+      doc('', [], '2025-01-01T00:00:00Z'),
+    ];
+    for (const query of ['two\nlines', 'o\nl', 'lines\nx', 'x\ny', 'y\ntag', '\n', 'i̇stanbul', 'été', 'tag', 'p\né']) {
+      const keys = keysMatcher(query);
+      assert.deepEqual(docs.map((d) => keys(searchKeys(d))), docs.map(searchMatcher(query)), JSON.stringify(query));
+    }
   });
   it('orders by the parsed instant, newest first, keeping the vault order within one millisecond', () => {
     // 0.5, 0.500000000 and 0.500123 s are one millisecond; text order would differ.
@@ -65,6 +76,27 @@ describe('cardWindow', () => {
     ];
     for (const [given, want] of table) {
       assert.deepEqual(cardWindow({ ...grid, viewTop: 0, ...given }), want, JSON.stringify(given));
+    }
+  });
+  it('with the view bound to its rows and no margin, draws the rows the view meets', () => {
+    // The view's top and height against the list's top, and the rows [first, end) drawn.
+    const table = [
+      [{ viewTop: 0, viewHeight: 300 }, [0, 3]],
+      [{ viewTop: 1050, viewHeight: 300 }, [10, 14]],  // cuts rows 10 and 13
+      [{ viewTop: -170, viewHeight: 300 }, [0, 2]],  // the list starts in the view
+      [{ viewTop: -500, viewHeight: 300 }, [0, 1]],  // below the view: its first row
+      [{ viewTop: 2300, viewHeight: 300 }, [21, 25]],  // reaches past the end: the last rows
+      [{ viewTop: 9000, viewHeight: 300 }, [21, 25]],
+      [{ count: 10, viewTop: 0, viewHeight: 300 }, [0, 3]],
+      [{ rowHeight: 237.5, viewTop: 3 * 237.5, viewHeight: 2 * 237.5 }, [3, 5]],  // on the bounds
+      [{ rowHeight: 236.7, viewTop: 1000, viewHeight: 1034 }, [4, 9]],
+    ];
+    for (const [given, [first, end]] of table) {
+      const view = { ...grid, ...given };
+      const w = cardWindow({ ...view, ...rowBoundView(view), marginRows: 0 });
+      assert.deepEqual([w.start, w.end], [first * grid.columns, Math.min(view.count, end * grid.columns)], JSON.stringify(given));
+      const rows = Math.ceil(view.count / grid.columns);
+      assert.equal(w.before + Math.ceil((w.end - w.start) / grid.columns) * view.rowHeight + w.after, rows * view.rowHeight);
     }
   });
   it('stands in for exactly the rows it leaves out', () => {
