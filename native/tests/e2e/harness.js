@@ -240,21 +240,25 @@ class App {
   async fileDialog(title) {
     const id = await this.waitForWindow(title);
     xdotool('windowactivate', '--sync', id);
+    this.dialogTitle = title;
     return id;
   }
 
   // Types `text` into the focused field of a file dialog, waits until the field holds `holds`
   // (what the field shows once the keys are in), and confirms with Return. The field's completion
-  // popup can take a Return for itself; while the field still has the focus and the same text,
-  // the Return is given again, a bounded number of times.
+  // popup can take a Return for itself; while the dialog is still shown and its field still has
+  // the focus and the same text, the Return is given again, a bounded number of times. (A dialog
+  // that has closed took the name, however late the focus says so: a Return then would go to
+  // the window behind it, to an alert of the page among others.)
   async typeAndConfirm(text, holds = text) {
     xdotool('type', '--delay', '10', text);
     await this.waitFor(() => this.focusedText() === holds, `the field to hold ${holds}`);
+    const open = () => this.dialogTitle === undefined || shownWindow(this.dialogTitle) !== null;
     for (let i = 0; i < 3; i++) {
       xdotool('key', 'Return');
-      const taken = await waitFor(() => this.focusedText() !== holds, 'the dialog to take the name', 3000)
+      const taken = await waitFor(() => !open() || this.focusedText() !== holds, 'the dialog to take the name', 3000)
         .then(() => true, () => false);
-      if (taken) return;
+      if (taken || !open()) return;
     }
   }
 
