@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/finance_state.hpp"
