@@ -55,7 +55,10 @@ async function previewBody(doc, mark) {
       const url = await blobUrl(doc.id, 'application/pdf');
       if (!stillCurrent(mark)) return URL.revokeObjectURL(url), null;
       objectUrl = url;
-      return el('object', {type: 'application/pdf', data: url, class: 'pdf-preview'});
+      // Kept out of the accessibility tree: WebKitGTK's web process crashes when assistive
+      // technology walks the tree after a PDF viewer's object has been taken away again. The
+      // dialog's title, its buttons and the export stay within reach.
+      return el('object', {type: 'application/pdf', data: url, class: 'pdf-preview', 'aria-hidden': 'true'});
     } catch (e) {
       console.error('Error loading PDF preview:', e);
       return fileInfo('\u274c', el('p', {}, 'Error loading PDF preview'));

@@ -193,9 +193,11 @@ describe('the vault in the real window', { skip }, () => {
     await waitShown('modal-preview');
     const pdf = await app.script(() => {
       const o = document.querySelector('#preview-content object');
-      return o && { type: o.type, data: o.data.slice(0, 5) };
+      return o && { type: o.type, data: o.data.slice(0, 5), hidden: o.getAttribute('aria-hidden') };
     });
-    assert.deepEqual(pdf, { type: 'application/pdf', data: 'blob:' });
+    // Out of the accessibility tree, which the export below walks with the viewer gone: the web
+    // process crashed there every few times otherwise.
+    assert.deepEqual(pdf, { type: 'application/pdf', data: 'blob:', hidden: 'true' });
     // What the PDF viewer draws inside the object is out of the page's sight, so this picture
     // (and only it: nothing is checked after the wait) gives the viewer a fixed time.
     await sleep(2500);
