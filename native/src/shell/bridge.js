@@ -59,18 +59,26 @@
   // small replies far faster than one large one), then joined in order. The pieces of an
   // array hold whole items, so each is read as it arrives, while the rest are on their way.
   // Bytes are decoded as each piece arrives, into their place in one buffer.
+  // Bytes keep at most BYTES_IN_FLIGHT pieces on their way at a time, so that the text of a
+  // large file is never held whole beside its bytes.
+  const BYTES_IN_FLIGHT = 8;
   const gather = (ticket) => {
     const items = ticket.form === 'items';
     const bytes = ticket.form === 'base64' ? new Uint8Array(ticket.size) : null;
+    const ask = (i) => post('piece', ticket.id, String(i)).then((piece) => {
+      if (typeof piece !== 'string') throw NO_ANSWER;
+      if (bytes) return decodeInto(bytes, i * ticket.perPiece, piece);
+      return items ? parse('[' + piece + ']') : piece;
+    }, (e) => {
+      throw String(e && e.message || e);
+    });
     const asks = [];
-    for (let i = 0; i < ticket.count; i++) {
-      asks.push(post('piece', ticket.id, String(i)).then((piece) => {
-        if (typeof piece !== 'string') throw NO_ANSWER;
-        if (bytes) return decodeInto(bytes, i * ticket.perPiece, piece);
-        return items ? parse('[' + piece + ']') : piece;
-      }, (e) => {
-        throw String(e && e.message || e);
-      }));
+    if (bytes) {
+      let next = 0;
+      const lane = () => (next < ticket.count ? ask(next++).then(lane) : null);
+      for (let i = 0; i < BYTES_IN_FLIGHT && i < ticket.count; i++) asks.push(lane());
+    } else {
+      for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
     }
     return all(asks).then((pieces) => {
       if (bytes) return bytes.buffer;
