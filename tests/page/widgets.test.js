@@ -46,7 +46,15 @@ describe('toast', () => {
   // timer between two steps. Paused, it moves only when a step says so.
   beforeEach(async () => {
     await clearAll();
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // The clock may pass the moment between the look and the pause: then look again.
+    for (let tries = 0; ; tries++) {
+      try {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 20));
+        break;
+      } catch (e) {
+        if (tries >= 5 || !/to the past/.test(String(e))) throw e;
+      }
+    }
   });
   afterEach(() => page.clock.resume());
 
