@@ -30,9 +30,12 @@ function fileInfo(icon, ...lines) {
   return el('div', {class: 'file-info'}, el('div', {class: 'file-info-icon'}, icon), ...lines);
 }
 
+// The bridge hands a file's bytes over as a Blob, which is given its type without a copy; the
+// JSON form of the command's answer (an array of numbers) is turned into one.
 async function blobUrl(id, type) {
   const bytes = await invoke('get_attachment_data', {id});
-  return URL.createObjectURL(new Blob([new Uint8Array(bytes)], {type}));
+  const blob = bytes instanceof Blob ? bytes.slice(0, bytes.size, type) : new Blob([new Uint8Array(bytes)], {type});
+  return URL.createObjectURL(blob);
 }
 
 // What the preview shows for a FileAttachment Document; null when the lock came in between.

@@ -35,7 +35,7 @@ after(async () => {
 });
 
 const invoke = (command, args) => page.evaluate(([c, a]) => window.nookHost.invoke(c, a).then(
-    (value) => ({ value: value instanceof ArrayBuffer ? [...new Uint8Array(value)] : value }),
+    async (value) => ({ value: value instanceof Blob ? [...new Uint8Array(await value.arrayBuffer())] : value }),
     (error) => ({ error })), [command, args]);
 
 it('joins an array, any other value and bytes from many small pieces, in order', async () => {

@@ -22,6 +22,7 @@
   const isView = ArrayBuffer.isView;
   const all = Promise.all.bind(Promise);
   const join = Array.prototype.join;
+  const BlobType = window.Blob;
   const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ?
       Uint8Array.fromBase64.bind(Uint8Array) : null;
   const decodeBase64 = typeof window.atob === 'function' ? window.atob.bind(window) : null;
@@ -38,50 +39,60 @@
     if (argsText !== null) message += '\n' + argsText;
     return postMessage(message);
   };
-  // Writes the bytes of one Base64 piece into `out` from `at` on.
+  // The bytes of one Base64 piece of `length` bytes, in a buffer of their own.
   const setFromBase64 = typeof Uint8Array.prototype.setFromBase64 === 'function' ?
       Uint8Array.prototype.setFromBase64 : null;
-  const subarray = Uint8Array.prototype.subarray;
-  const decodeInto = (out, at, piece) => {
-    const target = subarray.call(out, at);
+  const decodePiece = (piece, length) => {
+    if (fromBase64 && !setFromBase64) return fromBase64(piece);
+    const out = new Uint8Array(length);
     if (setFromBase64) {
-      setFromBase64.call(target, piece);
-      return;
-    }
-    if (fromBase64) {
-      target.set(fromBase64(piece));
-      return;
+      setFromBase64.call(out, piece);
+      return out;
     }
     const text = decodeBase64(piece);
-    for (let i = 0; i < text.length; i++) target[i] = text.charCodeAt(i);
+    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+    return out;
   };
   // A large answer waits in pieces: all of them are asked for at once (WebKit carries many
   // small replies far faster than one large one), then joined in order. The pieces of an
   // array hold whole items, so each is read as it arrives, while the rest are on their way.
-  // Bytes are decoded as each piece arrives, into their place in one buffer.
-  // Bytes keep at most BYTES_IN_FLIGHT pieces on their way at a time, so that the text of a
-  // large file is never held whole beside its bytes.
+  // Bytes arrive as a Blob: each piece is decoded on arrival and handed to a Blob of its own,
+  // which the web view keeps outside the script's heap, and the answer is the Blob of them
+  // all in order. At most BYTES_IN_FLIGHT pieces are on their way at a time, so that neither
+  // the text nor the bytes of a large file are ever held whole in the page.
   const BYTES_IN_FLIGHT = 8;
   const gather = (ticket) => {
     const items = ticket.form === 'items';
-    const bytes = ticket.form === 'base64' ? new Uint8Array(ticket.size) : null;
+    const bytes = ticket.form === 'base64';
     const ask = (i) => post('piece', ticket.id, String(i)).then((piece) => {
       if (typeof piece !== 'string') throw NO_ANSWER;
-      if (bytes) return decodeInto(bytes, i * ticket.perPiece, piece);
+      if (bytes) {
+        const length = Math.min(ticket.perPiece, ticket.size - i * ticket.perPiece);
+        return new BlobType([decodePiece(piece, length)]);
+      }
       return items ? parse('[' + piece + ']') : piece;
     }, (e) => {
       throw String(e && e.message || e);
     });
     const asks = [];
     if (bytes) {
+      const parts = [];
       let next = 0;
-      const lane = () => (next < ticket.count ? ask(next++).then(lane) : null);
+      const lane = () => {
+        if (next >= ticket.count) return null;
+        const i = next++;
+        return ask(i).then((part) => {
+          parts[i] = part;
+          return lane();
+        });
+      };
       for (let i = 0; i < BYTES_IN_FLIGHT && i < ticket.count; i++) asks.push(lane());
-    } else {
-      for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
+      return all(asks).then(() => new BlobType(parts), (e) => {
+        throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
+      });
     }
+    for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
     return all(asks).then((pieces) => {
-      if (bytes) return bytes.buffer;
       if (!items) return parse(join.call(pieces, ''));
       const out = [];
       for (let i = 0; i < pieces.length; i++) {

@@ -2,8 +2,9 @@
 // The host bridge the page talks to: `window.nookHost`, defined before the page's first
 // script runs.
 //
-//   nookHost.invoke(command, args)  -> Promise: the command's JSON answer (null for none);
-//                                      rejects with the back end's error text, a plain string
+//   nookHost.invoke(command, args)  -> Promise: the command's JSON answer (null for none), or
+//                                      a Blob for a command that answers with bytes; rejects
+//                                      with the back end's error text, a plain string
 //   nookHost.version()              -> Promise<string>
 //   nookHost.url.open(url)          -> Promise<null>  (mailto:, tel:, http:, https: only)
 //   nookHost.process.relaunch()     -> Promise  (locks the vault first)
