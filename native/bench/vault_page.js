@@ -12,7 +12,8 @@
 //     shows them all again, and one that narrows a search to a fortieth of the notes;
 // and on the larger vault:
 //   - the preview of the PDF: the card's click to the <object>'s load event (and to the bytes
-//     in place and to the start of the web view's PDF viewer), and how much the web process
+//     in place, to the start of the web view's PDF viewer and to the load event of the viewer's
+//     own frame), and how much the web process
 //     grew against the file's size (three runs at most);
 //   - an inbox pass that finds nothing, through the bridge, against get_settings, and whether
 //     it wrote vault.enc.
@@ -152,10 +153,12 @@ async function previewPdf(app, folder) {
     field.dispatchEvent(new Event('input'));
   });
   await app.waitFor(() => app.script(() => document.querySelectorAll('.document-card:not([hidden])').length === 1), 'the PDF card', 120000);
-  // WebKitGTK's PDF viewer never ends the loading of the <object>'s document, so that its load
-  // event may never come: besides it, the bytes' arrival (the <object> in place) and the
-  // viewer's start (its document at the blob's address) are timed, and the web process's
-  // size is sampled until the load event or LOAD_WAIT_S after the viewer's start.
+  // WebKitGTK's PDF viewer never ends the loading of the <object>'s document (it stays in
+  // readyState "loading" while shown), so that its load event never comes: besides it, the
+  // bytes' arrival (the <object> in place), the viewer's start (its document at the blob's
+  // address) and the load event of the viewer's own frame within that document are timed, and
+  // the web process's size is sampled until both load events or LOAD_WAIT_S after the
+  // viewer's start.
   const runs = [];
   for (let i = 0; i < Math.min(RUNS, 3); i++) {
     const before = webProcessRss(app);
@@ -168,10 +171,14 @@ async function previewPdf(app, folder) {
         observer.disconnect();
         b.placed = performance.now();
         object.addEventListener('load', () => { b.loaded = performance.now(); }, { once: true });
+        // The viewer's own frame inside the blob's document: its load event is the nearest
+        // sign of the viewer in place that the page can see.
         const viewer = () => {
           const d = object.contentDocument;
-          if (d && d.URL.startsWith('blob:')) b.viewer = performance.now();
-          else if (object.isConnected) setTimeout(viewer, 10);
+          if (d && d.URL.startsWith('blob:') && b.viewer === undefined) b.viewer = performance.now();
+          const frame = d && d.URL.startsWith('blob:') ? d.querySelector('iframe') : null;
+          if (frame) frame.addEventListener('load', () => { b.frame = performance.now(); }, { once: true });
+          else if (object.isConnected) setTimeout(viewer, 5);
         };
         viewer();
       });
@@ -186,19 +193,22 @@ async function previewPdf(app, folder) {
         null : window.__pdfBench));
     }, 'the PDF viewer', 120000);
     const until = Date.now() + LOAD_WAIT_S * 1000;
-    while (b.loaded === undefined && Date.now() < until) {
+    while ((b.loaded === undefined || b.frame === undefined) && Date.now() < until) {
       peak = Math.max(peak, webProcessRss(app));
       await new Promise((resolve) => setTimeout(resolve, 100));
       b = await app.script(() => window.__pdfBench);
     }
     runs.push({ placed: b.placed - b.click, viewer: b.viewer - b.click, loaded: b.loaded === undefined ? null : b.loaded - b.click,
+      frame: b.frame === undefined ? null : b.frame - b.click,
       growth: peak - before });
     if (i === 0) await screenshot(app, 'vault-pdf-preview.png');
     await app.script(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     await app.waitFor(() => app.script(() => document.getElementById('modal-preview').classList.contains('hidden')), 'the closed preview');
   }
   const loads = runs.map((r) => r.loaded).filter((t) => t !== null);
+  const frames = runs.map((r) => r.frame).filter((t) => t !== null);
   return { size, runs, placed: median(runs.map((r) => r.placed)), viewer: median(runs.map((r) => r.viewer)),
+    frame: frames.length ? median(frames) : null,
     loaded: loads.length ? median(loads) : null, growth: Math.max(...runs.map((r) => r.growth)) };
 }
 
@@ -290,7 +300,8 @@ async function measure(notes, attachments) {
       const load = pdf.loaded === null ? `no load event within ${LOAD_WAIT_S} s of the viewer's start` : `load event ${ms(pdf.loaded)}`;
       console.log(`preview of a ${(pdf.size / 1e6).toFixed(0)} MB PDF: click to the ${load} (goal <= 2000 ms); ` +
           `to the bytes in place ${ms(pdf.placed)}, to the viewer's start ${ms(pdf.viewer)} (runs ` +
-          `${pdf.runs.map((r) => r.viewer.toFixed(0)).join(', ')} ms); web process growth ${(pdf.growth / 1e6).toFixed(0)} MB, ` +
+          `${pdf.runs.map((r) => r.viewer.toFixed(0)).join(', ')} ms), to the load event of the viewer's own frame ` +
+          `${pdf.frame === null ? 'never' : ms(pdf.frame)}; web process growth ${(pdf.growth / 1e6).toFixed(0)} MB, ` +
           `${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
     }
   } finally {
