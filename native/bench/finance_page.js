@@ -11,7 +11,8 @@
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
 // - the review queue with every row unreviewed: Enter to the next item shown, less the ledger
-//   save's own time (goal 50 ms), split into the page's script and the frame that shows it;
+//   save's own time measured right after each step (goal 50 ms), split into the page's script
+//   and the frame that shows it, and that frame again without the dialogs' backdrop blur;
 // - one transaction dialog Save that changes five fields: the ledger saves it sends and its time.
 'use strict';
 const path = require('node:path');
@@ -21,6 +22,8 @@ const { startFakeBank } = require(path.join(__dirname, '..', 'tests', 'e2e', 'fa
 const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
 const ROWS = Number(process.env.BENCH_ROWS || 200000);
 const RUNS = Number(process.env.BENCH_RUNS || 5);
+// A step of the review queue is short and its frame's time varies much: more of them.
+const REVIEW_STEPS = 3 * RUNS;
 const PIN = '24680';
 
 const median = (xs) => {
@@ -147,48 +150,68 @@ async function main() {
     console.log(`filter click to the end of drawing, median of ${clicks.length}: ${ms(median(clicks))} (goal 100 ms; ` +
         `runs ${clicks.map((c) => c.toFixed(0)).join(', ')} ms)`);
 
-    // The review queue: Enter to the next item, and the ledger save alone.
+    // The review queue: Enter to the next item, and the ledger save alone, one after the
+    // other, so that each step is set against a save of the same moment (the save's time
+    // drifts with the machine's load more than the page's part does).
     await app.driver.findElement({ id: 'btn-review-transactions' }).click();
     await app.waitFor(() => app.script(() => !document.getElementById('modal-review-queue').classList.contains('hidden')), 'the queue');
     await app.driver.findElement({ id: 'review-tx-merchant' }).click();
     // The next item is in the DOM when the counter's text changes (seen by an observer right
     // after the handler's synchronous part), and shown once the frame after that has run.
-    const steps = [];
-    const frames = [];
-    for (let i = 0; i < RUNS; i++) {
-      const step = await app.asyncScript(function (done) {
-        const counter = document.getElementById('review-total');
-        const t = performance.now();
-        const seen = new MutationObserver(() => {
-          seen.disconnect();
-          const inDom = performance.now();
-          requestAnimationFrame(() => done({ shown: performance.now() - t, frame: performance.now() - inDom }));
-        });
-        seen.observe(counter, { childList: true, characterData: true, subtree: true });
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const reviewStep = () => app.asyncScript(function (done) {
+      const counter = document.getElementById('review-total');
+      const t = performance.now();
+      const seen = new MutationObserver(() => {
+        seen.disconnect();
+        const inDom = performance.now();
+        requestAnimationFrame(() => done({ shown: performance.now() - t, frame: performance.now() - inDom }));
       });
-      steps.push(step.shown);
-      frames.push(step.frame);
-      // The dashboard behind the queue follows after the frame; the next Enter comes after it.
-      await app.asyncScript(function (done) { setTimeout(() => requestAnimationFrame(() => done()), 50); });
-    }
-    const saves = await app.asyncScript(new Function('done', `(async () => {
+      seen.observe(counter, { childList: true, characterData: true, subtree: true });
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    // The dashboard behind the queue follows after the frame; the next step comes after it.
+    const settle = () => app.asyncScript(function (done) { setTimeout(() => requestAnimationFrame(() => done()), 50); });
+    const oneSave = () => app.asyncScript(new Function('done', `(async () => {
       ${modules}
-      const out = [];
-      const rows = ledger.fin.financeTransactions.filter((t) => !t.reviewed).slice(0, ${RUNS});
-      for (const tx of rows) {
-        const t = performance.now();
-        await host.invoke('set_transaction_reviewed', { accountId: tx.accountId, transactionId: tx.id, reviewed: false });
-        out.push(performance.now() - t);
-      }
-      done(out);
+      const tx = ledger.fin.financeTransactions.find((t) => !t.reviewed);
+      const t = performance.now();
+      await host.invoke('set_transaction_reviewed', { accountId: tx.accountId, transactionId: tx.id, reviewed: false });
+      done(performance.now() - t);
     })()`));
-    const step = median(steps);
-    const save = median(saves);
-    const frame = median(frames);
-    console.log(`review queue at ${ROWS} unreviewed: Enter to the next item ${ms(step)}, of which the ledger save ` +
-        `${ms(save)}: the page's part ${ms(Math.max(0, step - save))} (goal 50 ms), of which the frame that shows ` +
-        `the item ${ms(frame)} and the page's script ${ms(Math.max(0, step - save - frame))}`);
+    // The first frames of the open queue are the slowest of all under Xvfb (the software
+    // compositor sets up the blur of the backdrop): they are waited for before the first step.
+    await settle();
+    await app.asyncScript(function (done) { setTimeout(() => requestAnimationFrame(() => done()), 1000); });
+    const steps = [];
+    for (let i = 0; i < REVIEW_STEPS; i++) {
+      const step = await reviewStep();
+      await settle();
+      const save = await oneSave();
+      steps.push({ ...step, save, part: Math.max(0, step.shown - save) });
+    }
+    // The same steps with the dialogs' backdrop blur switched off: under Xvfb the web view
+    // composites in software, where the blur of the whole window behind an open dialog is
+    // redone for every frame.
+    await app.script(() => {
+      const style = document.createElement('style');
+      style.id = 'bench-no-blur';
+      style.textContent = '.modal { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+      document.head.append(style);
+    });
+    await settle();
+    const plain = [];
+    for (let i = 0; i < REVIEW_STEPS; i++) {
+      plain.push(await reviewStep());
+      await settle();
+    }
+    await app.script(() => document.getElementById('bench-no-blur').remove());
+    const part = median(steps.map((x) => x.part));
+    const frame = median(steps.map((x) => x.frame));
+    console.log(`review queue at ${ROWS} unreviewed: Enter to the next item ${ms(median(steps.map((x) => x.shown)))}, ` +
+        `of which the ledger save ${ms(median(steps.map((x) => x.save)))}: the page's part ${ms(part)} (goal 50 ms; ` +
+        `runs ${steps.map((x) => x.part.toFixed(0)).join(', ')} ms), of which the frame that shows the item ${ms(frame)} ` +
+        `and the page's script ${ms(Math.max(0, part - frame))}; the frame without the dialogs' backdrop blur ` +
+        `${ms(median(plain.map((x) => x.frame)))}`);
     await type(app, '\uE00C');
 
     // One dialog Save changing five fields.
@@ -211,7 +234,7 @@ async function main() {
       look();
     });
     console.log(`transaction dialog Save of five changed fields: 5 ledger saves (one per field), ${ms(edit)} ` +
-        `(one save alone ${ms(save)})`);
+        `(one save alone ${ms(median(steps.map((x) => x.save)))})`);
   } finally {
     await app.close();
     await bank.close();
