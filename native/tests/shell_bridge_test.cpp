@@ -2,10 +2,13 @@
 // every message gets exactly one answer, over the real dispatcher and back end.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "finance_db/finance_db_testing.hpp"
 #include "shell/bridge.hpp"
 #include "shell_fakes.hpp"
 #include "test_support.hpp"
@@ -275,6 +278,137 @@ TEST_F(BridgeTest, LargeAnswersAndBytesWaitInPiecesUntilTheLock) {
   auto waiting = nlohmann::json::parse(send(ask).envelope())["pieces"];
   ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
   EXPECT_FALSE(piece(waiting, 0).ok) << "left waiting after the lock";
+}
+
+TEST_F(BridgeTest, TheLedgersListTravelsWhileItIsWrittenAndJoinsToTheWholeAnswer) {
+  ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
+  {
+    // About 3 MiB of rows, with quotes, backslashes and two-byte characters in them.
+    auto db = state_.lock_finance_db();
+    ASSERT_TRUE(db.has_value());
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(*db), R"(
+        INSERT INTO accounts (id, name, balance, last_sync_at) VALUES ('A', 'Main', '1.00', 1);
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
+        INSERT INTO transactions (id, account_id, posted, amount, description, created_at)
+        SELECT 't' || i, 'A', 1700000000 + i, '-' || i || '.50',
+               'Caf' || char(233) || ' "' || i || '" \ ' || hex(randomblob(60)), 1 FROM n;)",
+                           nullptr, nullptr, &err),
+              SQLITE_OK)
+        << err;
+  }
+  const std::string ask = message("invoke", "get_finance_transactions", R"({"filters":{}})");
+  const std::string whole = send(ask).payload;
+  ASSERT_GT(whole.size(), 2 * shell::kPieceBytes);
+
+  bridge_.serve_large_answers_in_pieces();
+  auto reply = send(ask);
+  ASSERT_TRUE(reply.ok && reply.pieces) << reply.payload.substr(0, 200);
+  auto ticket = nlohmann::json::parse(reply.payload);
+  EXPECT_EQ(ticket["form"], "stream");
+  EXPECT_EQ(ticket["count"], 0) << "unknown while the list is written";
+  const std::string id = ticket["id"];
+  auto piece = [&](std::size_t index) {
+    return send(message("piece", id, std::to_string(index)));
+  };
+  std::string joined = "[";
+  std::size_t count = 0;
+  for (;; ++count) {
+    auto part = piece(count);
+    ASSERT_TRUE(part.ok) << part.payload;
+    if (part.payload.empty()) break;
+    if (count > 0) joined += ',';
+    joined += part.payload;
+    ASSERT_LT(count, 100u);
+  }
+  joined += ']';
+  EXPECT_GE(count, 3u);
+  EXPECT_EQ(joined, whole) << "the pieces join to the answer given whole";
+  auto end = piece(count + 5);
+  EXPECT_TRUE(end.ok && end.payload.empty()) << "past the end, the end again";
+  auto again = piece(0);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.payload, shell::kPieceGone);
+
+  // A lock drops a stream whose pieces still wait.
+  auto waiting = nlohmann::json::parse(send(ask).payload);
+  ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
+  auto dropped = send(message("piece", waiting["id"].get<std::string>(), "0"));
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.payload, shell::kPieceGone);
+}
+
+TEST(AnswerPieces, AStreamGivesEachPieceOnceWrittenAndItsEndOrFailureAfterTheLast) {
+  using Given = shell::AnswerPieces::Given;
+  using Kind = Given::Kind;
+  shell::AnswerPieces store;
+  auto now = shell::AnswerPieces::Clock::now();
+  std::vector<std::pair<std::size_t, Given>> got;
+  auto ask = [&](const std::string& id, std::size_t index, shell::AnswerPieces::Clock::time_point at) {
+    store.take(id, index, [&got, index](Given g) { got.emplace_back(index, std::move(g)); }, at);
+  };
+  auto kinds = [&] {
+    std::vector<std::pair<std::size_t, Kind>> out;
+    for (const auto& [i, g] : got) out.emplace_back(i, g.kind);
+    got.clear();
+    return out;
+  };
+  using Seen = std::vector<std::pair<std::size_t, Kind>>;
+
+  auto stream = store.open_stream(now);
+  EXPECT_EQ(stream.count, 0u);
+  ask(stream.id, 0, now);
+  ask(stream.id, 1, now);
+  ask(stream.id, 2, now);
+  EXPECT_TRUE(got.empty()) << "nothing written yet: they wait";
+  store.append(stream.id, "1,2", now);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second.text, "1,2");
+  EXPECT_EQ(kinds(), (Seen{{0, Kind::Piece}}));
+  store.append(stream.id, "3", now);
+  store.append(stream.id, "4", now);  // written before anyone asked
+  EXPECT_EQ(kinds(), (Seen{{1, Kind::Piece}, {2, Kind::Piece}}));
+  ask(stream.id, 2, now);
+  ask(stream.id, 1, now);
+  EXPECT_EQ(kinds(), (Seen{{2, Kind::Gone}, {1, Kind::Gone}})) << "each piece is given once";
+  ask(stream.id, 3, now);
+  ask(stream.id, 7, now);
+  store.finish(stream.id, std::nullopt, now);
+  ask(stream.id, 5, now);
+  EXPECT_EQ(kinds(), (Seen{{3, Kind::End}, {7, Kind::End}, {5, Kind::End}}));
+
+  auto failing = store.open_stream(now);
+  store.append(failing.id, "1", now);
+  ask(failing.id, 1, now);
+  store.finish(failing.id, "Database error: disk I/O error", now);
+  ask(failing.id, 0, now);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].second.text, "Database error: disk I/O error");
+  EXPECT_EQ(kinds(), (Seen{{1, Kind::Failed}, {0, Kind::Failed}}))
+      << "after a failure every piece answers with it";
+
+  // Dropped while waiting: by a lock, or when nothing was written for the lifetime.
+  auto locked = store.open_stream(now);
+  ask(locked.id, 0, now);
+  store.clear();
+  store.append(locked.id, "late", now);
+  EXPECT_EQ(kinds(), (Seen{{0, Kind::Gone}}));
+  auto stalled = store.open_stream(now);
+  ask(stalled.id, 0, now);
+  store.append(stalled.id, "x", now + shell::kPiecesLifetime / 2);
+  ask(stalled.id, 1, now + shell::kPiecesLifetime / 2);
+  EXPECT_EQ(kinds(), (Seen{{0, Kind::Piece}})) << "a piece written keeps the stream alive";
+  ask(stalled.id, 2, now + shell::kPiecesLifetime * 2);
+  EXPECT_EQ(kinds(), (Seen{{1, Kind::Gone}, {2, Kind::Gone}}));
+  EXPECT_EQ(store.waiting(), 0u);
+
+  // A cut answer's pieces through the same call.
+  auto cut = store.put("abcdefgh", now, 4);
+  ask(cut.id, 1, now);
+  ask(cut.id, 1, now);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second.text, "efgh");
+  EXPECT_EQ(kinds(), (Seen{{1, Kind::Piece}, {1, Kind::Gone}}));
 }
 
 TEST(AnswerPieces, CutsNeverSplitACharacterAndEachPieceIsGivenOnceInTime) {

@@ -62,6 +62,8 @@ const TRANSPORT_SCRIPT = `(() => {
 const commands = new Map();
 // The commands whose answer is bytes, which the window's shell sends as Base64 pieces.
 const BYTES_COMMANDS = new Set(['get_attachment_data']);
+// Commands whose large array the shell sends while it is still being written (a stream).
+const STREAM_COMMANDS = new Set(['get_finance_transactions']);
 
 function defineCommand(name, handler) {
   if (commands.has(name)) throw new Error(`fake command ${name} defined twice`);
@@ -90,6 +92,7 @@ class FakeBackend {
     // Small, so that the larger fixtures travel in pieces as large answers do in the window.
     this.pieceBytes = 4 * 1024;
     this.pieces = new Map();
+    this.streams = new Map();
   }
 
   answer(file, caseName) {
@@ -132,6 +135,7 @@ class FakeBackend {
       if (BYTES_COMMANDS.has(name)) return this.inBytePieces(Buffer.from(envelope.value));
       const text = JSON.stringify(envelope.value === undefined ? null : envelope.value);
       if (text.length > this.pieceBytes) {
+        if (Array.isArray(envelope.value) && STREAM_COMMANDS.has(name)) return this.inStream(envelope.value);
         return Array.isArray(envelope.value) ? this.inItemPieces(envelope.value) : this.inPieces(text, 'json');
       }
     }
@@ -155,6 +159,39 @@ class FakeBackend {
     }
     pieces.push(piece.join(','));
     return this.keep(pieces, 'items');
+  }
+
+  // A stream, as the shell sends an array still being written: a ticket of count 0, pieces of
+  // whole items of at least pieceBytes (the last one excepted), each given a little later
+  // (not in the order asked for), and past the last one the end, an empty text.
+  // `streamFailure` {at, text}: the writing fails there; from then on every piece rejects.
+  inStream(items) {
+    const pieces = [];
+    let piece = [];
+    let size = 0;
+    for (const item of items) {
+      const text = JSON.stringify(item);
+      piece.push(text);
+      size += text.length + 1;
+      if (size >= this.pieceBytes) {
+        pieces.push(piece.join(','));
+        piece = [];
+        size = 0;
+      }
+    }
+    if (piece.length > 0) pieces.push(piece.join(','));
+    const id = crypto.randomBytes(16).toString('hex');
+    this.streams.set(id, { pieces, given: new Set(), failure: this.streamFailure ?? null });
+    return JSON.stringify({ ok: true, pieces: { id, count: 0, form: 'stream' } });
+  }
+
+  async giveStreamPiece(stream, index) {
+    await new Promise((resolve) => setTimeout(resolve, (index * 7) % 5));
+    if (stream.failure && index >= stream.failure.at) throw new Error(stream.failure.text);
+    if (index >= stream.pieces.length) return '';
+    if (stream.given.has(index)) throw new Error('The answer is no longer available');
+    stream.given.add(index);
+    return stream.pieces[index];
   }
 
   // Bytes as Base64 pieces of perPiece bytes each (a multiple of three), the last shorter.
@@ -186,6 +223,8 @@ class FakeBackend {
   }
 
   givePiece(id, index) {
+    const stream = this.streams.get(id);
+    if (stream) return this.giveStreamPiece(stream, index);
     const pieces = this.pieces.get(id);
     if (!pieces || typeof pieces[index] !== 'string') throw new Error('The answer is no longer available');
     const piece = pieces[index];
@@ -246,6 +285,7 @@ defineCommand('verify_pin', function verifyPin(args) {
 defineCommand('lock_vault', function lockVault() {
   this.unlocked = false;
   this.pieces.clear();
+  this.streams.clear();
   return this.answer('lock_vault', 'locked');
 });
 // A test queues the passes' results in inboxResults; without one the inbox is empty.

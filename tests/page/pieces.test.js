@@ -1,12 +1,13 @@
 // Large answers through the shipped bridge script: the shell sends an answer above its piece
 // size, and every bytes answer, as a ticket whose pieces the bridge asks for all at once and
-// joins. Here the fake back end cuts them very small, so that characters of every width, items
+// joins; the ledger's transaction list as a stream, asked for piece by piece until its end. Here the fake back end cuts them very small, so that characters of every width, items
 // and Base64 groups fall on the cuts.
 'use strict';
 
 const assert = require('node:assert/strict');
 const { after, before, it } = require('node:test');
 const h = require('./harness');
+const { financeOf, ledgerAccount, ledgerRow } = require('./fake-finance');
 
 // Titles of one-, two-, three- and four-byte characters, a quote and a backslash.
 const TITLES = ['plain', 'été', '€ and ∑', '😀 smile', 'a "quoted" \\ title', 'x'.repeat(300)];
@@ -64,4 +65,27 @@ it('rejects with the shell\'s text when a piece is gone, and stays usable', asyn
     backend.givePiece = give;
   }
   assert.deepEqual((await invoke('get_attachment_data', { id: file.id })).value, BYTES);
+});
+
+it('joins the ledger\'s list sent while it is written, in order, and rejects with the failure of its writing', async () => {
+  const f = financeOf(backend);
+  f.accounts = [ledgerAccount({ id: 'A', name: 'Main' })];
+  f.rows = Array.from({ length: 300 }, (_, i) => ledgerRow({ id: `t${i}`, account_id: 'A', posted: 1700000000 + i,
+    description: TITLES[i % TITLES.length] + ` ${i}`, tags: i % 2 ? ['a"b', '\\'] : [] }));
+  backend.pieceBytes = 1 << 30;
+  const whole = await invoke('get_finance_transactions', { filters: {} });
+  assert.equal(whole.value.length, 300);
+  for (const size of [64, 2000, 20000]) {
+    backend.pieceBytes = size;
+    const streamed = await invoke('get_finance_transactions', { filters: {} });
+    assert.deepEqual(streamed.value, whole.value, `pieces of ${size}`);
+  }
+  backend.pieceBytes = 2000;
+  backend.streamFailure = { at: 3, text: 'Database error: disk I/O error' };
+  try {
+    assert.equal((await invoke('get_finance_transactions', { filters: {} })).error, 'Database error: disk I/O error');
+  } finally {
+    backend.streamFailure = null;
+  }
+  assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, whole.value);
 });

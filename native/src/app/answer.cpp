@@ -121,6 +121,18 @@ void Responder::resolve(std::string value_json) { send(Reply{true, std::move(val
 
 void Responder::reject(std::string error_text) { send(Reply{false, std::move(error_text)}); }
 
+namespace {
+thread_local ItemStream* t_item_stream = nullptr;
+}  // namespace
+
+ItemStream* current_item_stream() { return t_item_stream; }
+
+ItemStreamScope::ItemStreamScope(ItemStream* stream) : previous_(t_item_stream) {
+  t_item_stream = stream;
+}
+
+ItemStreamScope::~ItemStreamScope() { t_item_stream = previous_; }
+
 void Responder::answer(CommandResult result) {
   if (!result) {
     reject(std::move(result.error()));

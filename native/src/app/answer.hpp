@@ -64,6 +64,33 @@ struct Reply {
 // The JSON array of the byte values: "[0,1,255]".
 std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
+// A caller that takes the items of a large JSON array while the body is still writing them,
+// so that the first reach the page before the last are written. A body that offers its
+// items so calls `items` with the text of whole items (no brackets, no comma before the first
+// or after the last), in order, and then answers with the rest of the array as usual.
+class ItemStream {
+ public:
+  virtual ~ItemStream() = default;
+  // How much text a piece should hold at least (the last one excepted).
+  virtual std::size_t piece_bytes() const = 0;
+  virtual void items(std::string text) = 0;
+};
+
+// The item stream of the call this thread's body runs for; null when its caller takes none.
+ItemStream* current_item_stream();
+
+// Makes `stream` the current item stream of this thread while it lives.
+class ItemStreamScope {
+ public:
+  explicit ItemStreamScope(ItemStream* stream);
+  ~ItemStreamScope();
+  ItemStreamScope(const ItemStreamScope&) = delete;
+  ItemStreamScope& operator=(const ItemStreamScope&) = delete;
+
+ private:
+  ItemStream* previous_;
+};
+
 // Answers a call exactly once. A responder destroyed without an answer rejects the call, so
 // no call of the page is ever left hanging or silently resolved.
 class Responder {
@@ -74,7 +101,9 @@ class Responder {
   explicit Responder(Sink sink, bool takes_bytes = false)
       : sink_(std::move(sink)), takes_bytes_(takes_bytes) {}
   Responder(Responder&& other) noexcept
-      : sink_(std::exchange(other.sink_, nullptr)), takes_bytes_(other.takes_bytes_) {}
+      : sink_(std::exchange(other.sink_, nullptr)),
+        takes_bytes_(other.takes_bytes_),
+        stream_(std::move(other.stream_)) {}
   Responder& operator=(Responder&&) = delete;
   Responder(const Responder&) = delete;
   ~Responder();
@@ -87,10 +116,14 @@ class Responder {
   void send(Reply reply);
   bool answered() const { return !sink_; }
   bool takes_bytes() const { return takes_bytes_; }
+  // The caller takes a large array's items as they are written, through `stream`.
+  void take_items_through(std::shared_ptr<ItemStream> stream) { stream_ = std::move(stream); }
+  ItemStream* item_stream() const { return stream_.get(); }
 
  private:
   Sink sink_;
   bool takes_bytes_ = false;
+  std::shared_ptr<ItemStream> stream_;
 };
 
 }  // namespace app

@@ -63,7 +63,12 @@ bool Dispatcher::is_registered(std::string_view name) const { return entries_.co
 
 void Dispatcher::run(const Entry& entry, Invocation& invocation) {
   try {
-    invocation.responder.answer(entry.handler(invocation.payload, state_));
+    CommandResult result;
+    {
+      ItemStreamScope stream(invocation.responder.item_stream());
+      result = entry.handler(invocation.payload, state_);
+    }
+    invocation.responder.answer(std::move(result));
   } catch (const std::exception& e) {
     invocation.responder.reject(e.what());
   } catch (...) {

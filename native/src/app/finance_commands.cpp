@@ -7,6 +7,7 @@
 #include "app/finance_command_frame.hpp"
 #include "support/large_text.hpp"
 #include "support/time.hpp"
+#include "support/wipe.hpp"
 
 namespace app {
 
@@ -21,8 +22,20 @@ using finance_frame::with_ledger;
 [[nodiscard]] CommandResult get_finance_transactions(TransactionFilters filters, AppState& state) {
   // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
   // page asks for the whole ledger, whose JSON is about 1.5 times the database in memory.
+  // A caller that takes the items while they are written has them in pieces as they fill,
+  // so that the page reads the first while the last are still being written.
   std::string out;
+  ItemStream* stream = current_item_stream();
   auto count = with_ledger(state, [&](FinanceDb& db) {
+    if (stream) {
+      const std::size_t piece = stream->piece_bytes();
+      support::reserve_large(out, 2 * piece);
+      return db.append_transactions_json(filters, out, [&](std::string& text) {
+        // The text so far begins with the array's "[" or the comma after the last piece.
+        stream->items(text.substr(1));
+        support::wipe(text);
+      }, piece);
+    }
     const bool everything = filters == TransactionFilters{};
     // Pages never written to cost no memory, so reserving generously is cheap, while growing
     // a buffer of tens of megabytes would copy it.

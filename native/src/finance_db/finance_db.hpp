@@ -85,8 +85,13 @@ class FinanceDb {
       const std::function<void(const StoredTransaction&)>& visit) const;
   // The same rows as one JSON array appended to `out` (each record as write_json writes it);
   // answers how many. A row that does not read fails the whole list, `out` then unusable.
+  // With `flush`, the text is handed over while it is written: whenever `out` holds at least
+  // `flush_at` bytes after a row, `flush(out)` takes what it holds and leaves it empty, so
+  // that the pieces and the rest left in `out` join to the array.
   [[nodiscard]] std::expected<std::size_t, FinanceDbError> append_transactions_json(
-      const TransactionFilters& filters, std::string& out) const;
+      const TransactionFilters& filters, std::string& out,
+      const std::function<void(std::string&)>& flush = nullptr,
+      std::size_t flush_at = 0) const;
   // Teaches the cleaned merchant pattern of the transaction (when `category` is present and
   // the pattern is not empty; failures of that step are ignored), then sets the category.
   [[nodiscard]] std::expected<void, FinanceDbError> set_transaction_category(

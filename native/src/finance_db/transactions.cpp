@@ -120,7 +120,8 @@ namespace {
 }
 
 [[nodiscard]] std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_json(
-    const TransactionFilters& f, std::string& out) const {
+    const TransactionFilters& f, std::string& out, const std::function<void(std::string&)>& flush,
+    std::size_t flush_at) const {
   auto stmt = list_statement(handle(), f);
   if (!stmt) return std::unexpected(stmt.error());
   out.push_back('[');
@@ -140,6 +141,10 @@ namespace {
       }
     }
     ++count;
+    if (flush && out.size() >= flush_at) {
+      flush(out);
+      out.clear();
+    }
   }
   out.push_back(']');
   return count;

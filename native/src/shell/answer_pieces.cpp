@@ -119,36 +119,151 @@ AnswerPieces::Ticket AnswerPieces::keep(Entry entry, Clock::time_point now) {
   entry.left = entry.ranges.size();
   entry.expires = now + kPiecesLifetime;
   Ticket ticket{id, entry.ranges.size()};
-  std::lock_guard lock(mutex_);
-  prune(now);
-  entries_.emplace(std::move(id), std::move(entry));
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    prune(now, pending);
+    entries_.emplace(std::move(id), std::move(entry));
+  }
+  run(pending);
   return ticket;
 }
 
 std::optional<std::string> AnswerPieces::take(std::string_view id, std::size_t index,
                                               Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  prune(now);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  Entry& entry = it->second;
-  if (index >= entry.ranges.size() || entry.given[index]) return std::nullopt;
-  const auto [begin, end] = entry.ranges[index];
-  std::string piece =
-      entry.bytes ? support::base64_encode(std::span(*entry.bytes).subspan(begin, end - begin))
-                  : entry.text.substr(begin, end - begin);
-  entry.given[index] = true;
-  if (--entry.left == 0) {
-    support::wipe(entry.text);
-    entries_.erase(it);
+  Pending pending;
+  std::optional<std::string> piece;
+  {
+    std::lock_guard lock(mutex_);
+    prune(now, pending);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && !it->second.stream) {
+      Entry& entry = it->second;
+      if (index < entry.ranges.size() && !entry.given[index]) {
+        const auto [begin, end] = entry.ranges[index];
+        piece = entry.bytes
+                    ? support::base64_encode(std::span(*entry.bytes).subspan(begin, end - begin))
+                    : entry.text.substr(begin, end - begin);
+        entry.given[index] = true;
+        if (--entry.left == 0) {
+          support::wipe(entry.text);
+          entries_.erase(it);
+        }
+      }
+    }
   }
+  run(pending);
   return piece;
 }
 
+AnswerPieces::Ticket AnswerPieces::open_stream(Clock::time_point now) {
+  Entry entry;
+  entry.stream = true;
+  entry.open = true;
+  return keep(std::move(entry), now);
+}
+
+void AnswerPieces::append(std::string_view id, std::string piece, Clock::time_point now) {
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    prune(now, pending);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || !it->second.stream || !it->second.open) {
+      support::wipe(piece);
+    } else {
+      Entry& entry = it->second;
+      const std::size_t index = entry.written.size();
+      entry.expires = now + kPiecesLifetime;
+      entry.given.push_back(false);
+      entry.written.push_back(std::move(piece));
+      for (auto w = entry.waiting.begin(); w != entry.waiting.end();) {
+        if (w->first != index) {
+          ++w;
+          continue;
+        }
+        // The first to ask for it has it; another asking for the same piece has it no more.
+        Given given{entry.given[index] ? Given::Kind::Gone : Given::Kind::Piece, {}};
+        if (given.kind == Given::Kind::Piece) {
+          given.text = std::exchange(entry.written[index], std::string());
+          entry.given[index] = true;
+        }
+        pending.emplace_back(std::move(w->second), std::move(given));
+        w = entry.waiting.erase(w);
+      }
+    }
+  }
+  run(pending);
+}
+
+void AnswerPieces::finish(std::string_view id, std::optional<std::string> error,
+                          Clock::time_point now) {
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    prune(now, pending);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.stream && it->second.open) {
+      Entry& entry = it->second;
+      entry.open = false;
+      entry.error = std::move(error);
+      entry.expires = now + kPiecesLifetime;
+      // Everyone still waiting asked for a piece past the last one.
+      for (auto& [index, give] : entry.waiting) {
+        pending.emplace_back(std::move(give), entry.error ? Given{Given::Kind::Failed, *entry.error}
+                                                          : Given{Given::Kind::End, {}});
+      }
+      entry.waiting.clear();
+      if (entry.error) {
+        for (auto& piece : entry.written) support::wipe(piece);
+      }
+    }
+  }
+  run(pending);
+}
+
+void AnswerPieces::take(std::string_view id, std::size_t index, Give give, Clock::time_point now) {
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || !it->second.stream || it->second.expires <= now) {
+      // A cut answer's piece, given at once (after the lock, as for every other piece).
+    } else {
+      prune(now, pending);
+      Entry& entry = it->second;
+      if (entry.error) {
+        pending.emplace_back(std::move(give), Given{Given::Kind::Failed, *entry.error});
+      } else if (index < entry.written.size()) {
+        Given given;
+        if (!entry.given[index]) {
+          given = {Given::Kind::Piece, std::exchange(entry.written[index], std::string())};
+          entry.given[index] = true;
+        }
+        pending.emplace_back(std::move(give), std::move(given));
+      } else if (entry.open) {
+        entry.waiting.emplace_back(index, std::move(give));
+      } else {
+        pending.emplace_back(std::move(give), entry.error ? Given{Given::Kind::Failed, *entry.error}
+                                                          : Given{Given::Kind::End, {}});
+      }
+      give = nullptr;
+    }
+  }
+  run(pending);
+  if (!give) return;
+  auto piece = take(id, index, now);
+  give(piece ? Given{Given::Kind::Piece, std::move(*piece)} : Given{});
+}
+
 void AnswerPieces::clear() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, entry] : entries_) support::wipe(entry.text);
-  entries_.clear();
+  Pending pending;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : entries_) drop(entry, pending);
+    entries_.clear();
+  }
+  run(pending);
 }
 
 std::size_t AnswerPieces::waiting() const {
@@ -156,13 +271,25 @@ std::size_t AnswerPieces::waiting() const {
   return entries_.size();
 }
 
-void AnswerPieces::prune(Clock::time_point now) {
+void AnswerPieces::drop(Entry& entry, Pending& out) {
+  support::wipe(entry.text);
+  for (auto& piece : entry.written) support::wipe(piece);
+  for (auto& [index, give] : entry.waiting) out.emplace_back(std::move(give), Given{});
+  entry.waiting.clear();
+}
+
+void AnswerPieces::run(Pending& pending) {
+  for (auto& [give, given] : pending) give(std::move(given));
+  pending.clear();
+}
+
+void AnswerPieces::prune(Clock::time_point now, Pending& out) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.expires > now) {
       ++it;
       continue;
     }
-    support::wipe(it->second.text);
+    drop(it->second, out);
     it = entries_.erase(it);
   }
 }

@@ -5,9 +5,15 @@
 // for every piece at once and joins them. Each piece is given once and only for a short while;
 // locking the vault drops everything still waiting, so that nothing decrypted outlives the
 // session.
+//
+// A stream is an array whose items are still being written when its ticket goes out: the
+// page asks for its pieces by number, and a piece not yet written is given as soon as it is.
+// A number past the last piece of a finished stream is answered with its end, so that the
+// page, which does not know the count, learns where the array ends.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +54,19 @@ class AnswerPieces {
     std::size_t count = 0;
   };
 
+  // What the page is given for one piece it asked for.
+  struct Given {
+    enum class Kind {
+      Piece,   // `text` is the piece
+      End,     // the stream has no piece of that number: it ended before it
+      Gone,    // unknown, expired, dropped or already given
+      Failed,  // the stream's writing failed; `text` is its error text
+    };
+    Kind kind = Kind::Gone;
+    std::string text;
+  };
+  using Give = std::function<void(Given)>;
+
   // Keeps `text` cut into pieces and answers the ticket that names them.
   Ticket put(std::string text, Clock::time_point now = Clock::now(),
              std::size_t limit = kPieceBytes);
@@ -61,7 +80,22 @@ class AnswerPieces {
   // Piece `index` of ticket `id`, once; nothing for an unknown, expired or already given piece.
   std::optional<std::string> take(std::string_view id, std::size_t index,
                                   Clock::time_point now = Clock::now());
-  // Drops everything still waiting.
+  // Opens a stream of array items (count 0 in its ticket: unknown until it ends).
+  Ticket open_stream(Clock::time_point now = Clock::now());
+  // Adds the next piece of stream `id` (whole items, without brackets and outer commas) and
+  // gives it to whoever waits for it. Nothing happens for a stream that is gone.
+  void append(std::string_view id, std::string piece, Clock::time_point now = Clock::now());
+  // Ends stream `id`: those waiting for a piece past its last are given its end, or with an
+  // error text its failure.
+  void finish(std::string_view id, std::optional<std::string> error = std::nullopt,
+              Clock::time_point now = Clock::now());
+  // Piece `index` of ticket `id`, given to `give` at once, or for a stream's piece not yet
+  // written as soon as it is (or the stream ends, fails or is dropped). `give` runs exactly
+  // once, never while the store's lock is held, on the thread that calls this or the one
+  // that writes the stream.
+  void take(std::string_view id, std::size_t index, Give give,
+            Clock::time_point now = Clock::now());
+  // Drops everything still waiting; those waiting for a stream's piece are given Gone.
   void clear();
   // Answers with pieces still waiting.
   std::size_t waiting() const;
@@ -74,9 +108,20 @@ class AnswerPieces {
     std::vector<bool> given;
     std::size_t left = 0;
     Clock::time_point expires;
+    // A stream: its pieces as they are written (emptied once given), whether more may come,
+    // its error text, and who waits for which piece.
+    bool stream = false;
+    std::vector<std::string> written;
+    bool open = false;
+    std::optional<std::string> error;
+    std::vector<std::pair<std::size_t, Give>> waiting;
   };
+  using Pending = std::vector<std::pair<Give, Given>>;
   Ticket keep(Entry entry, Clock::time_point now);
-  void prune(Clock::time_point now);
+  // Drops expired entries; whoever waits on one of them is added to `out`.
+  void prune(Clock::time_point now, Pending& out);
+  static void drop(Entry& entry, Pending& out);
+  static void run(Pending& pending);
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;

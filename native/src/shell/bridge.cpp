@@ -12,6 +12,7 @@
 #include "shell/update/update_service.hpp"
 #include "support/hex.hpp"
 #include "support/json.hpp"
+#include "support/wipe.hpp"
 
 namespace shell {
 
@@ -99,6 +100,52 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
+// The items of an array that a command writes while its first pieces are on their way: the
+// ticket goes to the page with the first piece, and the command's answer (the rest of the
+// array, or its error text) ends the stream. Called only on the thread that runs the command.
+class Bridge::StreamedItems final : public app::ItemStream {
+ public:
+  StreamedItems(std::shared_ptr<AnswerPieces> store, std::shared_ptr<app::Responder> page)
+      : store_(std::move(store)), page_(std::move(page)) {}
+
+  std::size_t piece_bytes() const override { return kPieceBytes; }
+
+  void items(std::string text) override {
+    if (!id_) {
+      auto ticket = store_->open_stream();
+      id_ = ticket.id;
+      app::Reply reply{true, ticket_json(ticket, "stream")};
+      reply.pieces = true;
+      page_->send(std::move(reply));
+    }
+    store_->append(*id_, std::move(text));
+  }
+
+  // Ends the stream with the command's answer; false when no stream was begun, the answer
+  // then going to the page as any other.
+  bool end(app::Reply& reply) {
+    if (!id_) return false;
+    if (!reply.ok) {
+      store_->finish(*id_, std::move(reply.payload));
+      return true;
+    }
+    // What is left of the array: the comma after the last piece or nothing, the last items,
+    // and the closing bracket.
+    std::string_view rest = reply.payload;
+    if (!rest.empty() && (rest.front() == ',' || rest.front() == '[')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == ']') rest.remove_suffix(1);
+    if (!rest.empty()) store_->append(*id_, std::string(rest));
+    support::wipe(reply.payload);
+    store_->finish(*id_);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<AnswerPieces> store_;
+  std::shared_ptr<app::Responder> page_;
+  std::optional<std::string> id_;
+};
+
 void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Responder responder) {
   try {
     if (!caller.from_app_page) return responder.reject(std::string(kForeignCaller));
@@ -134,10 +181,12 @@ void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Resp
       // when the lock was asked for nor what a command sent before it answered since.
       const bool locks = name == "lock_vault";
       if (locks) pieces_->clear();
+      auto page = std::make_shared<app::Responder>(std::move(responder));
+      auto streamed = std::make_shared<StreamedItems>(pieces_, page);
       app::Responder in_pieces(
-          [page = std::make_shared<app::Responder>(std::move(responder)), store = pieces_,
-           locks](app::Reply reply) {
+          [page, store = pieces_, locks, streamed](app::Reply reply) {
             if (locks) store->clear();
+            if (streamed->end(reply)) return;
             if (reply.ok && reply.bytes) {
               const std::size_t size = reply.bytes->size();
               auto ticket = store->put_bytes(std::move(reply.bytes));
@@ -157,6 +206,7 @@ void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Resp
             page->send(std::move(reply));
           },
           /*takes_bytes=*/true);
+      in_pieces.take_items_through(streamed);
       dispatcher_.dispatch(
           app::Invocation{std::move(name), std::move(payload), std::move(in_pieces)});
       return;
@@ -201,18 +251,18 @@ void Bridge::give_piece(std::string_view id, std::string_view index_text,
   std::size_t index = 0;
   auto [end, error] =
       std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
-  std::optional<std::string> piece;
-  if (pieces_ && error == std::errc{} && end == index_text.data() + index_text.size()) {
-    piece = pieces_->take(id, index);
+  auto page = std::make_shared<app::Responder>(std::move(responder));
+  auto give = [page](AnswerPieces::Given given) {
+    using Kind = AnswerPieces::Given::Kind;
+    const bool ok = given.kind == Kind::Piece || given.kind == Kind::End;
+    app::Reply reply{ok, given.kind == Kind::Gone ? std::string(kPieceGone) : std::move(given.text)};
+    reply.raw = true;
+    page->send(std::move(reply));
+  };
+  if (!pieces_ || error != std::errc{} || end != index_text.data() + index_text.size()) {
+    return give(AnswerPieces::Given{});
   }
-  if (!piece) {
-    app::Reply gone{false, std::string(kPieceGone)};
-    gone.raw = true;
-    return responder.send(std::move(gone));
-  }
-  app::Reply reply{true, std::move(*piece)};
-  reply.raw = true;
-  responder.send(std::move(reply));
+  pieces_->take(id, index, std::move(give));
 }
 
 void Bridge::run_shell_operation(std::string_view operation, std::string_view args_text,

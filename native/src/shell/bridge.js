@@ -56,11 +56,23 @@
   // A large answer waits in pieces: all of them are asked for at once (WebKit carries many
   // small replies far faster than one large one), then joined in order. The pieces of an
   // array hold whole items, so each is read as it arrives, while the rest are on their way.
+  // An array still being written when its ticket came ("stream") is asked for piece by piece
+  // until its end (see below).
   // Bytes arrive as a Blob: each piece is decoded on arrival and handed to a Blob of its own,
   // which the web view keeps outside the script's heap, and the answer is the Blob of them
   // all in order. At most BYTES_IN_FLIGHT pieces are on their way at a time, so that neither
   // the text nor the bytes of a large file are ever held whole in the page.
   const BYTES_IN_FLIGHT = 8;
+  const STREAM_IN_FLIGHT = 8;
+  // The items of the pieces' arrays, in order, as one array.
+  const flatten = (parts) => {
+    const out = [];
+    for (let i = 0; i < parts.length; i++) {
+      const part = parts[i];
+      for (let j = 0; j < part.length; j++) out[out.length] = part[j];
+    }
+    return out;
+  };
   const gather = (ticket) => {
     const items = ticket.form === 'items';
     const bytes = ticket.form === 'base64';
@@ -91,15 +103,36 @@
         throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
       });
     }
+    if (ticket.form === 'stream') {
+      // The array is still being written: its count is unknown, and the shell answers a
+      // number past its last piece with an empty text once it is whole. STREAM_IN_FLIGHT
+      // pieces are asked for at a time; each is read as it arrives.
+      const parts = [];
+      let next = 0;
+      let ended = false;
+      const lane = () => {
+        if (ended) return null;
+        const i = next++;
+        return post('piece', ticket.id, String(i)).then((piece) => {
+          if (typeof piece !== 'string') throw NO_ANSWER;
+          if (piece === '') {
+            ended = true;
+            return null;
+          }
+          parts[i] = parse('[' + piece + ']');
+          return lane();
+        }, (e) => {
+          throw String(e && e.message || e);
+        });
+      };
+      for (let i = 0; i < STREAM_IN_FLIGHT; i++) asks.push(lane());
+      return all(asks).then(() => flatten(parts), (e) => {
+        throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
+      });
+    }
     for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
     return all(asks).then((pieces) => {
-      if (!items) return parse(join.call(pieces, ''));
-      const out = [];
-      for (let i = 0; i < pieces.length; i++) {
-        const part = pieces[i];
-        for (let j = 0; j < part.length; j++) out[out.length] = part[j];
-      }
-      return out;
+      return items ? flatten(pieces) : parse(join.call(pieces, ''));
     }).then(null, (e) => {
       throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
     });

@@ -153,6 +153,26 @@ describe('the finance mode in the real window', { skip }, () => {
     assert.deepEqual(await kept(), before);
   });
 
+  it('a transaction list larger than one piece of the bridge reaches the page whole, as the ledger wrote it', async () => {
+    // About 2 MB of rows: the shell sends the list while the ledger still writes it.
+    const many = Array.from({ length: 6000 }, (_, i) => ({ id: `m${i}`, posted: now() - 90 * 86400 - i * 600,
+      amount: `-${1 + (i % 90)}.25`, description: `ZZQX "BULK" \\ caf\u00e9 ${i} ${'x'.repeat(200)}` }));
+    bank.accounts.push(bankAccount('BLK', 'Bulk Account', 'Bulk Bank', '10.00', many));
+    await click('#btn-sync-finances');
+    await app.waitFor(() => app.script(() => document.getElementById('toast').textContent === 'Synced! 6000 new transactions'), 'the sync');
+    const got = await app.asyncScript((done) => {
+      window.nookHost.invoke('get_finance_transactions', { filters: {} }).then((rows) => done({
+        count: rows.length, bulk: rows.filter((r) => r.account_id === 'BLK').map((r) => r.id),
+        description: rows.find((r) => r.id === 'm17')?.description,
+      }), (e) => done({ error: String(e) }));
+    });
+    assert.equal(got.error, undefined);
+    assert.equal(got.bulk.length, 6000);
+    assert.deepEqual(got.bulk.slice(0, 3), ['m0', 'm1', 'm2'], 'newest first, in the ledger\'s order');
+    assert.equal(got.description, `ZZQX "BULK" \\ caf\u00e9 17 ${'x'.repeat(200)}`);
+    assert.ok(got.count > 6000);
+  });
+
   it('a ledger file that cannot be read: the vault opens, finance says its data could not be opened', async () => {
     const folder = app.folder;
     await app.quit();
