@@ -302,7 +302,8 @@ async function measure(notes, attachments) {
           `to the bytes in place ${ms(pdf.placed)}, to the viewer's start ${ms(pdf.viewer)} (runs ` +
           `${pdf.runs.map((r) => r.viewer.toFixed(0)).join(', ')} ms), to the load event of the viewer's own frame ` +
           `${pdf.frame === null ? 'never' : ms(pdf.frame)}; web process growth ${(pdf.growth / 1e6).toFixed(0)} MB, ` +
-          `${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x)`);
+          `${(pdf.growth / pdf.size).toFixed(2)}x the file (goal <= 4x; the largest of the runs, ` +
+          `${pdf.runs.map((r) => (r.growth / 1e6).toFixed(0)).join(', ')} MB)`);
     }
   } finally {
     await app.close();

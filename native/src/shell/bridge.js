@@ -39,12 +39,15 @@
     if (argsText !== null) message += '\n' + argsText;
     return postMessage(message);
   };
-  // The bytes of one Base64 piece of `length` bytes, in a buffer of their own.
+  // The bytes of one Base64 piece of `length` bytes, decoded into `scratch` (at least that
+  // long) when it can be: the Blob made of them copies them, so one buffer serves every piece
+  // of a lane and no buffer is left behind per piece.
   const setFromBase64 = typeof Uint8Array.prototype.setFromBase64 === 'function' ?
       Uint8Array.prototype.setFromBase64 : null;
-  const decodePiece = (piece, length) => {
+  const subarray = Uint8Array.prototype.subarray;
+  const decodePiece = (piece, length, scratch) => {
     if (fromBase64 && !setFromBase64) return fromBase64(piece);
-    const out = new Uint8Array(length);
+    const out = subarray.call(scratch, 0, length);
     if (setFromBase64) {
       setFromBase64.call(out, piece);
       return out;
@@ -62,7 +65,7 @@
   // which the web view keeps outside the script's heap, and the answer is the Blob of them
   // all in order. At most BYTES_IN_FLIGHT pieces are on their way at a time, so that neither
   // the text nor the bytes of a large file are ever held whole in the page.
-  const BYTES_IN_FLIGHT = 8;
+  const BYTES_IN_FLIGHT = 16;
   const STREAM_IN_FLIGHT = 8;
   // The items of the pieces' arrays, in order, as one array.
   const flatten = (parts) => {
@@ -76,11 +79,11 @@
   const gather = (ticket) => {
     const items = ticket.form === 'items';
     const bytes = ticket.form === 'base64';
-    const ask = (i) => post('piece', ticket.id, String(i)).then((piece) => {
+    const ask = (i, scratch) => post('piece', ticket.id, String(i)).then((piece) => {
       if (typeof piece !== 'string') throw NO_ANSWER;
       if (bytes) {
         const length = Math.min(ticket.perPiece, ticket.size - i * ticket.perPiece);
-        return new BlobType([decodePiece(piece, length)]);
+        return new BlobType([decodePiece(piece, length, scratch)]);
       }
       return items ? parse('[' + piece + ']') : piece;
     }, (e) => {
@@ -90,15 +93,16 @@
     if (bytes) {
       const parts = [];
       let next = 0;
-      const lane = () => {
+      const lane = (scratch) => {
         if (next >= ticket.count) return null;
         const i = next++;
-        return ask(i).then((part) => {
+        return ask(i, scratch).then((part) => {
           parts[i] = part;
-          return lane();
+          return lane(scratch);
         });
       };
-      for (let i = 0; i < BYTES_IN_FLIGHT && i < ticket.count; i++) asks.push(lane());
+      const scratchBytes = Math.max(0, Math.min(ticket.perPiece, ticket.size));
+      for (let i = 0; i < BYTES_IN_FLIGHT && i < ticket.count; i++) asks.push(lane(new Uint8Array(scratchBytes)));
       return all(asks).then(() => new BlobType(parts), (e) => {
         throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
       });
