@@ -368,7 +368,8 @@ describe('example data and a damaged ledger', () => {
       backend.failNext('simplefin_fetch_accounts', 'Request failed: Could not resolve host');
       await page.click('#btn-see-example');
       await page.waitForFunction(() => document.getElementById('toast').textContent === 'Using simulated data (demo unavailable)');
-      assert.equal(await page.$$eval('.fin-tx-compact', (r) => r.length) > 0, true);
+      // The dashboard draws its rows two frames after it is shown, which may come after the toast.
+      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
     } finally {
       await app.close();
     }
