@@ -30,12 +30,10 @@ function fileInfo(icon, ...lines) {
   return el('div', {class: 'file-info'}, el('div', {class: 'file-info-icon'}, icon), ...lines);
 }
 
-// The bridge hands a file's bytes over as a Blob, which is given its type without a copy; the
-// JSON form of the command's answer (an array of numbers) is turned into one.
+// The bridge hands a file's bytes over as a Blob, which is given its type without a copy.
 async function blobUrl(id, type) {
   const bytes = await invoke('get_attachment_data', {id});
-  const blob = bytes instanceof Blob ? bytes.slice(0, bytes.size, type) : new Blob([new Uint8Array(bytes)], {type});
-  return URL.createObjectURL(blob);
+  return URL.createObjectURL(bytes.slice(0, bytes.size, type));
 }
 
 // What the preview shows for a FileAttachment Document; null when the lock came in between.

@@ -142,46 +142,43 @@ class FakeBackend {
     return JSON.stringify(envelope);
   }
 
-  // An array's pieces hold whole items, as the shell cuts them.
-  inItemPieces(items) {
+  // An array's pieces hold whole items, as the shell cuts them: pieces of at most pieceBytes
+  // where the items allow, or for a stream of at least pieceBytes (the last one excepted),
+  // cut as the ledger's writing passes that size.
+  itemPieces(items, atLeast) {
     const pieces = [];
     let piece = [];
     let size = 0;
     for (const item of items) {
       const text = JSON.stringify(item);
-      if (piece.length > 0 && size + text.length > this.pieceBytes) {
+      if (!atLeast && piece.length > 0 && size + text.length > this.pieceBytes) {
         pieces.push(piece.join(','));
         piece = [];
         size = 0;
       }
       piece.push(text);
       size += text.length + 1;
+      if (atLeast && size >= this.pieceBytes) {
+        pieces.push(piece.join(','));
+        piece = [];
+        size = 0;
+      }
     }
-    pieces.push(piece.join(','));
-    return this.keep(pieces, 'items');
+    if (piece.length > 0 || pieces.length === 0) pieces.push(piece.join(','));
+    return pieces;
   }
 
-  // A stream, as the shell sends an array still being written: a ticket of count 0, pieces of
-  // whole items of at least pieceBytes (the last one excepted), each given a little later
-  // (not in the order asked for), and past the last one the end, an empty text.
-  // `streamFailure` {at, text}: the writing fails there; from then on every piece rejects.
+  inItemPieces(items) {
+    return this.keep(this.itemPieces(items, false), 'items');
+  }
+
+  // A stream, as the shell sends an array still being written: a ticket of count 0, its
+  // pieces each given a little later (not in the order asked for), and past the last one the
+  // end, an empty text. `streamFailure` {at, text}: the writing fails there; from then on
+  // every piece rejects.
   inStream(items) {
-    const pieces = [];
-    let piece = [];
-    let size = 0;
-    for (const item of items) {
-      const text = JSON.stringify(item);
-      piece.push(text);
-      size += text.length + 1;
-      if (size >= this.pieceBytes) {
-        pieces.push(piece.join(','));
-        piece = [];
-        size = 0;
-      }
-    }
-    if (piece.length > 0) pieces.push(piece.join(','));
     const id = crypto.randomBytes(16).toString('hex');
-    this.streams.set(id, { pieces, given: new Set(), failure: this.streamFailure ?? null });
+    this.streams.set(id, { pieces: this.itemPieces(items, true), given: new Set(), failure: this.streamFailure ?? null });
     return JSON.stringify({ ok: true, pieces: { id, count: 0, form: 'stream' } });
   }
 

@@ -129,6 +129,21 @@ AnswerPieces::Ticket AnswerPieces::keep(Entry entry, Clock::time_point now) {
   return ticket;
 }
 
+std::optional<std::string> AnswerPieces::give_cut(Entries::iterator it, std::size_t index) {
+  Entry& entry = it->second;
+  if (entry.stream || index >= entry.ranges.size() || entry.given[index]) return std::nullopt;
+  const auto [begin, end] = entry.ranges[index];
+  std::string piece = entry.bytes
+                          ? support::base64_encode(std::span(*entry.bytes).subspan(begin, end - begin))
+                          : entry.text.substr(begin, end - begin);
+  entry.given[index] = true;
+  if (--entry.left == 0) {
+    support::wipe(entry.text);
+    entries_.erase(it);
+  }
+  return piece;
+}
+
 std::optional<std::string> AnswerPieces::take(std::string_view id, std::size_t index,
                                               Clock::time_point now) {
   Pending pending;
@@ -137,20 +152,7 @@ std::optional<std::string> AnswerPieces::take(std::string_view id, std::size_t i
     std::lock_guard lock(mutex_);
     prune(now, pending);
     auto it = entries_.find(id);
-    if (it != entries_.end() && !it->second.stream) {
-      Entry& entry = it->second;
-      if (index < entry.ranges.size() && !entry.given[index]) {
-        const auto [begin, end] = entry.ranges[index];
-        piece = entry.bytes
-                    ? support::base64_encode(std::span(*entry.bytes).subspan(begin, end - begin))
-                    : entry.text.substr(begin, end - begin);
-        entry.given[index] = true;
-        if (--entry.left == 0) {
-          support::wipe(entry.text);
-          entries_.erase(it);
-        }
-      }
-    }
+    if (it != entries_.end()) piece = give_cut(it, index);
   }
   run(pending);
   return piece;
@@ -226,11 +228,15 @@ void AnswerPieces::take(std::string_view id, std::size_t index, Give give, Clock
   Pending pending;
   {
     std::lock_guard lock(mutex_);
+    prune(now, pending);
     auto it = entries_.find(id);
-    if (it == entries_.end() || !it->second.stream || it->second.expires <= now) {
-      // A cut answer's piece, given at once (after the lock, as for every other piece).
+    if (it == entries_.end()) {
+      pending.emplace_back(std::move(give), Given{});
+    } else if (!it->second.stream) {
+      auto piece = give_cut(it, index);
+      pending.emplace_back(std::move(give),
+                           piece ? Given{Given::Kind::Piece, std::move(*piece)} : Given{});
     } else {
-      prune(now, pending);
       Entry& entry = it->second;
       if (entry.error) {
         pending.emplace_back(std::move(give), Given{Given::Kind::Failed, *entry.error});
@@ -244,16 +250,11 @@ void AnswerPieces::take(std::string_view id, std::size_t index, Give give, Clock
       } else if (entry.open) {
         entry.waiting.emplace_back(index, std::move(give));
       } else {
-        pending.emplace_back(std::move(give), entry.error ? Given{Given::Kind::Failed, *entry.error}
-                                                          : Given{Given::Kind::End, {}});
+        pending.emplace_back(std::move(give), Given{Given::Kind::End, {}});
       }
-      give = nullptr;
     }
   }
   run(pending);
-  if (!give) return;
-  auto piece = take(id, index, now);
-  give(piece ? Given{Given::Kind::Piece, std::move(*piece)} : Given{});
 }
 
 void AnswerPieces::clear() {

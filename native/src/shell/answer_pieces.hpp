@@ -117,14 +117,17 @@ class AnswerPieces {
     std::vector<std::pair<std::size_t, Give>> waiting;
   };
   using Pending = std::vector<std::pair<Give, Given>>;
+  using Entries = std::map<std::string, Entry, std::less<>>;
   Ticket keep(Entry entry, Clock::time_point now);
+  // Piece `index` of the cut answer at `it`, once (the entry goes with its last piece).
+  std::optional<std::string> give_cut(Entries::iterator it, std::size_t index);
   // Drops expired entries; whoever waits on one of them is added to `out`.
   void prune(Clock::time_point now, Pending& out);
   static void drop(Entry& entry, Pending& out);
   static void run(Pending& pending);
 
   mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  Entries entries_;
 };
 
 }  // namespace shell

@@ -129,10 +129,10 @@ class Bridge::StreamedItems final : public app::ItemStream {
       store_->finish(*id_, std::move(reply.payload));
       return true;
     }
-    // What is left of the array: the comma after the last piece or nothing, the last items,
-    // and the closing bracket.
+    // What is left of the array: the comma after the last piece and the last items, or
+    // nothing; then the closing bracket.
     std::string_view rest = reply.payload;
-    if (!rest.empty() && (rest.front() == ',' || rest.front() == '[')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
     if (!rest.empty() && rest.back() == ']') rest.remove_suffix(1);
     if (!rest.empty()) store_->append(*id_, std::string(rest));
     support::wipe(reply.payload);

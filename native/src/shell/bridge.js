@@ -59,8 +59,8 @@
   // A large answer waits in pieces: all of them are asked for at once (WebKit carries many
   // small replies far faster than one large one), then joined in order. The pieces of an
   // array hold whole items, so each is read as it arrives, while the rest are on their way.
-  // An array still being written when its ticket came ("stream") is asked for piece by piece
-  // until its end (see below).
+  // An array still being written when its ticket came ("stream") is asked for in
+  // STREAM_IN_FLIGHT lanes until its end.
   // Bytes arrive as a Blob: each piece is decoded on arrival and handed to a Blob of its own,
   // which the web view keeps outside the script's heap, and the answer is the Blob of them
   // all in order. At most BYTES_IN_FLIGHT pieces are on their way at a time, so that neither
@@ -76,67 +76,61 @@
     }
     return out;
   };
+  // Asks for pieces 0, 1, 2, ... below `limit` in `width` lanes: each lane asks for the next
+  // number once its last piece has arrived and `keep(parts, i, piece)` has kept it, and stops
+  // when `keep` answers false. Answers the parts kept.
+  const inLanes = (width, limit, ask, keep, scratches) => {
+    const parts = [];
+    let next = 0;
+    const lane = (scratch) => {
+      if (next >= limit) return null;
+      const i = next++;
+      return ask(i, scratch).then((piece) => (keep(parts, i, piece) ? lane(scratch) : null));
+    };
+    const lanes = [];
+    for (let k = 0; k < width; k++) lanes.push(lane(scratches ? scratches[k] : null));
+    return all(lanes).then(() => parts);
+  };
   const gather = (ticket) => {
-    const items = ticket.form === 'items';
-    const bytes = ticket.form === 'base64';
+    const form = ticket.form;
     const ask = (i, scratch) => post('piece', ticket.id, String(i)).then((piece) => {
       if (typeof piece !== 'string') throw NO_ANSWER;
-      if (bytes) {
+      if (form === 'base64') {
         const length = Math.min(ticket.perPiece, ticket.size - i * ticket.perPiece);
         return new BlobType([decodePiece(piece, length, scratch)]);
       }
-      return items ? parse('[' + piece + ']') : piece;
+      // The empty text past the last piece of a stream is its end.
+      if (form === 'stream' && piece === '') return null;
+      return form === 'items' || form === 'stream' ? parse('[' + piece + ']') : piece;
     }, (e) => {
       throw String(e && e.message || e);
     });
-    const asks = [];
-    if (bytes) {
-      const parts = [];
-      let next = 0;
-      const lane = (scratch) => {
-        if (next >= ticket.count) return null;
-        const i = next++;
-        return ask(i, scratch).then((part) => {
-          parts[i] = part;
-          return lane(scratch);
-        });
-      };
+    let asked;
+    if (form === 'base64') {
+      const width = Math.min(BYTES_IN_FLIGHT, ticket.count);
       const scratchBytes = Math.max(0, Math.min(ticket.perPiece, ticket.size));
-      for (let i = 0; i < BYTES_IN_FLIGHT && i < ticket.count; i++) asks.push(lane(new Uint8Array(scratchBytes)));
-      return all(asks).then(() => new BlobType(parts), (e) => {
-        throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
+      const scratches = [];
+      for (let k = 0; k < width; k++) scratches.push(new Uint8Array(scratchBytes));
+      asked = inLanes(width, ticket.count, ask, (parts, i, part) => {
+        parts[i] = part;
+        return true;
+      }, scratches);
+    } else if (form === 'stream') {
+      // The array is still being written: its count is unknown until a number past its last
+      // piece is answered with its end.
+      asked = inLanes(STREAM_IN_FLIGHT, Infinity, ask, (parts, i, part) => {
+        if (part === null) return false;
+        parts[i] = part;
+        return true;
       });
+    } else {
+      const asks = [];
+      for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
+      asked = all(asks);
     }
-    if (ticket.form === 'stream') {
-      // The array is still being written: its count is unknown, and the shell answers a
-      // number past its last piece with an empty text once it is whole. STREAM_IN_FLIGHT
-      // pieces are asked for at a time; each is read as it arrives.
-      const parts = [];
-      let next = 0;
-      let ended = false;
-      const lane = () => {
-        if (ended) return null;
-        const i = next++;
-        return post('piece', ticket.id, String(i)).then((piece) => {
-          if (typeof piece !== 'string') throw NO_ANSWER;
-          if (piece === '') {
-            ended = true;
-            return null;
-          }
-          parts[i] = parse('[' + piece + ']');
-          return lane();
-        }, (e) => {
-          throw String(e && e.message || e);
-        });
-      };
-      for (let i = 0; i < STREAM_IN_FLIGHT; i++) asks.push(lane());
-      return all(asks).then(() => flatten(parts), (e) => {
-        throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
-      });
-    }
-    for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
-    return all(asks).then((pieces) => {
-      return items ? flatten(pieces) : parse(join.call(pieces, ''));
+    return asked.then((parts) => {
+      if (form === 'base64') return new BlobType(parts);
+      return form === 'json' ? parse(join.call(parts, '')) : flatten(parts);
     }).then(null, (e) => {
       throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
     });
