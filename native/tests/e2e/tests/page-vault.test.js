@@ -15,7 +15,9 @@ const { startPage, Shots, sleep, PAGE_SKIP: skip } = require('../harness');
 
 const PIN = '13579';
 const HOSTILE = '<img src=x onerror="window.__ran=1">';
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR42mP4z8AARAwMDAwMAAAhAgGBbU4UAAAAAElFTkSuQmCC', 'base64');
+// A 160 by 120 checkerboard of purple and green squares, large enough to be seen in the
+// preview's pictures.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAKAAAAB4CAIAAAD6wG44AAABPUlEQVR42u3cMQ0AIAxFwWpBBmJQgj3k4KEWSIcO5BL2n7xbG2LPW37jrPKz27MbQgMWGrDQgAEDtgvYLmC7gAELDVhowEIDtgvYLmC7gAELDVhowEIDBtwKLNbfu4ABCw1YaMCAAdsFbBewXcCAhQYsNGChAdsFbBewXcCAhQYsNGChAQPuBRbLVaXQgIUGDBiwXcB2AdsFDFhowEIDFhqwXcB2AdsFDFhowEIDFhowYMB2/ZNl11WlXcCAhQYsNGChAdsFbBewXcCAhQYsNGChAdsFbBewXcCAhQYsNGCh/ZMFyVWlXcB2AdsFDFhowEIDFhqwXcB2AdsFDFhowEIDFhowYMB2AdsFDFho/2SJ5apSaMCAAdsFbBewXcCAhQYsNGChAdsFbBewXcCAhQYsNGChAQMGbBew3aeXqPgCZJH8REgAAAAASUVORK5CYII=', 'base64');
 // A one-page PDF with a line of text, offsets computed below.
 function onePagePdf(text) {
   const objects = [
@@ -184,7 +186,7 @@ describe('the vault in the real window', { skip }, () => {
   it('previews an image and a PDF, and runs nothing of HTML or SVG', async () => {
     await openCard('scan.png');
     await waitShown('modal-preview');
-    await app.waitFor(() => app.script(() => document.querySelector('#preview-content img')?.naturalWidth === 8), 'the decoded image');
+    await app.waitFor(() => app.script(() => document.querySelector('#preview-content img')?.naturalWidth === 160), 'the decoded image');
     await shotBothLooks('6-preview-image');
     await click('#btn-close-preview');
     await waitShown('modal-preview', false);
