@@ -9,19 +9,24 @@
 // Everything stays in a sandbox folder (the working folder during the run); bank requests
 // can only reach a closed loopback port. COFFERNOOK_FUZZ_INPUTS sets the number of calls
 // (default 5000; `scripts/test --long-probes` runs 100000), COFFERNOOK_FUZZ_SEED the seed.
+// A call that is not answered within COFFERNOOK_FUZZ_CALL_SECONDS (default 60) fails the
+// probe at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -227,9 +232,23 @@ class Fuzzer {
     }
   }
 
+  // Every text of a value turned into a path of the sandbox: a random text in a place meant
+  // for a path ("../../..", "/") would send the imports and exports outside it.
+  Json inside_sandbox(Json value) {
+    if (value.is_string()) return Json(path());
+    if (value.is_structured()) {
+      for (auto& item : value) item = inside_sandbox(item);
+    }
+    return value;
+  }
+
   Json value_for(const app::ArgRule& arg) {
     const std::string key(arg.key);
-    if (chance(0.12)) return any();  // a wrong type as often as not
+    const bool path_key =
+        key == "filePath" || key == "folderPath" || key == "destination" || key == "filePaths";
+    if (chance(0.12)) {
+      return path_key ? inside_sandbox(any()) : any();  // a wrong type as often as not
+    }
     switch (arg.type) {
       case app::ArgType::Text:
         if (key == "accessUrl" || key == "setupToken") return Json(bank_text());
@@ -391,6 +410,57 @@ class Sandbox {
   fs::path path_;
 };
 
+// Ends the probe with a failure when one call runs longer than its limit, instead of letting
+// it hold up the suite without a word: the call is named and the process exits.
+class CallWatch {
+ public:
+  explicit CallWatch(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  ~CallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  void begin(long n, const std::string& name, const std::string& args) {
+    std::lock_guard lock(mutex_);
+    call_ = "call " + std::to_string(n) + " (" + name + " " + args.substr(0, 300) + ")";
+    started_ = std::chrono::steady_clock::now();
+    running_ = true;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+      wake_.wait_for(lock, 250ms);
+      if (running_ && std::chrono::steady_clock::now() - started_ > limit_) {
+        std::cerr << "[  FAILED  ] " << call_ << " was not answered within " << limit_.count()
+                  << " s\n"
+                  << std::flush;
+        std::_Exit(1);
+      }
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string call_;
+  std::chrono::steady_clock::time_point started_;
+  bool running_ = false;
+  bool finished_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
 class DispatcherFuzz : public ::testing::Test {
  protected:
   DispatcherFuzz() : state_(storage::Storage(base() / "data")), dispatcher_(state_) {
@@ -490,6 +560,8 @@ TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
   long answered = 0;
   long rejected = 0;
   long done = 0;
+  // Far above any one call's time here, also under the sanitizers on a busy machine.
+  CallWatch watch(std::chrono::seconds(env_number("COFFERNOOK_FUZZ_CALL_SECONDS", 60)));
 
   for (long n = 1; n <= inputs; ++n) {
     if (std::chrono::steady_clock::now() - started > time_box) break;
@@ -513,11 +585,13 @@ TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
                           ++*answers;
                           *reply = std::move(r);
                         })};
+    watch.begin(n, c.name, c.json.value_or("(bytes)"));
     if (!dispatcher_.dispatch(std::move(inv))) {
       EXPECT_FALSE(dispatcher_.is_registered(c.name)) << "a bound command was declined: " << c.name;
       inv.responder.reject(app::Dispatcher::not_found_text(c.name));
     }
     dispatcher_.wait_for_tasks();
+    watch.end();
     ASSERT_EQ(*answers, 1) << "call " << n << " (" << c.name << ") answered " << *answers
                            << " times";
     if (reply->ok) {

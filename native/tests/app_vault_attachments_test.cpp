@@ -20,7 +20,67 @@ class AttachmentsTest : public vault_testing::VaultFixture {
     return add_file(base() / name, name)["id"];
   }
   std::string id_arg(const std::string& id) { return "{\"id\":" + q(id) + "}"; }
+  std::string export_args(const std::string& id, const fs::path& destination) {
+    return "{\"id\":" + q(id) + ",\"destination\":" + q(destination.string()) + "}";
+  }
+  // The document's record as a vault written before checksums were recorded holds it.
+  void forget_checksum(const std::string& id) {
+    auto vault = state_.lock_vault();
+    for (auto& doc : vault.value()->documents) {
+      if (doc.id.to_string() == id) {
+        std::get<models::FileAttachment>(doc.document_type).checksum.reset();
+      }
+    }
+  }
 };
+
+// An attachment file is tied to its document by the checksum the document records: another
+// document's file, or the vault file, put in its place is never shown or written out.
+TEST_F(AttachmentsTest, AFileThatIsNotTheDocumentsOwnIsRefused) {
+  unlock();
+  const std::string first = import("first.bin", "first bytes");
+  const std::string second = import("second.bin", "second bytes");
+  const std::string third = import("third.bin", "third bytes");
+  const std::string first_file = read_text(attachment_file(first));
+  write_text(attachment_file(first), read_text(attachment_file(second)));
+  write_text(attachment_file(second), first_file);
+  // vault.enc is sealed under the same key: it decrypts, and is still not this attachment.
+  write_text(attachment_file(third), read_text(vault_file()));
+  const fs::path out = base() / "out.bin";
+  for (const auto& id : {first, second, third}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(error("get_attachment_data", id_arg(id)), "Attachment does not match its checksum");
+    EXPECT_EQ(error("export_attachment", export_args(id, out)),
+              "Attachment does not match its checksum");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Its own file back in place is served again.
+  write_text(attachment_file(first), first_file);
+  EXPECT_EQ(ok("export_attachment", export_args(first, out)), "null");
+  EXPECT_EQ(read_text(out), "first bytes");
+}
+
+TEST_F(AttachmentsTest, ARecordWithoutChecksumIsServedAndAnIdWithoutDocumentIsNot) {
+  unlock();
+  const std::string first = import("first.bin", "first bytes");
+  const std::string second = import("second.bin", "second bytes");
+  forget_checksum(first);
+  write_text(attachment_file(first), read_text(attachment_file(second)));
+  EXPECT_EQ(ok_json("get_attachment_data", id_arg(first)), Json::parse("[115,101,99,111,110,100,"
+                                                                       "32,98,121,116,101,115]"));
+  // A file left behind without a document (its id is in no record) is refused as a missing
+  // one.
+  {
+    auto vault = state_.lock_vault();
+    std::erase_if(vault.value()->documents,
+                  [&](const models::Document& d) { return d.id.to_string() == second; });
+  }
+  ASSERT_TRUE(fs::exists(attachment_file(second)));
+  EXPECT_EQ(error("get_attachment_data", id_arg(second)), "IO error: No such file or directory");
+  EXPECT_EQ(error("export_attachment", export_args(second, base() / "out.bin")),
+            "IO error: No such file or directory");
+  EXPECT_FALSE(fs::exists(base() / "out.bin"));
+}
 
 TEST_F(AttachmentsTest, GuardsComeInOrder) {
   EXPECT_EQ(error("get_attachment_data", R"({"id":"nope"})"), "Vault is locked");
@@ -41,7 +101,7 @@ TEST_F(AttachmentsTest, DataIsAnsweredAsByteValues) {
   EXPECT_EQ(ok("get_attachment_data", id_arg(id)), "[0,1,127,128,255]");
   std::string empty = import("empty.bin", "");
   EXPECT_EQ(ok("get_attachment_data", id_arg(empty)), "[]");
-  // The document list is not consulted: only the file counts.
+  // A deleted document and a note have no file.
   ok("delete_document", id_arg(id));
   EXPECT_EQ(error("get_attachment_data", id_arg(id)), "IO error: No such file or directory");
   std::string note = create_note("n")["id"];
@@ -51,6 +111,8 @@ TEST_F(AttachmentsTest, DataIsAnsweredAsByteValues) {
 TEST_F(AttachmentsTest, LegacyLocationIsTheFallback) {
   unlock();
   std::string id = import("a.bin", "current");
+  // Without a recorded checksum, so that a file of other bytes is served.
+  forget_checksum(id);
   fs::create_directories(data_dir() / "attachments");
   std::string other = import("o.bin", "legacy");
   fs::rename(attachment_file(other), data_dir() / "attachments" / (id + ".enc"));
@@ -182,6 +244,14 @@ TEST_F(AttachmentsTest, StatsCountSizesAndNameTheFirstLargest) {
   write_text(data_dir() / ".tos_accepted", "1234");
   fs::create_directory_symlink(data_dir(), data_dir() / "vault" / "loop");
   EXPECT_EQ(ok_json("get_vault_stats")["vault_size_on_disk"], before + 4);
+  // Two links to one folder elsewhere: the folder is walked once.
+  fs::create_directories(base() / "elsewhere");
+  write_text(base() / "elsewhere" / "x", "1234567");
+  fs::create_directory_symlink(base() / "elsewhere", data_dir() / "one");
+  fs::create_directory_symlink(base() / "elsewhere", data_dir() / "vault" / "two");
+  EXPECT_EQ(ok_json("get_vault_stats")["vault_size_on_disk"], before + 4 + 7);
+  fs::remove(data_dir() / "one");
+  fs::remove(data_dir() / "vault" / "two");
 
   Json note = ok_json("list_documents")[3];
   Json changed = ok_json("update_document_title",

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "app/vault_files.hpp"
@@ -131,7 +132,9 @@ TEST(FolderListing, DepthFirstWithHiddenFilesAndLoopsEnd) {
   fs::create_symlink(dir / "missing", dir / "broken");
   ::mkfifo((dir / "pipe").c_str(), 0600);
 
-  auto files = app::collect_files_from_dir(dir.path());
+  auto listed = app::collect_files_from_dir(dir.path());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  const auto& files = *listed;
   std::vector<std::string> want = {(dir / "a.txt").string(), (dir / ".hidden").string(),
                                    (dir / "sub" / "b.txt").string(),
                                    (dir / "sub" / "deeper" / "c.txt").string()};
@@ -285,6 +288,53 @@ TEST_F(ImportTest, FolderListingAnswersPathsAsText) {
       ok("get_files_from_folder", "{\"folderPath\":" + q((base() / "f" / "a.txt").string()) + "}"),
       "[]");
   EXPECT_EQ(ok("get_files_from_folder", R"({"folderPath":"/nonexistent/x"})"), "[]");
+}
+
+// A folder of links, each level holding two links to the next: 2^20 paths lead to the last
+// level, and the last links back to the top. Every file is listed once.
+TEST_F(ImportTest, FolderListingEntersEachFolderOnceHoweverManyLinksLeadToIt) {
+  const fs::path top = base() / "picked";
+  constexpr int kLevels = 20;
+  for (int i = 0; i <= kLevels; ++i) {
+    const fs::path level = top / ("n" + std::to_string(i));
+    fs::create_directories(level);
+    write_text(level / ("f" + std::to_string(i) + ".txt"), "x");
+    if (i < kLevels) {
+      fs::create_directory_symlink(top / ("n" + std::to_string(i + 1)), level / "a");
+      fs::create_directory_symlink(top / ("n" + std::to_string(i + 1)), level / "b");
+    }
+  }
+  fs::create_directory_symlink(top, top / ("n" + std::to_string(kLevels)) / "loop");
+  fs::create_directory_symlink(top, top / "self");
+  Json files = ok_json("get_files_from_folder", "{\"folderPath\":" + q(top.string()) + "}");
+  std::map<std::string, int> names;
+  for (const auto& f : files) ++names[fs::path(f.get<std::string>()).filename().string()];
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kLevels + 1));
+  for (const auto& [name, times] : names) EXPECT_EQ(times, 1) << name;
+}
+
+TEST_F(ImportTest, FolderListingPastItsDepthBoundAnswersAnError) {
+  const std::string too_large = "Folder too large to import: more than " +
+                                std::to_string(app::kMaxFolderEntries) + " files or " +
+                                std::to_string(app::kMaxFolderLevels) + " levels";
+  struct Case {
+    int folders;  // nested folders below the picked one, a file in the deepest
+    bool listed;
+  };
+  for (const Case c : {Case{app::kMaxFolderLevels - 1, true}, Case{app::kMaxFolderLevels, false}}) {
+    SCOPED_TRACE(c.folders);
+    const fs::path top = base() / ("deep" + std::to_string(c.folders));
+    fs::path deepest = top;
+    for (int i = 0; i < c.folders; ++i) deepest /= "d";
+    fs::create_directories(deepest);
+    write_text(deepest / "f.txt", "x");
+    const std::string args = "{\"folderPath\":" + q(top.string()) + "}";
+    if (c.listed) {
+      EXPECT_EQ(ok_json("get_files_from_folder", args), Json::array({(deepest / "f.txt").string()}));
+    } else {
+      EXPECT_EQ(error("get_files_from_folder", args), too_large);
+    }
+  }
 }
 
 }  // namespace

@@ -304,3 +304,68 @@ TEST(FolderWalk, AFolderThatCannotBeOpenedIsHandedOverAndCountedButNotEntered) {
 }
 
 }  // namespace
+
+namespace {
+
+// root/ n0/ f0  a -> n1  b -> n1   n1/ f1  a -> n2  b -> n2 ... : every folder reached along
+// 2^k link paths, and a last link back to the root.
+void make_diamond_chain(const fs::path& root, int levels) {
+  for (int i = 0; i <= levels; ++i) {
+    const fs::path folder = root / ("n" + std::to_string(i));
+    fs::create_directories(folder);
+    write_text(folder / ("f" + std::to_string(i)), "x");
+    if (i < levels) {
+      for (const char* link : {"a", "b"}) {
+        fs::create_symlink(root / ("n" + std::to_string(i + 1)), folder / link);
+      }
+    }
+  }
+  fs::create_symlink(root, root / ("n" + std::to_string(levels)) / "back");
+}
+
+}  // namespace
+
+TEST(FolderWalk, EnteringOnceListsEachFolderOnceHoweverManyLinksLeadToIt) {
+  TempDir base;
+  make_diamond_chain(base.path(), 24);  // 2^24 paths to the last folder through the links
+  const Walked walked = walk(base.path(), {.links = kFollow, .enter_once = true});
+  std::map<std::string, int> files;
+  for (const auto& s : walked.seen) {
+    if (s.kind == WalkKind::File) ++files[fs::path(s.relative).filename().native()];
+  }
+  EXPECT_EQ(files.size(), 25u);
+  for (const auto& [name, times] : files) EXPECT_EQ(times, 1) << name;
+  EXPECT_FALSE(walked.summary.entries_cut);
+  EXPECT_EQ(walked.summary.levels_cut, 0u);
+}
+
+TEST(FolderWalk, TheBoundsOnEntriesAndLevelsEndTheWalkAndSaySo) {
+  TempDir base;
+  fs::create_directories(base / "a" / "b" / "c");
+  for (const char* file : {"1", "2", "a/3", "a/b/4", "a/b/c/5"}) write_text(base / file, file);
+  struct Case {
+    const char* what;
+    WalkOptions options;
+    std::size_t handed;
+    bool entries_cut;
+    std::size_t levels_cut;
+  };
+  const Case cases[] = {
+      {"within both", {.max_levels = 4, .max_entries = 8}, 8, false, 0},
+      {"one entry too many", {.max_levels = 4, .max_entries = 7}, 7, true, 0},
+      {"one level too many: the deepest folder is handed over, not entered",
+       {.max_levels = 3, .max_entries = 8},
+       7,
+       false,
+       1},
+      {"none at all", {.max_entries = 0}, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Walked walked = walk(base.path(), c.options);
+    EXPECT_EQ(walked.seen.size(), c.handed);
+    EXPECT_EQ(walked.summary.entries_cut, c.entries_cut);
+    EXPECT_EQ(walked.summary.levels_cut, c.levels_cut);
+    EXPECT_FALSE(walked.summary.stopped);
+  }
+}

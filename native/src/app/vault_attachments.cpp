@@ -15,30 +15,70 @@
 #include "app/vault_files.hpp"
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
-#include "storage/folder_walk.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
+#include "support/wipe.hpp"
 
 namespace app {
 
 namespace {
 
-// The decrypted bytes of an attachment file, found by id alone.
+constexpr std::string_view kChecksumMismatch = "Attachment does not match its checksum";
+
+// What the vault records for an id: whether a document has it, and the attachment's checksum.
+struct Recorded {
+  bool found = false;
+  std::optional<std::string> checksum;
+};
+
+bool same_hex(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The decrypted bytes of the attachment file of a document. The file is tied to its document
+// by the checksum the document records: another document's file, or the vault or ledger file
+// put in its place, is refused while its bytes are decrypted and never handed out. A document
+// without a checksum is served as its file decrypts; an id no document has is a missing file.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> attachment_bytes(
     AppState& state, const std::string& id_text) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
   auto id = parse_document_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
+  Recorded recorded;
+  {
+    auto vault = state.vault();
+    if (!vault) return std::unexpected(std::move(vault.error()));
+    for (const auto& doc : (*vault)->documents) {
+      if (doc.id != *id) continue;
+      recorded.found = true;
+      if (const auto* file = std::get_if<models::FileAttachment>(&doc.document_type)) {
+        recorded.checksum = file->checksum;
+      }
+      break;
+    }
+  }
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));
+  if (!recorded.found) {
+    return std::unexpected(storage::StorageError::io(storage::IoError{ENOENT}).to_string());
+  }
   const auto& storage = state.storage();
   const auto current = storage.attachment_path(*id);
   auto bytes =
       storage::read_file(path_exists(current) ? current : storage.attachment_path_legacy(*id));
   if (!bytes) return std::unexpected(storage::StorageError::io(bytes.error()).to_string());
-  if (!crypto::open_envelope_in_place(**key, *bytes)) {
+  std::optional<crypto::Sha256> digest;
+  if (recorded.checksum) digest.emplace();
+  if (!crypto::open_envelope_in_place(**key, *bytes, digest ? &*digest : nullptr)) {
     return std::unexpected(
         storage::StorageError::crypto(crypto::CryptoError::decryption()).to_string());
+  }
+  if (digest && !same_hex(digest->finish_hex(), *recorded.checksum)) {
+    support::wipe(*bytes);
+    return std::unexpected(std::string(kChecksumMismatch));
   }
   return std::move(*bytes);
 }
@@ -117,16 +157,8 @@ bool inside_store(const storage::Storage& storage, const std::string& destinatio
   }
 
   const auto& data_dir = state.storage().data_dir();
-  // Bytes of every regular file below the data folder, through links; a folder already on the
-  // way down is not entered again.
-  std::uint64_t on_disk = 0;
-  (void)storage::walk_folder(data_dir, {.links = storage::WalkOptions::Links::Follow},
-                             [&on_disk](const storage::WalkEntry& entry) {
-                               if (entry.kind == storage::WalkKind::File) {
-                                 on_disk += static_cast<std::uint64_t>(entry.st.st_size);
-                               }
-                               return storage::WalkStep::Continue;
-                             });
+  // Through links, each folder once and within the folder listing's bounds.
+  const std::uint64_t on_disk = calculate_dir_size(data_dir);
 
   std::uint64_t free_space = 0;
   std::uint64_t total_space = 0;

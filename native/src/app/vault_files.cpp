@@ -109,17 +109,41 @@ std::string compute_checksum(std::span<const std::uint8_t> content) {
   return crypto::sha256_hex(content);
 }
 
-std::vector<std::string> collect_files_from_dir(const std::filesystem::path& dir) {
+namespace {
+
+constexpr storage::WalkOptions kBoundedFollow{.links = storage::WalkOptions::Links::Follow,
+                                              .enter_once = true,
+                                              .max_levels = kMaxFolderLevels,
+                                              .max_entries = kMaxFolderEntries};
+
+}  // namespace
+
+std::string folder_too_large_text() {
+  return "Folder too large to import: more than " + std::to_string(kMaxFolderEntries) +
+         " files or " + std::to_string(kMaxFolderLevels) + " levels";
+}
+
+std::expected<std::vector<std::string>, std::string> collect_files_from_dir(
+    const std::filesystem::path& dir) {
   std::vector<std::string> out;
   // Unreadable entries and folders are passed over: the listing names what can be imported.
-  (void)storage::walk_folder(dir, {.links = storage::WalkOptions::Links::Follow},
-                             [&out](const storage::WalkEntry& entry) {
-                               if (entry.kind == storage::WalkKind::File) {
-                                 out.push_back(support::path_text(entry.path));
-                               }
-                               return storage::WalkStep::Continue;
-                             });
+  auto walked = storage::walk_folder(dir, kBoundedFollow, [&out](const storage::WalkEntry& entry) {
+    if (entry.kind == storage::WalkKind::File) out.push_back(support::path_text(entry.path));
+    return storage::WalkStep::Continue;
+  });
+  if (walked && (walked->entries_cut || walked->levels_cut > 0)) {
+    return std::unexpected(folder_too_large_text());
+  }
   return out;
+}
+
+std::uint64_t calculate_dir_size(const std::filesystem::path& dir) {
+  std::uint64_t total = 0;
+  (void)storage::walk_folder(dir, kBoundedFollow, [&total](const storage::WalkEntry& entry) {
+    if (entry.kind == storage::WalkKind::File) total += static_cast<std::uint64_t>(entry.st.st_size);
+    return storage::WalkStep::Continue;
+  });
+  return total;
 }
 
 std::string ReadError::message() const {

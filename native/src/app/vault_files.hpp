@@ -4,6 +4,7 @@
 // reader that can neither block on a special file nor mistake a half-copied file for a whole.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,10 +40,23 @@ std::optional<std::string> try_read_as_text(std::span<const std::uint8_t> conten
 // SHA-256 as 64 lower-case hex digits.
 std::string compute_checksum(std::span<const std::uint8_t> content);
 
+// Bounds of every walk through links below a folder the person picked or the data folder:
+// far beyond any real folder of documents, and reached at once by a link into a system tree.
+inline constexpr std::size_t kMaxFolderEntries = 100000;
+inline constexpr int kMaxFolderLevels = 64;
+// The answer of a listing past those bounds.
+std::string folder_too_large_text();
+
 // Every regular file below a folder (through links), depth-first in listing order, as text
-// with invalid UTF-8 replaced. A folder already on the current path is not entered again, so
-// link loops end.
-std::vector<std::string> collect_files_from_dir(const std::filesystem::path& dir);
+// with invalid UTF-8 replaced. A folder already entered by this listing (by device and inode)
+// is not entered again, so link loops and many links to one tree end. Past kMaxFolderEntries
+// entries or kMaxFolderLevels levels the listing stops with folder_too_large_text().
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> collect_files_from_dir(
+    const std::filesystem::path& dir);
+
+// Bytes of every regular file below a folder (through links), each folder counted once; past
+// the listing's bounds the count ends with what it has. Never fails: an unreadable folder is 0.
+std::uint64_t calculate_dir_size(const std::filesystem::path& dir);
 
 // Why a file could not be read whole.
 struct ReadError {

@@ -61,7 +61,11 @@ std::string import_file_name(std::string_view path) {
 
 [[nodiscard]] CommandResult get_files_from_folder(std::string folder_path) {
   std::vector<std::string> files;
-  if (is_directory_path(folder_path)) files = collect_files_from_dir(folder_path);
+  if (is_directory_path(folder_path)) {
+    auto listed = collect_files_from_dir(folder_path);
+    if (!listed) return fail(std::move(listed.error()));
+    files = std::move(*listed);
+  }
   return text_list_answer(files);
 }
 

@@ -387,7 +387,7 @@ std::vector<std::uint8_t> EncryptedData::to_bytes() const {
 }
 
 [[nodiscard]] std::expected<void, CryptoError> open_envelope_in_place(
-    const DerivedKey& key, std::vector<std::uint8_t>& buffer) {
+    const DerivedKey& key, std::vector<std::uint8_t>& buffer, Sha256* plaintext_digest) {
   if (buffer.size() < kEnvelopeOverhead) {
     wipe(buffer);
     return std::unexpected(CryptoError::decryption());
@@ -413,6 +413,7 @@ std::vector<std::uint8_t> EncryptedData::to_bytes() const {
       return std::unexpected(CryptoError::decryption());
     }
     std::memmove(base + done, piece, len);
+    if (plaintext_digest != nullptr) plaintext_digest->update(std::span(base + done, len));
     done += len;
   }
   if (!tag_matches(ctx->get())) {

@@ -83,10 +83,13 @@ struct EncryptedData {
 // Opens a complete envelope; every failure is Decryption.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> open_envelope(
     const DerivedKey& key, std::span<const std::uint8_t> envelope);
+class Sha256;
 // Opens an envelope held in `buffer` in place: on success `buffer` holds the plaintext; on
-// failure its contents are wiped and cleared. Avoids a second copy of large files.
+// failure its contents are wiped and cleared. Avoids a second copy of large files. With
+// `plaintext_digest`, each piece of plaintext is added to it as soon as it is opened, while it
+// is still in cache, so that a checksum of the content costs no second pass over it.
 [[nodiscard]] std::expected<void, CryptoError> open_envelope_in_place(
-    const DerivedKey& key, std::vector<std::uint8_t>& buffer);
+    const DerivedKey& key, std::vector<std::uint8_t>& buffer, Sha256* plaintext_digest = nullptr);
 
 // Incremental sealing for large inputs written piece by piece: the envelope is the nonce
 // (from `nonce()`), then every output of `update`, then the tag from `finish`.

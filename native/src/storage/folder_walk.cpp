@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct FolderId {
   dev_t dev;
   ino_t ino;
   bool operator==(const FolderId&) const = default;
+  auto operator<=>(const FolderId&) const = default;
 };
 
 WalkKind kind_of(mode_t mode) {
@@ -61,6 +63,7 @@ class Walk {
 
   WalkSummary summary;
   std::vector<FolderId> on_path;  // the folders open from the root down, with end_loops
+  std::set<FolderId> entered;     // every folder entered so far, with enter_once
 
  private:
   // The next entry but "." and ".."; none at the end or on a listing error.
@@ -79,6 +82,10 @@ class Walk {
 
   bool entry(int dir_fd, const char* name, const fs::path& dir_path, const fs::path& dir_relative,
              int depth) {
+    if (handed_ == options_.max_entries) {
+      summary.entries_cut = true;
+      return false;
+    }
     const bool follow = options_.links == WalkOptions::Links::Follow;
     WalkEntry e;
     e.name = name;
@@ -95,7 +102,8 @@ class Walk {
     }
     const FolderId id{e.st.st_dev, e.st.st_ino};
     if (e.kind == WalkKind::Folder) {
-      if (options_.end_loops && std::find(on_path.begin(), on_path.end(), id) != on_path.end()) {
+      if ((options_.end_loops && std::find(on_path.begin(), on_path.end(), id) != on_path.end()) ||
+          (options_.enter_once && entered.contains(id))) {
         ++summary.loops_ended;
         return true;
       }
@@ -103,8 +111,11 @@ class Walk {
         e.folder_fd =
             ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (e.folder_fd < 0) ++summary.unreadable;
+      } else {
+        ++summary.levels_cut;
       }
     }
+    ++handed_;
     const bool go_on = visit_(e) == WalkStep::Continue;
     if (!go_on) summary.stopped = true;
     if (e.folder_fd < 0) return go_on;
@@ -113,6 +124,7 @@ class Walk {
       return false;
     }
     if (options_.end_loops) on_path.push_back(id);
+    if (options_.enter_once) entered.insert(id);
     const bool finished = folder(e.folder_fd, e.path, e.relative, depth + 1);
     if (options_.end_loops) on_path.pop_back();
     return finished;
@@ -120,6 +132,7 @@ class Walk {
 
   const WalkOptions& options_;
   const WalkVisitor& visit_;
+  std::size_t handed_ = 0;  // entries handed to the visitor
 };
 
 }  // namespace
@@ -129,9 +142,13 @@ std::expected<WalkSummary, IoError> walk_folder(const fs::path& root, const Walk
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError{errno});
   Walk walk(options, visit);
-  if (options.end_loops) {
+  if (options.end_loops || options.enter_once) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0) walk.on_path.push_back(FolderId{st.st_dev, st.st_ino});
+    if (::fstat(fd, &st) == 0) {
+      const FolderId id{st.st_dev, st.st_ino};
+      if (options.end_loops) walk.on_path.push_back(id);
+      if (options.enter_once) walk.entered.insert(id);
+    }
   }
   walk.folder(fd, root, {}, 0);
   return walk.summary;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -36,9 +37,16 @@ struct WalkOptions {
   // A folder already open on the way down from the root (same device and inode) is not
   // entered again and not handed to the visitor, so link loops and bind-mount loops end.
   bool end_loops = true;
+  // A folder this walk has already entered anywhere (same device and inode) is not entered
+  // again and not handed to the visitor: many links to one folder, or links that lead across
+  // a large tree again and again, list each folder once.
+  bool enter_once = false;
   // How many levels of folders are listed, the root's own entries being the first: 1 lists
   // the root alone, and its folders are handed over but not entered.
   int max_levels = INT_MAX;
+  // How many entries are handed over at most: the walk ends before the next one, and the
+  // summary says that it was cut short.
+  std::size_t max_entries = SIZE_MAX;
 };
 
 enum class WalkKind { File, Folder, Link, Other, Unreadable };
@@ -64,7 +72,10 @@ struct WalkSummary {
   // that ended on an error. None of them stops the walk.
   std::size_t unreadable = 0;
   std::size_t loops_ended = 0;
-  bool stopped = false;  // the visitor asked to stop
+  // Folders handed over but not entered because they lie beyond `max_levels`.
+  std::size_t levels_cut = 0;
+  bool entries_cut = false;  // more entries than `max_entries`: the walk ended early
+  bool stopped = false;      // the visitor asked to stop
 };
 
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
