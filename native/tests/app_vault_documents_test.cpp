@@ -10,22 +10,7 @@ using testing_support::read_text;
 using testing_support::write_text;
 using vault_testing::Json;
 
-class DocumentsTest : public vault_testing::VaultFixture {
- protected:
-  // The vault as it is on disk, read back with the test key.
-  models::Vault vault_on_disk() {
-    std::string sealed = read_text(vault_file());
-    auto key = crypto::DerivedKey::from_bytes(vault_testing::kKey12345);
-    auto plain = crypto::open_envelope(
-        key, std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
-    EXPECT_TRUE(plain.has_value());
-    if (!plain) return {};
-    auto vault = models::vault_from_json(
-        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-    EXPECT_TRUE(vault.has_value());
-    return vault.value_or(models::Vault{});
-  }
-};
+class DocumentsTest : public vault_testing::VaultFixture {};
 
 constexpr const char* kNoSuchId = "00000000-0000-4000-8000-000000000000";
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/crypto.hpp"
+#include "models/vault.hpp"
 #include "support/base64.hpp"
 #include "test_support.hpp"
 
@@ -98,6 +99,40 @@ class VaultFixture : public testing_support::CommandFixture {
   }
 
   std::filesystem::path vault_file() const { return data_dir() / "vault" / "vault.enc"; }
+
+  // The vault as it is on disk, read back with the test key.
+  models::Vault vault_on_disk() {
+    std::string sealed = testing_support::read_text(vault_file());
+    auto key = crypto::DerivedKey::from_bytes(kKey12345);
+    auto plain = crypto::open_envelope(
+        key, std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
+    EXPECT_TRUE(plain.has_value());
+    if (!plain) return {};
+    auto vault = models::vault_from_json(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    EXPECT_TRUE(vault.has_value());
+    return vault.value_or(models::Vault{});
+  }
+
+  // Every attachment that the vault on disk names has its file, which opens under the key to
+  // the bytes its checksum records.
+  void expect_named_attachments_readable() {
+    auto key = crypto::DerivedKey::from_bytes(kKey12345);
+    for (const auto& doc : vault_on_disk().documents) {
+      const auto* file = std::get_if<models::FileAttachment>(&doc.document_type);
+      if (file == nullptr) continue;
+      const auto path = attachment_file(doc.id.to_string());
+      if (!std::filesystem::exists(path)) {
+        ADD_FAILURE() << doc.title << ": the vault on disk names a file that is gone";
+        continue;
+      }
+      const std::string sealed = testing_support::read_text(path);
+      auto plain = crypto::open_envelope(
+          key, std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
+      ASSERT_TRUE(plain.has_value()) << doc.title;
+      EXPECT_EQ(crypto::sha256_hex(*plain), file->checksum.value_or("")) << doc.title;
+    }
+  }
   std::filesystem::path attachment_file(std::string_view id) const {
     return data_dir() / "vault" / "attachments" / (std::string(id) + ".enc");
   }

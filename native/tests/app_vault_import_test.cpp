@@ -9,6 +9,7 @@
 
 #include "app/vault_files.hpp"
 #include "app/vault_tags.hpp"
+#include "storage/file_io.hpp"
 #include "app_vault_fixture.hpp"
 
 namespace {
@@ -259,19 +260,24 @@ TEST_F(ImportTest, BulkSkipsWhatIsNotAFileAndSavesOnce) {
   EXPECT_TRUE(fs::exists(vault_file())) << "saved even for an empty list";
 }
 
-TEST_F(ImportTest, BulkStopsAtAFailedAttachmentWriteAndKeepsEarlierDocuments) {
+// The error answer leaves nothing behind that a retry would make a second time.
+TEST_F(ImportTest, BulkStopsAtAFailedAttachmentWriteAndTakesEarlierDocumentsBack) {
   unlock();
   write_text(base() / "a.md", "a");
   write_text(base() / "b.bin", "\x01");
   fs::create_directories(data_dir() / "vault");
   write_text(data_dir() / "vault" / "attachments", "a file where the folder belongs");
-  std::string text =
-      error("add_file_attachments_bulk", "{\"filePaths\":[" + q((base() / "a.md").string()) + "," +
-                                             q((base() / "b.bin").string()) + "]}");
+  const std::string args = "{\"filePaths\":[" + q((base() / "a.md").string()) + "," +
+                           q((base() / "b.bin").string()) + "]}";
+  std::string text = error("add_file_attachments_bulk", args);
   EXPECT_EQ(text.rfind("IO error: ", 0), 0u) << text;
+  EXPECT_EQ(ok_json("list_documents"), Json::array());
+  fs::remove(data_dir() / "vault" / "attachments");
+  ok("add_file_attachments_bulk", args);
   Json list = ok_json("list_documents");
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["title"], "a.md");
+  EXPECT_EQ(list[1]["title"], "b.bin");
 }
 
 TEST_F(ImportTest, FolderListingAnswersPathsAsText) {
@@ -333,6 +339,54 @@ TEST_F(ImportTest, FolderListingPastItsDepthBoundAnswersAnError) {
       EXPECT_EQ(ok_json("get_files_from_folder", args), Json::array({(deepest / "f.txt").string()}));
     } else {
       EXPECT_EQ(error("get_files_from_folder", args), too_large);
+    }
+  }
+}
+
+// A command that creates documents and answers an error leaves none of them behind, whichever
+// file operation failed, so that the retry makes each exactly once; and every attachment the
+// vault on disk names keeps its file.
+TEST_F(ImportTest, AFailedCreateAtAnyFileOperationThenARetryMakesExactlyOne) {
+  write_text(base() / "a.pdf", "%PDF-1.4 a");
+  write_text(base() / "b.md", "# b");
+  struct Case {
+    const char* command;
+    std::string args;
+    std::set<std::string> titles;
+  };
+  const Case cases[] = {
+      {"create_text_note", R"({"title":"n","content":"c","tags":[]})", {"n"}},
+      {"add_file_attachment",
+       "{\"title\":\"a\",\"filePath\":" + q((base() / "a.pdf").string()) + ",\"tags\":[]}",
+       {"a"}},
+      {"add_file_attachments_bulk",
+       "{\"filePaths\":[" + q((base() / "a.pdf").string()) + "," + q((base() / "b.md").string()) +
+           "]}",
+       {"a.pdf", "b.md"}},
+  };
+  const auto titles = [](const std::vector<models::Document>& docs) {
+    std::set<std::string> out;
+    for (const auto& d : docs) EXPECT_TRUE(out.insert(d.title).second) << d.title << " twice";
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << c.command << " never succeeded";
+      SCOPED_TRACE(std::string(c.command) + ", failed operation " + std::to_string(n));
+      fs::remove_all(data_dir());
+      unlock();
+      storage::fault::fail_nth(n, EIO);
+      auto reply = call(c.command, c.args);
+      const bool failed_one = storage::fault::operations() >= n;
+      storage::fault::clear();
+      if (!reply.ok) {
+        EXPECT_EQ(ok_json("list_documents"), Json::array());
+        ok(c.command, c.args);
+      }
+      EXPECT_EQ(titles(state_.lock_vault().value()->documents), c.titles);
+      EXPECT_EQ(titles(vault_on_disk().documents), c.titles);
+      expect_named_attachments_readable();
+      if (!failed_one) break;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/vault_files.hpp"
+#include "storage/file_io.hpp"
 #include "app_vault_fixture.hpp"
 
 namespace {
@@ -182,6 +183,40 @@ TEST_F(InboxTest, FailedSaveRollsBackAndKeepsTheSources) {
   std::sort(now.begin() + 1, now.end());  // the listing order of the folder
   EXPECT_EQ(now, (std::vector<std::string>{"earlier", "a.txt", "b.bin"}));
   EXPECT_FALSE(fs::exists(inbox() / "a.txt"));
+}
+
+// Whichever file operation of a run fails, also the flush of the data folder after the vault
+// file was replaced, every attachment the vault on disk names keeps its file, and the next run
+// leaves each source imported exactly once.
+TEST_F(InboxTest, AFailedOperationAnywhereInARunNeitherLosesNorRepeatsAnImport) {
+  const auto titles_of = [](const std::vector<models::Document>& docs) {
+    std::multiset<std::string> out;
+    for (const auto& d : docs) out.insert(d.title);
+    return out;
+  };
+  const std::multiset<std::string> want = {"a.pdf", "b.md"};
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "the run never succeeded";
+    SCOPED_TRACE("failed operation " + std::to_string(n));
+    fs::remove_all(data_dir());
+    fs::remove_all(inbox());
+    unlock();
+    put("a.pdf", "%PDF-1.4 a");
+    put("b.md", "# b");
+    storage::fault::fail_nth(n, EIO);
+    run();
+    const bool failed_one = storage::fault::operations() >= n;
+    storage::fault::clear();
+    expect_named_attachments_readable();
+    const Json next = run();
+    EXPECT_EQ(next["errors"], Json::array());
+    EXPECT_FALSE(fs::exists(inbox() / "a.pdf"));
+    EXPECT_FALSE(fs::exists(inbox() / "b.md"));
+    EXPECT_EQ(titles_of(state_.lock_vault().value()->documents), want);
+    EXPECT_EQ(titles_of(vault_on_disk().documents), want);
+    expect_named_attachments_readable();
+    if (!failed_one) break;
+  }
 }
 
 TEST_F(InboxTest, FileChangedWhileReadIsLeftForTheNextRun) {

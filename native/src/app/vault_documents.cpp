@@ -2,7 +2,7 @@
 //
 // Every change is made in place under the vault lock, a copy of the changed document is taken,
 // the lock is released, and then the whole vault is saved. A failed save leaves the change in
-// memory, where the next successful save writes it.
+// memory, where the next successful save writes it; only a new note is taken back again.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
+#include "app/vault_import.hpp"
 #include "app/vault_tags.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
@@ -164,7 +165,12 @@ template <class Change>
     if (!vault) return fail(std::move(vault.error()));
     (*vault)->add_document(doc);
   }
-  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  // A failed save takes the note back: the error answer leaves nothing that a retry would
+  // make a second time.
+  if (auto saved = save_vault_noting_replacement(state); !saved) {
+    take_back_new_documents(state, {doc.id}, {}, saved.error().vault_replaced);
+    return fail(std::move(saved.error().text));
+  }
   return document_answer(doc);
 }
 

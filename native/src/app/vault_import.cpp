@@ -1,7 +1,12 @@
 // File import: one file, several files, and the listing of a folder's files.
 #include "app/vault_import.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
@@ -15,12 +20,40 @@ namespace {
 
 constexpr std::string_view kUnknownName = "unknown";
 
+// The device and inode of a file, which a rename over it changes; none when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+void remove_attachment_file(AppState& state, const support::Uuid& id) {
+  ::unlink(state.storage().attachment_path(id).c_str());
+}
+
 // The file name the single and bulk imports record: "unknown" unless it is valid UTF-8.
 std::string import_file_name(std::string_view path) {
   auto name = last_component(path);
   if (!name || !support::is_valid_utf8(*name)) return std::string(kUnknownName);
   return std::string(*name);
 }
+
+// The documents an import added so far, and the attachment files it wrote for them.
+struct Added {
+  std::vector<support::Uuid> ids;
+  std::vector<support::Uuid> files;
+
+  void note(const models::Document& doc) {
+    ids.push_back(doc.id);
+    if (!doc.is_text_note()) files.push_back(doc.id);
+  }
+  // The import answers an error: nothing it added stays in memory.
+  [[nodiscard]] CommandResult give_up(AppState& state, std::string text,
+                                      bool vault_replaced = false) const {
+    take_back_new_documents(state, ids, files, vault_replaced);
+    return fail(std::move(text));
+  }
+};
 
 [[nodiscard]] CommandResult add_file_attachment(std::string title, std::string file_path,
                                                 std::vector<std::string> tags, AppState& state) {
@@ -32,7 +65,11 @@ std::string import_file_name(std::string_view path) {
   auto doc = import_prepared(state, std::move(file), std::move(title), import_file_name(file_path),
                              std::move(tags));
   if (!doc) return fail(std::move(doc.error().text));
-  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  Added added;
+  added.note(*doc);
+  if (auto saved = save_vault_noting_replacement(state); !saved) {
+    return added.give_up(state, std::move(saved.error().text), saved.error().vault_replaced);
+  }
   return document_answer(*doc);
 }
 
@@ -42,6 +79,7 @@ std::string import_file_name(std::string_view path) {
   if (auto vault = state.vault(); !vault) return fail(std::move(vault.error()));
   support::JsonWriter out;
   out.begin_array();
+  Added added;
   for (const auto& path : paths) {
     if (!is_regular_path(path)) continue;
     auto content = read_regular_file(path);
@@ -49,12 +87,15 @@ std::string import_file_name(std::string_view path) {
     std::string name = import_file_name(path);
     PreparedFile file = prepare_file(path, std::move(*content));
     auto doc = import_prepared(state, std::move(file), name, name, {});
-    // A stop leaves the documents appended so far in memory, for the next successful save.
-    if (!doc) return fail(std::move(doc.error().text));
+    // A stop takes back the documents appended so far, so that a retry imports each once.
+    if (!doc) return added.give_up(state, std::move(doc.error().text));
+    added.note(*doc);
     models::write_json(out, *doc);
   }
   out.end_array();
-  if (auto saved = save_vault(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = save_vault_noting_replacement(state); !saved) {
+    return added.give_up(state, std::move(saved.error().text), saved.error().vault_replaced);
+  }
   if (out.failed()) return fail(out.error());
   return Answer{RawJson{out.take()}};
 }
@@ -99,7 +140,6 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
                : tags_for_new_document(auto_tagging, file.mime_type, false, std::move(given));
   }
   std::optional<models::Document> doc;
-  std::optional<support::Uuid> written;
   if (file.is_note) {
     doc = models::Document::new_text_note(std::move(title), std::move(file.text), std::move(tags));
   } else {
@@ -110,15 +150,45 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
     auto key = state.key();
     if (!key) return std::unexpected(ImportFailure{std::move(key.error())});
     if (auto ok = state.storage().save_attachment(doc->id, file.bytes, **key); !ok) {
+      // Only the flush after the rename may have failed: the file of a new id is in place, and
+      // nothing names it.
+      remove_attachment_file(state, doc->id);
       return std::unexpected(ImportFailure{ok.error().to_string()});
     }
-    written = doc->id;
     file.bytes = {};
   }
   auto vault = state.vault();
-  if (!vault) return std::unexpected(ImportFailure{std::move(vault.error()), written});
+  if (!vault) {
+    if (!file.is_note) remove_attachment_file(state, doc->id);
+    return std::unexpected(ImportFailure{std::move(vault.error())});
+  }
   (*vault)->add_document(*doc);
   return std::move(*doc);
+}
+
+[[nodiscard]] std::expected<void, SaveFailure> save_vault_noting_replacement(AppState& state) {
+  const auto path = state.storage().vault_path_new();
+  const auto before = file_identity(path);
+  auto saved = save_vault(state);
+  if (saved) return {};
+  // A write that failed before its rename leaves the old file, the same inode, in place.
+  return std::unexpected(SaveFailure{std::move(saved.error()), file_identity(path) != before});
+}
+
+void take_back_new_documents(AppState& state, const std::vector<support::Uuid>& ids,
+                             const std::vector<support::Uuid>& written_files,
+                             bool vault_may_name_them) {
+  if (ids.empty()) return;
+  {
+    auto vault = state.vault();
+    if (vault) {
+      std::erase_if((*vault)->documents, [&](const models::Document& d) {
+        return std::find(ids.begin(), ids.end(), d.id) != ids.end();
+      });
+    }
+  }
+  if (vault_may_name_them) return;
+  for (const auto& id : written_files) remove_attachment_file(state, id);
 }
 
 void register_vault_import_commands(Dispatcher& dispatcher) {

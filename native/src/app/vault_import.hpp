@@ -27,16 +27,30 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
 
 struct ImportFailure {
   std::string text;  // "Vault not loaded", "Key not available" or a storage error
-  // Set when the encrypted file was written but the document could not be appended.
-  std::optional<support::Uuid> orphan_attachment;
 };
 
 // Builds the document (tags: the automatic ones merged with `given` when automatic tagging is
 // on, else `given`), writes an attachment's encrypted file under the key, and appends the
 // document to the vault. Holds one slot at a time and never saves the vault. Answers a copy
-// of the appended document.
+// of the appended document. A failure leaves neither the document nor its file behind.
 [[nodiscard]] std::expected<models::Document, ImportFailure> import_prepared(
     AppState& state, PreparedFile file, std::string title, std::string file_name,
     std::vector<std::string> given);
+
+// A failed save of the whole vault. `vault_replaced`: the vault file on disk was replaced all
+// the same (only the flush of its folder failed, or what happened cannot be told), so it may
+// name every document the save held.
+struct SaveFailure {
+  std::string text;
+  bool vault_replaced = false;
+};
+[[nodiscard]] std::expected<void, SaveFailure> save_vault_noting_replacement(AppState& state);
+
+// Takes documents that a failed command added back out of the vault in memory, so that a
+// retry makes exactly one, and deletes the attachment files written for them, except when
+// the vault on disk may name them: a file the vault on disk names is never deleted.
+void take_back_new_documents(AppState& state, const std::vector<support::Uuid>& ids,
+                             const std::vector<support::Uuid>& written_files,
+                             bool vault_may_name_them);
 
 }  // namespace app

@@ -2,7 +2,9 @@
 //
 // The page polls it, so a run over an empty inbox costs one listing and no write. A source is
 // deleted only after the vault that holds its document was saved; when that save fails the
-// run's documents and attachment files are taken back and the sources stay for the next run.
+// run's documents and attachment files are taken back and the sources stay for the next run,
+// unless the vault on disk may already name them (only its folder's flush failed): then they
+// stay in memory and on disk, and the next run finishes their import without a second copy.
 // Only regular files placed in the inbox are taken: a symbolic link may lead anywhere (another
 // person's file, a folder elsewhere), so it is neither read nor deleted, and named once.
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,6 +59,50 @@ struct PendingSource {
   std::string name;
   support::Uuid id;
   bool is_attachment = false;
+  // Imported by an earlier pass whose save may have reached the disk (see Unsettled).
+  bool earlier = false;
+  struct stat st {};  // the source as the walk found it
+};
+
+// Sources whose documents went into a vault file that was replaced although its save failed
+// (the flush of its folder did): the vault on disk may name those documents, so they stay in
+// memory with their attachment files, the sources stay too, and the next pass finishes their
+// import instead of importing them again. Kept for this run of the application, so after a
+// restart such a source is imported at most once more.
+class Unsettled {
+ public:
+  static Unsettled& instance() {
+    static Unsettled unsettled;
+    return unsettled;
+  }
+  void remember(const PendingSource& source) {
+    std::lock_guard lock(mutex_);
+    sources_.insert_or_assign(source.path.native(), Entry{identity(source.st), source.id});
+  }
+  void forget(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    sources_.erase(path.native());
+  }
+  // The document of an unsettled source that has not changed since.
+  std::optional<support::Uuid> document_of(const std::filesystem::path& path,
+                                           const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    auto it = sources_.find(path.native());
+    if (it == sources_.end() || it->second.identity != identity(st)) return std::nullopt;
+    return it->second.id;
+  }
+
+ private:
+  using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+  struct Entry {
+    Identity identity;
+    support::Uuid id;
+  };
+  static Identity identity(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  std::mutex mutex_;
+  std::map<std::string, Entry> sources_;
 };
 
 constexpr std::string_view kLinkNotImported =
@@ -118,15 +165,22 @@ class InboxRun {
     });
   }
 
-  // Saves the vault once, then deletes the sources, or takes the run's imports back.
+  // Saves the vault once, then deletes the sources. When the save failed, the run's imports
+  // are taken back, or, when the vault on disk may name them all the same, kept for the next
+  // pass to finish.
   void finish() {
     if (pending_.empty()) return;
-    if (auto saved = save_vault(state_); !saved) {
-      roll_back();
-      result_.errors.push_back("Failed to save vault: " + saved.error());
+    if (auto saved = save_vault_noting_replacement(state_); !saved) {
+      if (saved.error().vault_replaced) {
+        for (const auto& source : pending_) Unsettled::instance().remember(source);
+      } else {
+        roll_back();
+      }
+      result_.errors.push_back("Failed to save vault: " + saved.error().text);
       return;
     }
     for (const auto& source : pending_) {
+      Unsettled::instance().forget(source.path);
       if (::unlink(source.path.c_str()) != 0) {
         result_.errors.push_back("Imported " + source.name +
                                  " but failed to delete: " + std::strerror(errno));
@@ -163,6 +217,13 @@ class InboxRun {
       note_error(name, *refused);
       return;
     }
+    if (auto id = Unsettled::instance().document_of(path, st)) {
+      if (vault_holds(*id)) {
+        pending_.push_back({path, std::move(name), *id, false, /*earlier=*/true, st});
+        return;
+      }
+      Unsettled::instance().forget(path);
+    }
     auto content = read_regular_file(path, /*follow_links=*/false);
     if (!content) {
       // Replaced by a link since it was listed.
@@ -181,11 +242,16 @@ class InboxRun {
     const bool is_attachment = !file.is_note;
     auto doc = import_prepared(state_, std::move(file), name, name, {"inbox"});
     if (!doc) {
-      if (doc.error().orphan_attachment) remove_attachment_file(*doc.error().orphan_attachment);
       result_.errors.push_back(name + ": " + doc.error().text);
       return;
     }
-    pending_.push_back({path, std::move(name), doc->id, is_attachment});
+    pending_.push_back({path, std::move(name), doc->id, is_attachment, /*earlier=*/false, st});
+  }
+
+  bool vault_holds(const support::Uuid& id) {
+    auto vault = state_.vault();
+    return vault && std::any_of((*vault)->documents.begin(), (*vault)->documents.end(),
+                                [&](const models::Document& d) { return d.id == id; });
   }
 
   void note_error(const std::string& name, int code) {
@@ -198,27 +264,16 @@ class InboxRun {
     result_.errors.push_back(support::utf8_lossy(raw_name) + ": " + std::string(kLinkNotImported));
   }
 
-  void remove_attachment_file(const support::Uuid& id) {
-    ::unlink(state_.storage().attachment_path(id).c_str());
-  }
-
+  // Takes back this run's own imports; what an earlier pass left for this one stays.
   void roll_back() {
-    {
-      auto vault = state_.lock_vault();
-      if (vault.has_value()) {
-        auto& docs = vault->documents;
-        docs.erase(std::remove_if(docs.begin(), docs.end(),
-                                  [&](const models::Document& d) {
-                                    return std::any_of(
-                                        pending_.begin(), pending_.end(),
-                                        [&](const PendingSource& p) { return p.id == d.id; });
-                                  }),
-                   docs.end());
-      }
-    }
+    std::vector<support::Uuid> ids;
+    std::vector<support::Uuid> files;
     for (const auto& source : pending_) {
-      if (source.is_attachment) remove_attachment_file(source.id);
+      if (source.earlier) continue;
+      ids.push_back(source.id);
+      if (source.is_attachment) files.push_back(source.id);
     }
+    take_back_new_documents(state_, ids, files, /*vault_may_name_them=*/false);
   }
 
   AppState& state_;
