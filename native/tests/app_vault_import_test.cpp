@@ -9,8 +9,8 @@
 
 #include "app/vault_files.hpp"
 #include "app/vault_tags.hpp"
-#include "storage/file_io.hpp"
 #include "app_vault_fixture.hpp"
+#include "storage/file_io.hpp"
 
 namespace {
 
@@ -336,7 +336,8 @@ TEST_F(ImportTest, FolderListingPastItsDepthBoundAnswersAnError) {
     write_text(deepest / "f.txt", "x");
     const std::string args = "{\"folderPath\":" + q(top.string()) + "}";
     if (c.listed) {
-      EXPECT_EQ(ok_json("get_files_from_folder", args), Json::array({(deepest / "f.txt").string()}));
+      EXPECT_EQ(ok_json("get_files_from_folder", args),
+                Json::array({(deepest / "f.txt").string()}));
     } else {
       EXPECT_EQ(error("get_files_from_folder", args), too_large);
     }

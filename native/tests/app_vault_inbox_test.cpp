@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app/vault_files.hpp"
-#include "storage/file_io.hpp"
 #include "app_vault_fixture.hpp"
+#include "storage/file_io.hpp"
 
 namespace {
 

@@ -140,7 +140,8 @@ std::expected<std::vector<std::string>, std::string> collect_files_from_dir(
 std::uint64_t calculate_dir_size(const std::filesystem::path& dir) {
   std::uint64_t total = 0;
   (void)storage::walk_folder(dir, kBoundedFollow, [&total](const storage::WalkEntry& entry) {
-    if (entry.kind == storage::WalkKind::File) total += static_cast<std::uint64_t>(entry.st.st_size);
+    if (entry.kind == storage::WalkKind::File)
+      total += static_cast<std::uint64_t>(entry.st.st_size);
     return storage::WalkStep::Continue;
   });
   return total;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
