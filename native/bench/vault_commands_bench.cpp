@@ -8,7 +8,8 @@
 //   - the growth of peak resident memory during one unlock, and during the vault read alone
 //     both ways, against the size of vault.enc;
 //   - list_documents in absolute time;
-//   - get_attachment_data of a 10 MB attachment, per byte of the file;
+//   - get_attachment_data of a 10 MB attachment, per byte of the file, and against the same
+//     attachment recorded without a checksum (what checking the checksum costs);
 //   - importing a folder of 2,000 small files, in files per second;
 //   - an inbox pass over an empty inbox vs. listing that empty folder, and whether the pass
 //     wrote vault.enc (it must not).
@@ -26,11 +27,10 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -91,6 +91,7 @@ struct World {
   app::Dispatcher dispatcher{state};
   std::string first_note_id;
   std::string big_attachment_id;
+  std::string unchecked_attachment_id;
   std::size_t vault_bytes = 0;
 
   World() {
@@ -112,17 +113,24 @@ struct World {
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         auto doc = models::Document::new_file_attachment(
             "File " + std::to_string(i), "file" + std::to_string(i) + ".bin",
-            "application/octet-stream", bytes.size(), {"2025", "file"}, std::string(64, 'a'));
+            "application/octet-stream", bytes.size(), {"2025", "file"}, crypto::sha256_hex(bytes));
         if (!state.storage().save_attachment(doc.id, bytes, *key)) std::abort();
         vault.add_document(std::move(doc));
       }
       std::vector<std::uint8_t> big(kBigAttachmentBytes);
       for (auto& b : big) b = static_cast<std::uint8_t>(rng());
       auto doc = models::Document::new_file_attachment("Big", "big.bin", "application/octet-stream",
-                                                       big.size(), {}, std::string(64, 'b'));
+                                                       big.size(), {}, crypto::sha256_hex(big));
       if (!state.storage().save_attachment(doc.id, big, *key)) std::abort();
       big_attachment_id = doc.id.to_string();
       vault.add_document(std::move(doc));
+      // The same bytes under a record without a checksum, as vaults written before checksums
+      // were recorded hold them: served without the check, the baseline of its cost.
+      auto unchecked = models::Document::new_file_attachment(
+          "Big unchecked", "big.bin", "application/octet-stream", big.size(), {}, std::nullopt);
+      if (!state.storage().save_attachment(unchecked.id, big, *key)) std::abort();
+      unchecked_attachment_id = unchecked.id.to_string();
+      vault.add_document(std::move(unchecked));
     }
     first_note_id = vault.documents.front().id.to_string();
     vault_bytes = models::to_json(vault)->size();
@@ -336,6 +344,13 @@ void BM_AttachmentData10MB(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * kBigAttachmentBytes));
 }
 
+void BM_AttachmentData10MBWithoutChecksum(benchmark::State& s) {
+  World& w = world();
+  std::string args = "{\"id\":" + json_text(w.unchecked_attachment_id) + "}";
+  for (auto _ : s) benchmark::DoNotOptimize(call_ok(w.dispatcher, "get_attachment_data", args));
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * kBigAttachmentBytes));
+}
+
 // The part of the figure above that is reading and opening the file, for the closing note.
 void BM_AttachmentReadAndOpen10MB(benchmark::State& s) {
   World& w = world();
@@ -435,6 +450,7 @@ BENCHMARK(BM_VaultReadOnePassFormer)->Unit(benchmark::kMillisecond)->MinTime(2.0
 BENCHMARK(BM_VaultReadPeakMemory)->Unit(benchmark::kMillisecond)->Arg(2)->Arg(1)->Iterations(3);
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AttachmentData10MBWithoutChecksum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EmptyInboxPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -486,12 +502,20 @@ int main(int argc, char** argv) {
   if (t("BM_ListDocuments") > 0) {
     double ms = t("BM_ListDocuments") * 1e3;
     std::printf("  list_documents (%d documents): %.1f ms (target < 50 ms) %s\n",
-                kNotes + kAttachments + 1, ms, ms < 50 ? "ok" : "MISSED");
+                kNotes + kAttachments + 2, ms, ms < 50 ? "ok" : "MISSED");
   }
   if (t("BM_AttachmentData10MB") > 0) {
     double ns = t("BM_AttachmentData10MB") * 1e9 / static_cast<double>(kBigAttachmentBytes);
     std::printf("  get_attachment_data 10 MB: %.2f ns per byte (target <= 10) %s\n", ns,
                 ns <= 10 ? "ok" : "MISSED");
+    if (double unchecked = t("BM_AttachmentData10MBWithoutChecksum"); unchecked > 0) {
+      std::printf(
+          "  its checksum check: %.2fx the same attachment recorded without a checksum (%.2f ns "
+          "per byte more)\n",
+          t("BM_AttachmentData10MB") / unchecked,
+          (t("BM_AttachmentData10MB") - unchecked) * 1e9 /
+              static_cast<double>(kBigAttachmentBytes));
+    }
   }
   if (double rate = reporter.counters["files_per_second"]; rate > 0) {
     std::printf("  import of a folder of %d small files: %.0f files per second\n", kImportFiles,
