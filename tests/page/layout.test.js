@@ -16,6 +16,7 @@ fs.mkdirSync(SHOTS, { recursive: true });
 const LONG_TAG = 'receipts-and-warranties-' + 'x'.repeat(56);
 const LONG_TITLE = 'Scan_' + 'ABCDEFGHIJ'.repeat(15) + '.png';
 const PNG_1x1 = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')];
+const LONG_CATEGORY = `Household ${'H'.repeat(70)}`;
 const SIZES = [[1400, 900], [800, 600]];
 
 let server;
@@ -40,12 +41,13 @@ function seedFinance(backend) {
   const f = financeOf(backend);
   const today = Math.floor(Date.now() / 1000) - 60;
   f.connected = true;
-  f.accounts = [ledgerAccount({ id: 'CHK', name: 'Everyday Checking', institution_name: 'First Bank', balance: '2450.10', is_hidden: false })];
+  f.accounts = [ledgerAccount({ id: 'CHK', name: `Everyday Checking ${'M'.repeat(150)}`, institution_name: 'First Bank', balance: '2450.10', is_hidden: false })];
   f.rows = Array.from({ length: 40 }, (_, i) => ledgerRow({
     id: `r${i}`, account_id: 'CHK', posted: today - i * 3600, amount: `-${i + 1}.25`,
     description: i === 0 ? 'CORNER SHOP' : `SHOP ${i}`, tags: i === 0 ? [LONG_TAG] : [],
+    category: i === 0 ? LONG_CATEGORY : null,
   }));
-  f.custom = Array.from({ length: 30 }, (_, i) => ({ name: `Custom ${i}`, parent: null }));
+  f.custom = [{ name: LONG_CATEGORY, parent: null }, ...Array.from({ length: 30 }, (_, i) => ({ name: `Custom ${i}`, parent: null }))];
   return f;
 }
 
@@ -81,6 +83,19 @@ describe('long tags and titles', () => {
     await page.click('.tx-tag .tx-tag-remove');
     assert.equal(await page.$$eval('.tx-tag', (t) => t.length), 0);
     await page.click('#btn-close-transaction');
+  });
+
+  it('the review queue takes a long tag, account and category without a sideways scroll', async () => {
+    await page.click('#btn-review-transactions');
+    await page.waitForSelector('#modal-review-queue:not(.hidden) .review-tx-tag');
+    const seen = await page.$eval('#modal-review-queue .modal-body', (b) => ({
+      scroll: b.scrollWidth - b.clientWidth,
+      cut: [...b.querySelectorAll('.review-tx-tag')].some((t) => t.scrollWidth > t.clientWidth),
+    }));
+    assert.deepEqual(seen, { scroll: 0, cut: true });
+    assert.equal((await hitAtCentre(page, '.review-tx-tag .review-tx-tag-remove')).hit, true);
+    await page.click('#btn-close-review-queue');
+    await page.waitForSelector('#modal-review-queue', { state: 'hidden' });
   });
 
   it('a long tag on a vault card keeps its × on the card, and a long file title keeps the preview\'s close button in the dialog', async () => {
