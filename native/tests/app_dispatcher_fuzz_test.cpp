@@ -239,6 +239,8 @@ class Fuzzer {
         return chance(0.3) ? Json(nullptr) : Json(text());
       case app::ArgType::Boolean:
         return Json(chance(0.5));
+      case app::ArgType::OptionalBoolean:
+        return chance(0.3) ? Json(nullptr) : Json(chance(0.5));
       case app::ArgType::Int32:
       case app::ArgType::Int64:
         return number();
