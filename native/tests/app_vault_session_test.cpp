@@ -454,17 +454,22 @@ TEST_F(SessionTest, LockSavesAnUnsavedChangeOrRefusesUnlessToldToDiscardIt) {
     ASSERT_EQ(change_error.rfind("IO error: ", 0), 0u) << change_error;
     ASSERT_TRUE(holds_kept(c.ledger));
 
+    testing_support::StderrCapture capture;
     storage::fault::fail_nth(1, ENOSPC);  // the lock's save of the change fails as well
     auto reply = call("lock_vault", c.discard ? R"({"discardUnsaved":true})" : "{}");
     storage::fault::clear();
+    const std::string said = capture.text();
     if (c.discard) {
       EXPECT_TRUE(reply.ok) << reply.payload;
+      EXPECT_EQ(said, "[STORE] The latest changes could not be saved (" + change_error +
+                          "); they are lost\n");
       EXPECT_FALSE(state_.is_unlocked());
       reopen_from_disk();
       EXPECT_FALSE(holds_kept(c.ledger)) << "a discarded change reached the disk";
     } else {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.payload, change_error);
+      EXPECT_EQ(said, "");
       ASSERT_TRUE(state_.is_unlocked());
       EXPECT_TRUE(holds_kept(c.ledger)) << "the refused lock dropped the change";
       // Once the disk takes it, the lock saves the change and locks.

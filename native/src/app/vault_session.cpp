@@ -255,13 +255,25 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   return bool_answer(true);
 }
 
+// Of a text other than the system's own only the kind is logged: a ledger's error text may
+// quote what it holds.
+void report_lost_changes(const std::string& text) {
+  const bool system_text = text.starts_with("IO error: ");
+  support::diagnostic_line("[STORE] The latest changes could not be saved (" +
+                           (system_text ? text : text.substr(0, text.find(':'))) +
+                           "); they are lost");
+}
+
 // Without `discardUnsaved`, a change that exists only in memory is never dropped: when its
 // save fails once more, the answer is that save's error and the vault stays open. With it, or
 // when nothing is unsaved, the lock always locks (a failed save of a ledger without unsaved
-// changes loses nothing: its file holds all of it).
+// changes loses nothing: its file holds all of it). A change lost so is said on stderr.
 [[nodiscard]] CommandResult lock_vault(std::optional<bool> discard_unsaved, AppState& state) {
   auto saved = save_unsaved_changes(state, LedgerSave::Always);
-  if (!saved && !discard_unsaved.value_or(false)) return fail(std::move(saved.error()));
+  if (!saved) {
+    if (!discard_unsaved.value_or(false)) return fail(std::move(saved.error()));
+    report_lost_changes(saved.error());
+  }
   {
     auto slot = state.lock_key();
     if (slot.has_value()) slot->zeroize();
@@ -325,15 +337,9 @@ bool holds_vault_without_header(const storage::Storage& storage) {
 }
 
 void save_before_exit(AppState& state) {
-  auto saved = save_unsaved_changes(state, LedgerSave::WhenUnsaved);
-  if (saved) return;
-  // Of a text other than the system's own only the kind is logged: a ledger's error text may
-  // quote what it holds.
-  const std::string& text = saved.error();
-  const bool system_text = text.starts_with("IO error: ");
-  support::diagnostic_line("[STORE] The latest changes could not be saved (" +
-                           (system_text ? text : text.substr(0, text.find(':'))) +
-                           "); they are lost");
+  if (auto saved = save_unsaved_changes(state, LedgerSave::WhenUnsaved); !saved) {
+    report_lost_changes(saved.error());
+  }
 }
 
 [[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
