@@ -35,6 +35,9 @@ inline constexpr std::string_view kDocumentNotFound = "Document not found";
 enum class LedgerSave { WhenUnsaved, Always };
 [[nodiscard]] std::expected<void, std::string> save_unsaved_changes(AppState& state,
                                                                    LedgerSave ledger);
+// The same under the key of the key slot, which the caller holds.
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(
+    AppState& state, const crypto::DerivedKey& key, LedgerSave ledger);
 // The same at the end of the run, when no one is left to answer: a failure is a "[STORE]" line
 // on standard error saying that the latest changes could not be saved.
 void save_before_exit(AppState& state);

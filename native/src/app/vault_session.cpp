@@ -268,15 +268,18 @@ void report_lost_changes(const std::string& text) {
 // save fails once more, the answer is that save's error and the vault stays open. With it, or
 // when nothing is unsaved, the lock always locks (a failed save of a ledger without unsaved
 // changes loses nothing: its file holds all of it). A change lost so is said on stderr.
+// The key slot is held from the save to the wipe, so that no change slips in between.
 [[nodiscard]] CommandResult lock_vault(std::optional<bool> discard_unsaved, AppState& state) {
-  auto saved = save_unsaved_changes(state, LedgerSave::Always);
-  if (!saved) {
-    if (!discard_unsaved.value_or(false)) return fail(std::move(saved.error()));
-    report_lost_changes(saved.error());
-  }
   {
     auto slot = state.lock_key();
-    if (slot.has_value()) slot->zeroize();
+    if (slot.has_value()) {
+      auto saved = save_unsaved_changes(state, *slot, LedgerSave::Always);
+      if (!saved) {
+        if (!discard_unsaved.value_or(false)) return fail(std::move(saved.error()));
+        report_lost_changes(saved.error());
+      }
+      slot->zeroize();
+    }
     slot.value().reset();
   }
   {
@@ -313,11 +316,16 @@ void report_lost_changes(const std::string& text) {
                                                                    LedgerSave ledger) {
   auto key = state.key();
   if (!key) return {};  // locked: nothing is held that a save could still write
+  return save_unsaved_changes(state, **key, ledger);
+}
+
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(
+    AppState& state, const crypto::DerivedKey& key, LedgerSave ledger) {
   std::optional<std::string> first_error;
   {
     auto vault = state.lock_vault();
     if (vault.has_value() && state.vault_unsaved()) {
-      auto saved = state.storage().save_vault(*vault, **key);
+      auto saved = state.storage().save_vault(*vault, key);
       state.set_vault_unsaved(!saved);
       if (!saved) first_error = saved.error().to_string();
     }
@@ -326,7 +334,7 @@ void report_lost_changes(const std::string& text) {
     auto db = state.lock_finance_db();
     const bool unsaved = state.ledger_unsaved();
     if (db.has_value() && (unsaved || ledger == LedgerSave::Always)) {
-      auto saved = db->save(state.storage().finance_db_path(), **key);
+      auto saved = db->save(state.storage().finance_db_path(), key);
       // A ledger whose file already held all of it loses nothing when this save fails.
       state.set_ledger_unsaved(unsaved && !saved);
       if (!saved && unsaved && !first_error) first_error = saved.error().to_string();
