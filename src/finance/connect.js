@@ -85,7 +85,7 @@ async function handleConnect() {
       fin.isExampleMode = false;
       fin.isSimpleFinConnected = true;
       draw.renderFinanceDashboard();
-      showToast('Sync failed: ' + shownError(e));
+      showToast('Sync failed: ' + shownError(e), 'error');
       return;
     }
     showConnectError(shownError(e));

@@ -147,7 +147,7 @@ function spinner() {
 // The Sync buttons of the dashboard and of the welcome state.
 async function handleSyncClick(button) {
   if (!fin.isSimpleFinConnected) {
-    showToast('Connect to SimpleFIN first');
+    showToast('Connect to SimpleFIN first', 'error');
     return;
   }
   if (button.disabled) return;
@@ -161,7 +161,7 @@ async function handleSyncClick(button) {
     showToast(added > 0 ? `Synced! ${added} new transactions` : 'All up to date');
   } catch (e) {
     console.error('Sync failed:', e);
-    showToast('Sync failed: ' + shownError(e));
+    showToast('Sync failed: ' + shownError(e), 'error');
   } finally {
     button.replaceChildren(...content);
     button.disabled = false;

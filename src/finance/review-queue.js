@@ -102,7 +102,7 @@ async function pickCategory(value) {
       }
     } catch (e) {
       console.error('Failed to update category:', e);
-      showToast('Error updating category');
+      showToast('Error updating category', 'error');
     }
   });
   if (queue?.current !== tx) return;
@@ -149,7 +149,7 @@ async function markReviewed() {
       await writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true});
     } catch (e) {
       console.error('Failed to mark reviewed:', e);
-      showToast('Error updating transaction');
+      showToast('Error updating transaction', 'error');
       return;
     }
     tx.reviewed = true;
@@ -244,7 +244,7 @@ export function initReviewQueueModal() {
       draw.renderAllVizualizations();
     } catch (e) {
       console.error('Failed to update transaction:', e);
-      showToast('Error updating transaction');
+      showToast('Error updating transaction', 'error');
       event.target.checked = !excluded;
     }
   });
