@@ -1,10 +1,12 @@
 // The finance content: which of the welcome state, the "could not be opened" note and the
 // dashboard shows; the dashboard's three views, its filter bar and the Sync button.
+import {CONFIG} from '../core/config.js';
 import {el, svg} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {DEFAULT_FILTERS, filterSelectEntries} from './filters.js';
 import {draw, filters, fin, loader, view} from './ledger.js';
 import {formatCurrency, formatShortDay, formatSyncTime} from './money.js';
+import {generateSimulatedData} from './records.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -169,6 +171,12 @@ async function handleSyncClick(button) {
 }
 
 export function initFinanceDashboard() {
+  // The build's switch for sample data: the finance lists start filled with generated records
+  // (the first finance load after an unlock replaces them with the ledger's).
+  if (CONFIG.SIMULATE_TRANSACTIONS) {
+    const {financeAccounts, financeTransactions} = generateSimulatedData(Date.now());
+    Object.assign(fin, {financeAccounts, financeTransactions, hasConnectedAccounts: true});
+  }
   for (const button of document.querySelectorAll('.fin-header-nav .btn-nav')) {
     button.addEventListener('click', () => switchFinanceView(button.dataset.view));
   }
