@@ -259,7 +259,7 @@ describe('the review queue', () => {
 });
 
 describe('the monthly chart', () => {
-  it('has its container\'s height when the finance content is shown after a reload done while the vault showed', async () => {
+  it('has its container\'s size when the finance content is shown after a reload done while the vault showed', async () => {
     const backend = new h.FakeBackend();
     seed(backend);
     const app = await enter({ backend });
@@ -272,19 +272,21 @@ describe('the monthly chart', () => {
       await h.typePin(page, 'unlock-pin', '10101');
       await h.waitForScreen(page, 'screen-main');
       await page.waitForFunction(() => document.querySelector('#fin-bar-container svg') !== null);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // The view's delayed resize (100 ms after drawing) falls while the content is hidden too.
+      await page.waitForTimeout(250);
       await page.click('.mode-toggle-btn[data-mode="finance"]');
-      const sizes = () => page.$eval('#fin-bar-container', (c) => ({
-        container: Math.round(c.getBoundingClientRect().height),
-        chart: Math.round(c.querySelector('svg').getBoundingClientRect().height),
-      }));
+      // Drawn into a container without a size, the chart took a width of 100 px.
+      const sizes = () => page.$eval('#fin-bar-container', (c) => {
+        const box = (e) => [Math.round(e.getBoundingClientRect().width), Math.round(e.getBoundingClientRect().height)];
+        return { container: box(c), chart: box(c.querySelector('svg')) };
+      });
       await page.waitForFunction(() => {
         const c = document.getElementById('fin-bar-container');
-        return Math.round(c.querySelector('svg').getBoundingClientRect().height) === Math.round(c.getBoundingClientRect().height);
+        return c.querySelector('svg').getBoundingClientRect().width === c.getBoundingClientRect().width;
       }, null, { timeout: 2000 }).catch(() => {});
       const seen = await sizes();
-      assert.ok(seen.container >= 280, JSON.stringify(seen));
-      assert.equal(seen.chart, seen.container);
+      assert.ok(seen.container[0] > 300 && seen.container[1] >= 280, JSON.stringify(seen));
+      assert.deepEqual(seen.chart, seen.container);
     } finally {
       await app.close();
     }
