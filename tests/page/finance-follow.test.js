@@ -336,3 +336,26 @@ describe('a claim that cannot reach the bank-data service', () => {
     }
   });
 });
+
+describe('the bank-data service\'s web site', () => {
+  it('is one address behind the Connect dialog\'s link and both links of How It Works, the first showing its domain', async () => {
+    const app = await enter();
+    const { page, backend } = app;
+    try {
+      await page.click('#btn-how-it-works');
+      await waitShown(page, 'modal-how-it-works');
+      assert.equal(await text(page, '#link-simplefin'), 'bridge.simplefin.org');
+      await page.click('#link-simplefin');
+      await page.click('#link-simplefin-cta');
+      await page.click('#btn-close-how-it-works');
+      await page.click('#btn-connect-account');
+      await page.click('#link-simplefin-connect');
+      await page.waitForFunction(() => true);
+      const deadline = Date.now() + 5000;
+      while ((backend.opened?.length ?? 0) < 3 && Date.now() < deadline) await page.evaluate(() => 0);
+      assert.deepEqual(backend.opened, Array(3).fill('https://bridge.simplefin.org'));
+    } finally {
+      await app.close();
+    }
+  });
+});
