@@ -67,6 +67,19 @@ function seed(backend) {
   return f;
 }
 
+// Runs `steps` on the dashboard of the seeded ledger, its rows drawn, and closes the window.
+async function onDashboard(steps) {
+  const backend = new h.FakeBackend();
+  const f = seed(backend);
+  const app = await enter({ backend });
+  try {
+    await app.page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+    await steps({ page: app.page, backend, f });
+  } finally {
+    await app.close();
+  }
+}
+
 describe('the Review badge', () => {
   it('is recounted after Connect, after Sync and after hiding or showing an account', async () => {
     const app = await enter();
@@ -104,12 +117,7 @@ describe('the Review badge', () => {
 
 describe('failures', () => {
   it('show in the error style and are stored as errors; a notice of sample data keeps the default style', async () => {
-    const backend = new h.FakeBackend();
-    const f = seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+    await onDashboard(async ({ page, backend, f }) => {
       const cases = [
         ['a refused category', 'Category already exists', async () => {
           await page.click('.btn-nav[data-view="categories"]');
@@ -137,9 +145,7 @@ describe('failures', () => {
         await waitToast(page, message);
         assert.deepEqual(await toastSeen(page), { text: message, error: true, stored: true }, what);
       }
-    } finally {
-      await app.close();
-    }
+    });
 
     const fresh = await enter();
     try {
@@ -153,12 +159,7 @@ describe('failures', () => {
   });
 
   it('a Clear & Resync whose connection check fails says so instead of "Transactions cleared"', async () => {
-    const backend = new h.FakeBackend();
-    seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+    await onDashboard(async ({ page, backend }) => {
       await page.click('#btn-menu');
       await page.click('#menu-settings');
       await waitShown(page, 'modal-settings');
@@ -168,14 +169,12 @@ describe('failures', () => {
       await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Error clearing transactions: '));
       assert.deepEqual(await toastSeen(page), { text: 'Error clearing transactions: Database error: disk I/O error', error: true, stored: true });
       assert.equal(await text(page, '#btn-clear-transactions'), 'Clear & Resync Transactions');
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('categories over example data', () => {
-  it('are added, renamed, hidden and deleted in the ledger, and stay after the example ends', async () => {
+  it('are added, renamed, hidden and deleted in the ledger at once, one command each', async () => {
     const app = await enter();
     const { page, backend } = app;
     try {
@@ -217,12 +216,7 @@ describe('categories over example data', () => {
 
 describe('the review queue', () => {
   it('closes on a click on its backdrop, takes a category pick while Mark reviewed is pending, and saves a repeated tag once', async () => {
-    const backend = new h.FakeBackend();
-    const f = seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+    await onDashboard(async ({ page, backend, f }) => {
       await page.click('#btn-review-transactions');
       await waitShown(page, 'modal-review-queue');
       // A click inside the dialog keeps it; one on the backdrop closes it.
@@ -252,9 +246,7 @@ describe('the review queue', () => {
       await page.waitForFunction(() => document.querySelectorAll('#review-tx-tags .review-tx-tag').length === 1);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
       assert.deepEqual(f.writes.map((w) => [w.name, w.args.tags]), [['set_transaction_tags', ['trip']]]);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
