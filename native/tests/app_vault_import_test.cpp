@@ -376,12 +376,15 @@ TEST_F(ImportTest, AFailedCreateAtAnyFileOperationThenARetryMakesExactlyOne) {
       SCOPED_TRACE(std::string(c.command) + ", failed operation " + std::to_string(n));
       fs::remove_all(data_dir());
       unlock();
+      const std::string vault_before = read_text(vault_file());
       storage::fault::fail_nth(n, EIO);
       auto reply = call(c.command, c.args);
       const bool failed_one = storage::fault::operations() >= n;
       storage::fault::clear();
       if (!reply.ok) {
         EXPECT_EQ(ok_json("list_documents"), Json::array());
+        // Taken back from a vault file left as it was, nothing is unsaved: a lock locks.
+        if (read_text(vault_file()) == vault_before) EXPECT_FALSE(state_.vault_unsaved());
         ok(c.command, c.args);
       }
       EXPECT_EQ(titles(state_.lock_vault().value()->documents), c.titles);

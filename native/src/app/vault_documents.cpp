@@ -168,7 +168,7 @@ template <class Change>
   // A failed save takes the note back: the error answer leaves nothing that a retry would
   // make a second time.
   if (auto saved = save_vault_noting_replacement(state); !saved) {
-    take_back_new_documents(state, {doc.id}, {}, saved.error().vault_replaced);
+    take_back_new_documents(state, {doc.id}, {}, &saved.error());
     return fail(std::move(saved.error().text));
   }
   return document_answer(doc);

@@ -49,8 +49,8 @@ struct Added {
   }
   // The import answers an error: nothing it added stays in memory.
   [[nodiscard]] CommandResult give_up(AppState& state, std::string text,
-                                      bool vault_replaced = false) const {
-    take_back_new_documents(state, ids, files, vault_replaced);
+                                      const SaveFailure* failed_save = nullptr) const {
+    take_back_new_documents(state, ids, files, failed_save);
     return fail(std::move(text));
   }
 };
@@ -68,7 +68,7 @@ struct Added {
   Added added;
   added.note(*doc);
   if (auto saved = save_vault_noting_replacement(state); !saved) {
-    return added.give_up(state, std::move(saved.error().text), saved.error().vault_replaced);
+    return added.give_up(state, saved.error().text, &saved.error());
   }
   return document_answer(*doc);
 }
@@ -94,7 +94,7 @@ struct Added {
   }
   out.end_array();
   if (auto saved = save_vault_noting_replacement(state); !saved) {
-    return added.give_up(state, std::move(saved.error().text), saved.error().vault_replaced);
+    return added.give_up(state, saved.error().text, &saved.error());
   }
   if (out.failed()) return fail(out.error());
   return Answer{RawJson{out.take()}};
@@ -169,22 +169,29 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
 [[nodiscard]] std::expected<void, SaveFailure> save_vault_noting_replacement(AppState& state) {
   const auto path = state.storage().vault_path_new();
   const auto before = file_identity(path);
+  const bool was_unsaved = state.vault_unsaved();
   auto saved = save_vault(state);
   if (saved) return {};
   // A write that failed before its rename leaves the old file, the same inode, in place.
-  return std::unexpected(SaveFailure{std::move(saved.error()), file_identity(path) != before});
+  return std::unexpected(
+      SaveFailure{std::move(saved.error()), file_identity(path) != before, was_unsaved});
 }
 
 void take_back_new_documents(AppState& state, const std::vector<support::Uuid>& ids,
                              const std::vector<support::Uuid>& written_files,
-                             bool vault_may_name_them) {
-  if (ids.empty()) return;
+                             const SaveFailure* failed_save) {
+  const bool vault_may_name_them = failed_save != nullptr && failed_save->vault_replaced;
   {
     auto vault = state.vault();
     if (vault) {
       std::erase_if((*vault)->documents, [&](const models::Document& d) {
         return std::find(ids.begin(), ids.end(), d.id) != ids.end();
       });
+      // What the failed save found unsaved is again all that is. A replaced vault file names
+      // what was taken back: memory differs from it, so it stays unsaved.
+      if (failed_save != nullptr && !vault_may_name_them) {
+        state.set_vault_unsaved(failed_save->was_unsaved);
+      }
     }
   }
   if (vault_may_name_them) return;

@@ -43,14 +43,18 @@ struct ImportFailure {
 struct SaveFailure {
   std::string text;
   bool vault_replaced = false;
+  bool was_unsaved = false;  // whether the vault held an unsaved change before this save
 };
 [[nodiscard]] std::expected<void, SaveFailure> save_vault_noting_replacement(AppState& state);
 
 // Takes documents that a failed command added back out of the vault in memory, so that a
 // retry makes exactly one, and deletes the attachment files written for them, except when
-// the vault on disk may name them: a file the vault on disk names is never deleted.
+// the vault on disk may name them (`failed_save` replaced it): a file the vault on disk names
+// is never deleted. `failed_save` is the save that failed, none when the command stopped
+// before saving; when it did not replace the vault file, the vault is again as unsaved as it
+// was before that save.
 void take_back_new_documents(AppState& state, const std::vector<support::Uuid>& ids,
                              const std::vector<support::Uuid>& written_files,
-                             bool vault_may_name_them);
+                             const SaveFailure* failed_save);
 
 }  // namespace app

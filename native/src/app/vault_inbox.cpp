@@ -172,9 +172,10 @@ class InboxRun {
     if (pending_.empty()) return;
     if (auto saved = save_vault_noting_replacement(state_); !saved) {
       if (saved.error().vault_replaced) {
+        // Kept in memory, and unsaved: the next save writes them again.
         for (const auto& source : pending_) Unsettled::instance().remember(source);
       } else {
-        roll_back();
+        roll_back(saved.error());
       }
       result_.errors.push_back("Failed to save vault: " + saved.error().text);
       return;
@@ -265,7 +266,7 @@ class InboxRun {
   }
 
   // Takes back this run's own imports; what an earlier pass left for this one stays.
-  void roll_back() {
+  void roll_back(const SaveFailure& failed) {
     std::vector<support::Uuid> ids;
     std::vector<support::Uuid> files;
     for (const auto& source : pending_) {
@@ -273,7 +274,7 @@ class InboxRun {
       ids.push_back(source.id);
       if (source.is_attachment) files.push_back(source.id);
     }
-    take_back_new_documents(state_, ids, files, /*vault_may_name_them=*/false);
+    take_back_new_documents(state_, ids, files, &failed);
   }
 
   AppState& state_;
