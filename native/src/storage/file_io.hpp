@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace storage {
@@ -26,11 +28,16 @@ struct IoError {
 // ordinary modes, 0666 for files and 0777 for folders before the umask.
 enum class Access { Private, Ordinary };
 
-// The hidden temporary that an atomic write of `target` uses: ".NAME.tmp" beside it.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+// Whether `name` is a temporary that an atomic write of a file named `target_name` makes
+// beside it: ".NAME.XXXXXXXXXXXX.tmp" with twelve lower-case hex digits of its own (so that
+// no two writers ever share one), or the fixed ".NAME.tmp" that earlier versions used, which
+// an interrupted write of theirs may have left.
+bool is_temporary_name_for(std::string_view name, std::string_view target_name);
+// The target name that a temporary named `name` would replace, if it is one by its form.
+std::optional<std::string_view> target_of_temporary(std::string_view name);
 
-// A file being written atomically: the hidden temporary beside the target, created with the
-// modes of `access`. A failed write or commit removes it. Once the rename has replaced the
+// A file being written atomically: a hidden temporary of its own beside the target, created
+// with the modes of `access`. A failed write or commit removes it. Once the rename has replaced the
 // target, only the folder flush can still fail: the new content is then in place, and the
 // error is reported all the same.
 class AtomicFile {
