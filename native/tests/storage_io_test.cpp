@@ -80,6 +80,11 @@ std::expected<void, IoError> write_in_pieces(const fs::path& target, const std::
   return file->commit();
 }
 
+// An export: a place the person chose, written through an unnamed file.
+std::expected<void, IoError> write_export(const fs::path& target, const std::string& content) {
+  return storage::write_file_atomic(target, bytes_of(content), storage::Access::Ordinary);
+}
+
 struct FaultCase {
   const char* name;
   Writer writer;
@@ -141,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"WholeEio", write_whole, EIO, "Input/output error"},
                       FaultCase{"WholeEnospc", write_whole, ENOSPC, "No space left on device"},
                       FaultCase{"PiecesEio", write_in_pieces, EIO, "Input/output error"},
-                      FaultCase{"PiecesEnospc", write_in_pieces, ENOSPC,
-                                "No space left on device"}),
+                      FaultCase{"PiecesEnospc", write_in_pieces, ENOSPC, "No space left on device"},
+                      FaultCase{"ExportEio", write_export, EIO, "Input/output error"},
+                      FaultCase{"ExportEnospc", write_export, ENOSPC, "No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An interrupted call is repeated, not reported: operation 1 is the open, 2 the first write.
@@ -192,6 +198,28 @@ TEST_F(TempDir, LinkAtTemporaryNameIsNotFollowed) {
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_EQ(slurp(dir_ / "f"), "mine");
   EXPECT_TRUE(fs::is_symlink(dir_ / ".f.tmp"));
+}
+
+// An export killed half-way must not leave a hidden plaintext copy in the person's folder,
+// where nothing would ever remove it: the file has no name until it is whole.
+TEST_F(TempDir, AnExportHasNoNameUntilItIsWhole) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an existing file" : "a new file");
+    const fs::path target = dir_ / "export.pdf";
+    if (replacing) spit(target, "old");
+    const std::set<std::string> before = listing(dir_);
+    {
+      auto file = AtomicFile::create(target, storage::Access::Ordinary);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write(bytes_of("secret half")));
+      EXPECT_EQ(listing(dir_), before) << "a name while the export is written";
+    }
+    EXPECT_EQ(listing(dir_), before);
+    ASSERT_TRUE(write_export(target, "whole"));
+    EXPECT_EQ(slurp(target), "whole");
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"export.pdf"});
+    fs::remove(target);
+  }
 }
 
 TEST(TemporaryNames, AreKnownByTheirFormOnly) {

@@ -218,6 +218,20 @@ bool is_temporary_name_for(std::string_view name, std::string_view target_name) 
                                                                     Access access) {
   AtomicFile file;
   file.target_ = target;
+  if (access == Access::Ordinary) {
+    // No name until the content is whole and flushed; a file system without unnamed files
+    // (FAT, some network ones) takes the named temporary below.
+    file.fd_ = open_retrying(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                             file_mode(access));
+    if (file.fd_ >= 0) {
+      file.unnamed_ = true;
+      return file;
+    }
+    // Only a file system that has no unnamed files goes on to the named temporary; any other
+    // failure (no such folder, no space, no permission) is the write's answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return std::unexpected(last_error());
+  }
   // A name of this write's own: a second writer (or a stale temporary) is never shared, and a
   // collision, which O_EXCL reports, only draws another name.
   for (int attempt = 0;; ++attempt) {
@@ -240,6 +254,7 @@ bool is_temporary_name_for(std::string_view name, std::string_view target_name) 
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)) {
   other.temp_.clear();
@@ -249,6 +264,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     abandon();
     fd_ = std::exchange(other.fd_, -1);
+    unnamed_ = std::exchange(other.unnamed_, false);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.temp_.clear();
@@ -259,6 +275,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() noexcept {
+  // An unnamed file vanishes with its descriptor.
+  unnamed_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -299,6 +317,25 @@ void AtomicFile::abandon() noexcept {
     return std::unexpected(error);
   };
   if (fsync_retrying(fd_) != 0) return fail();
+  if (unnamed_) {
+    const fs::path folder = folder_of(target_);
+    const int dir_fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0) return fail();
+    if (auto linked = link_unnamed(); !linked) {
+      ::close(dir_fd);
+      abandon();
+      return linked;
+    }
+    // The content is in place under the target's name; the descriptor is only released now.
+    // Flushed and linked: what the close could still report was already answered by fsync.
+    ::close(std::exchange(fd_, -1));
+    unnamed_ = false;
+    const int rc = fsync_retrying(dir_fd);
+    const IoError error = last_error();
+    ::close(dir_fd);
+    if (rc != 0) return std::unexpected(error);
+    return {};
+  }
   const int fd = std::exchange(fd_, -1);
   if (close_once(fd) != 0) return fail();
 
@@ -320,6 +357,42 @@ void AtomicFile::abandon() noexcept {
   // The new content is in place but not known to be durable: report it, since the caller
   // must not take the write as safely done.
   if (rc != 0) return std::unexpected(error);
+  return {};
+}
+
+namespace {
+
+// linkat of an open unnamed file: through /proc/self/fd, which needs no privilege.
+int link_descriptor(int fd, const fs::path& at) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, IoError> AtomicFile::link_unnamed() {
+  if (link_descriptor(fd_, target_) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
+  // The target exists and is replaced: the whole, flushed file gets a temporary name of its
+  // own only for as long as the rename over the target takes.
+  for (int attempt = 0;; ++attempt) {
+    temp_ = unique_temporary_for(target_);
+    if (link_descriptor(fd_, temp_) == 0) break;
+    const int e = errno;
+    temp_.clear();
+    if (e != EEXIST || attempt >= 8) return std::unexpected(IoError{e});
+  }
+  if (sys_rename(temp_.c_str(), target_.c_str()) != 0) {
+    IoError error = last_error();
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return std::unexpected(error);
+  }
+  temp_.clear();
   return {};
 }
 
