@@ -39,6 +39,14 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+// The standard library also asks for memory that may be missing (a sort's buffer).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  search_freed(p);
+  std::free(p);
+}
 void operator delete(void* p) noexcept {
   search_freed(p);
   std::free(p);

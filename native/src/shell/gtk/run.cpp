@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,7 +112,8 @@ app::SyncThread sync_thread_from_environment() {
 #endif
 
 // The data folder held for the run. A second start of the same folder is answered from the
-// main loop; a relaunch hands the folder on before the new instance starts.
+// main loop; a relaunch hands the folder on before the new instance starts (from the thread
+// that answered the lock before it, hence the mutex).
 class HeldFolder {
  public:
   HeldFolder(std::filesystem::path data_dir, RunningCopy copy)
@@ -125,6 +127,7 @@ class HeldFolder {
   }
 
   void answer_second_starts(gtk::GtkShell& shell) {
+    std::lock_guard guard(mutex_);
     shell_ = &shell;
     watch();
     set_relaunch_hand_over([this] { give_up(); }, [this] { take_back(); });
@@ -138,19 +141,21 @@ class HeldFolder {
 
   static gboolean on_request(gint, GIOCondition, gpointer self) {
     auto* held = static_cast<HeldFolder*>(self);
-    if (held->copy_.listener) {
-      held->copy_.listener->answer_one([held] { held->shell_->present_window(); });
-    }
+    std::lock_guard guard(held->mutex_);
+    if (!held->copy_.listener) return G_SOURCE_REMOVE;
+    held->copy_.listener->answer_one([held] { held->shell_->present_window(); });
     return G_SOURCE_CONTINUE;
   }
 
   void give_up() {
+    std::lock_guard guard(mutex_);
     if (source_ != 0) g_source_remove(std::exchange(source_, 0));
     copy_.listener.reset();
     copy_.lock.release();
   }
 
   void take_back() {
+    std::lock_guard guard(mutex_);
     auto copy = take_data_folder(data_dir_);
     if (!copy) {
       std::fputs("[STORE] The data folder was taken by another copy while the relaunch failed\n",
@@ -165,6 +170,7 @@ class HeldFolder {
   RunningCopy copy_;
   gtk::GtkShell* shell_ = nullptr;
   guint source_ = 0;
+  std::mutex mutex_;
 };
 
 }  // namespace
