@@ -1,7 +1,7 @@
 // One running copy per data folder: a second start of the same folder writes nothing and
 // brings the running window to the front (or stops with status 101 when it cannot reach it),
 // copies of other folders run side by side, a killed copy leaves no lock behind, and a
-// relaunch's new instance takes the folder while the old one quits.
+// relaunch's new instance takes the folder while the old one quits; no copy keeps a core file.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -151,6 +151,20 @@ test('a relaunch starts a new instance that takes the folder while the old one q
         // ended meanwhile
       }
     }
+    await app.close();
+  }
+});
+
+test('the application and the web view processes it starts keep no core file', async () => {
+  const app = await startApp();
+  try {
+    const processes = app.processes();
+    assert.ok(processes.length >= 2, `the application and its web view: ${processes}`);
+    for (const pid of processes) {
+      const limits = fs.readFileSync(`/proc/${pid}/limits`, 'utf8');
+      assert.match(limits, /^Max core file size\s+0\s+0\s+bytes\s*$/m, `process ${pid}`);
+    }
+  } finally {
     await app.close();
   }
 });
