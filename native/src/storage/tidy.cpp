@@ -52,7 +52,8 @@ class Tidy {
  public:
   explicit Tidy(const Storage& storage)
       : data_targets_{target_name(storage.header_path()), target_name(storage.tos_marker_path())},
-        vault_target_(target_name(storage.vault_path_new())),
+        vault_targets_{target_name(storage.vault_path_new()),
+                       target_name(storage.vault_path_setup())},
         ledger_target_(target_name(storage.finance_db_path())) {}
 
   // The roots may be links of the person's own (a data folder moved to another disk); below
@@ -87,7 +88,8 @@ class Tidy {
         return is_temporary_name_for(name, data_targets_[0]) ||
                is_temporary_name_for(name, data_targets_[1]);
       case Place::VaultFolder:
-        return is_temporary_name_for(name, vault_target_);
+        return is_temporary_name_for(name, vault_targets_[0]) ||
+               is_temporary_name_for(name, vault_targets_[1]);
       case Place::Attachments:
         return is_attachment_temporary(name);
       case Place::LedgerFolder:
@@ -131,7 +133,7 @@ class Tidy {
   }
 
   std::string data_targets_[2];
-  std::string vault_target_;
+  std::string vault_targets_[2];
   std::string ledger_target_;
 };
 
