@@ -44,6 +44,7 @@ TEST(StoreTidy, RemovesOnlyTheStoresOwnTemporariesWhereItWritesThem) {
       "data/.header.json.5f3a09c2e1b4.tmp",
       "data/..tos_accepted.0a1b2c3d4e5f.tmp",
       "data/vault/.vault.enc.00ff00ff00ff.tmp",
+      "data/vault/.vault.enc.setup.1234567890ab.tmp",
       "data/vault/attachments/." + id + ".enc.9e8d7c6b5a49.tmp",
       "data/finance/.finance.db.enc.abcdefabcdef.tmp",
   };
