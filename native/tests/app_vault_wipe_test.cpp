@@ -90,7 +90,10 @@ class VaultWipeAtLock : public vault_testing::VaultFixture {};
 
 TEST_F(VaultWipeAtLock, LockingEmptiesTheVaultSlotWithoutLeavingItsTexts) {
   unlock();
-  create_note("title", std::string(kMarker) + " in a note's body, long enough for the heap");
+  // Put straight into the slot: a command's own arguments are freed by its worker thread after
+  // it has answered, and that would race with the search.
+  const std::string body = std::string(kMarker) + " in a note's body, long enough for the heap";
+  state_.lock_vault().value()->add_document(models::Document::new_text_note("title", body, {}));
   EXPECT_EQ(freed_with_marker([&] { ok("lock_vault"); }), 0);
   EXPECT_FALSE(state_.lock_vault().has_value());
 }
