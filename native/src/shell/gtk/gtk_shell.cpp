@@ -92,6 +92,10 @@ GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
 }
 
 std::expected<void, std::string> GtkShell::start() {
+  // The window's class (WM_CLASS, and the application id on Wayland) is the identifier, which
+  // the desktop entry app.coffernook.desktop names as its StartupWMClass: the dock and the
+  // window switcher then show the entry's name and icon for the window.
+  gdk_set_program_class(context_.config.identifier.c_str());
   // The save dialog would otherwise record exported file names in the recent-files list.
   g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
 
