@@ -51,6 +51,8 @@ gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gp
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", message != nullptr ? message : "");
   gtk_window_set_title(GTK_WINDOW(box), title->c_str());
+  // A screen reader names it as the title bar does, not by its kind ("Question").
+  atk_object_set_name(gtk_widget_get_accessible(box), title->c_str());
   auto* open = new OpenDialog{webkit_script_dialog_ref(request)};
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
     gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);

@@ -86,3 +86,56 @@ it('the window\'s class is the desktop entry\'s StartupWMClass', async () => {
     await app.close();
   }
 });
+
+describe('the page\'s script boxes', () => {
+  const QUESTION = 'This will delete all transactions.\nAre you sure? <b>not markup</b>';
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  // Opens the page's box from a task of its own (the page waits in it until it is answered)
+  // and answers once the box is shown, the page's answer is kept in window.__answer.
+  async function open(kind, text) {
+    await app.script((k, t) => {
+      window.__answer = 'pending';
+      setTimeout(() => { window.__answer = k === 'alert' ? alert(t) ?? 'closed' : window[k](t); });
+    }, kind, text);
+    await app.waitFor(() => app.accessible('find', 'alert', 'CofferNook'), 'the dialog titled CofferNook');
+  }
+  const answer = () => app.waitFor(async () => {
+    const value = await app.script(() => window.__answer);
+    return value === 'pending' ? null : { value };
+  }, 'the page to go on');
+
+  it('a confirmation is a modal dialog titled CofferNook with the page\'s text, OK and Cancel', async () => {
+    app = await startApp({ accessible: true, portal: 'light', env: { COFFERNOOK_TEST_OWN_SCRIPT_DIALOGS: '1' } });
+    const main = app.xWindow();
+    // The dialog follows the desktop's style too: one picture in each.
+    for (const [button, confirmed, style] of [['OK', true, 'light'], ['Cancel', false, 'dark']]) {
+      await app.portal.set(style);
+      await follows(app, style === 'dark');
+      await open('confirm', QUESTION);
+      assert.equal(app.accessible('find', 'label', QUESTION), true, 'the page\'s text, as text');
+      assert.equal(app.accessible('find', 'push button', 'OK'), true);
+      assert.equal(app.accessible('find', 'push button', 'Cancel'), true);
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^CofferNook$'], { encoding: 'utf8' })
+          .split('\n').filter((id) => id && id !== main);
+      assert.equal(ids.length, 1, 'one dialog beside the window');
+      const props = execFileSync('xprop', ['-id', ids[0], 'WM_TRANSIENT_FOR', '_NET_WM_STATE'], { encoding: 'utf8' });
+      assert.match(props, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x0*${Number(main).toString(16)}`));
+      assert.match(props, /_NET_WM_STATE_MODAL/);
+      shots.screen(`${style}-desktop-confirmation`);
+      await app.press('push button', button);
+      assert.deepEqual(await answer(), { value: confirmed });
+    }
+  });
+
+  it('an alert has OK alone', async () => {
+    await open('alert', 'File exported successfully!');
+    assert.equal(app.accessible('find', 'label', 'File exported successfully!'), true);
+    assert.equal(app.accessible('find', 'push button', 'Cancel'), false);
+    await app.press('push button', 'OK');
+    assert.deepEqual(await answer(), { value: 'closed' });
+  });
+});
