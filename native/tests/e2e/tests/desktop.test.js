@@ -2,7 +2,7 @@
 // fake XDG desktop portal on the application's bus states it and switches it while the
 // application runs), its class is the one the desktop entry names, and the page's alert and
 // confirm boxes are the application's own message dialogs (answered here through the
-// accessibility tree). Pictures of the start in both styles and of the confirmation dialog go
+// accessibility tree); a build without an update feed says so in Settings. Pictures of the start in both styles and of the confirmation dialog go
 // to E2E_SHOTS_DIR or a new temporary folder.
 'use strict';
 const { describe, it, after } = require('node:test');
@@ -138,4 +138,19 @@ describe('the page\'s script boxes', () => {
     await app.press('push button', 'OK');
     assert.deepEqual(await answer(), { value: 'closed' });
   });
+});
+
+it('a build without an update feed says so in Settings from the start and offers no check', { skip: PAGE_SKIP }, async () => {
+  const app = await startPage();
+  try {
+    await app.waitForScreen('screen-setup');
+    const seen = await app.waitFor(() => app.whenLoaded(() => {
+      const line = document.getElementById('update-status');
+      return line.textContent ? [line.textContent, document.getElementById('btn-check-for-updates').disabled] : null;
+    }), 'the update status line');
+    assert.deepEqual(seen, [
+      'This build does not update itself; install newer versions the way you installed this one.', true]);
+  } finally {
+    await app.close();
+  }
 });
