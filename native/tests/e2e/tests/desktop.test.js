@@ -140,6 +140,33 @@ describe('the page\'s script boxes', () => {
   });
 });
 
+it('Clear & Resync asks in that dialog, and Cancel leaves the data alone', { skip: PAGE_SKIP }, async () => {
+  const page = await startPage({ accessible: true, portal: 'dark', env: { COFFERNOOK_TEST_OWN_SCRIPT_DIALOGS: '1' } });
+  try {
+    await page.setUpPin('24680');
+    await page.waitForScreen('screen-main');
+    await page.click('#btn-menu');
+    await page.click('#menu-settings');
+    await page.waitShown('btn-clear-transactions');
+    // The page draws nothing while its box is open: the picture shows the frame before it.
+    await Shots.settled(page);
+    await page.script(() => { setTimeout(() => document.getElementById('btn-clear-transactions').click()); });
+    await page.waitFor(() => page.accessible('find', 'alert', 'CofferNook'), 'the dialog titled CofferNook');
+    assert.equal(page.accessible('find', 'label', 'Are you sure you want to clear all transaction data? This ' +
+      'will delete all accounts and transactions, then resync from SimpleFIN.'), true);
+    shots.screen('dark-desktop-clear-and-resync');
+    await page.press('push button', 'Cancel');
+    await page.waitFor(() => !page.accessible('find', 'alert', 'CofferNook'), 'the dialog to close');
+    const button = await page.script(() => {
+      const b = document.getElementById('btn-clear-transactions');
+      return [b.disabled, b.textContent];
+    });
+    assert.deepEqual(button, [false, 'Clear & Resync Transactions']);
+  } finally {
+    await page.close();
+  }
+});
+
 it('a build without an update feed says so in Settings from the start and offers no check', { skip: PAGE_SKIP }, async () => {
   const app = await startPage();
   try {
