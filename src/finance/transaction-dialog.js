@@ -18,7 +18,7 @@ let currentTxTags = [];
 let categoryTouched = false;
 
 function renderTags() {
-  byId('tx-modal-tags').replaceChildren(...currentTxTags.map((tag) => el('span', {class: 'tx-tag'}, tag,
+  byId('tx-modal-tags').replaceChildren(...currentTxTags.map((tag) => el('span', {class: 'tx-tag', title: tag}, tag,
       el('button', {class: 'tx-tag-remove', type: 'button', title: 'Remove tag', onclick: () => {
         currentTxTags = currentTxTags.filter((t) => t !== tag);
         renderTags();
@@ -118,7 +118,7 @@ async function saveTransaction() {
     closeTransactionModal();
   } catch (e) {
     console.error('Failed to update transaction:', e);
-    showToast('Error updating transaction');
+    showToast('Error updating transaction', 'error');
   } finally {
     button.disabled = false;
     button.textContent = 'Save';

@@ -216,6 +216,31 @@ describe('file preview', () => {
     assert.equal(sent('update_document_tags').length, callsAtStart.filter((c) => c.name === 'update_document_tags').length + 1);
   });
 
+  it('renames in a prompt drawn above the preview, also to the trimmed form of a title stored with outer spaces', async () => {
+    // A title stored with outer spaces, brought in by the reload after an inbox import.
+    backend.vault.docs.find((d) => d.title === 'Report').title = '  Report  ';
+    backend.inboxResults.push({ imported_count: 1, imported_files: ['other.pdf'], errors: [] });
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => [...document.querySelectorAll('.document-card .title')].some((t) => t.textContent === '  Report  '));
+    await card('Report').locator('.title').click();
+    await page.waitForFunction(() => !document.getElementById('modal-preview').classList.contains('hidden'));
+    await page.click('#btn-rename-file');
+    await page.waitForFunction(() => !document.getElementById('modal-prompt').classList.contains('hidden'));
+    const onTop = await page.$eval('#prompt-input', (field) => {
+      const r = field.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === field;
+    });
+    assert.equal(onTop, true, 'the prompt\'s field is the element at its own centre');
+    assert.equal(await page.inputValue('#prompt-input'), '  Report  ');
+    await page.fill('#prompt-input', ' Report ');
+    await page.click('#btn-confirm-prompt');
+    await waitForCalls('update_document_title', 1);
+    assert.equal(sent('update_document_title').at(-1).title, 'Report');
+    await page.waitForFunction(() => document.getElementById('preview-title').textContent === 'Report');
+    await page.keyboard.press('Escape');
+    assert.equal(await visible('modal-preview'), false);
+  });
+
   it('runs nothing of an HTML or SVG attachment', async () => {
     for (const title of ['Page', 'Drawing']) {
       await card(title).locator('.title').click();
@@ -266,9 +291,14 @@ describe('imports', () => {
     await pick('#btn-add-files');
     await page.waitForFunction(() => document.getElementById('toast').textContent === '0 files added');
     backend.failNext('add_file_attachments_bulk', 'Failed to save vault: disk full');
+    const logged = [];
+    const log = (m) => logged.push(m.text());
+    page.on('console', log);
     await pick('#btn-add-files');
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Error adding files: '));
     assert.deepEqual(await toast(), { text: 'Error adding files: Failed to save vault: disk full', error: true });
+    page.off('console', log);
+    assert.ok(logged.some((line) => line.startsWith('Error adding files:') && line.includes('disk full')), logged.join('\n'));
 
     backend.picks.pick_folder = ['/home/person/empty', '/home/person/docs'];
     backend.folders.set('/home/person/docs', ['/home/person/a.txt']);
