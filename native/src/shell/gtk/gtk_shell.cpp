@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/data_folder.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/system_style.hpp"
@@ -96,11 +97,8 @@ GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
 }
 
 std::expected<void, std::string> GtkShell::start() {
-  // The window's class (WM_CLASS, and the application id on Wayland) is the identifier, which
-  // the desktop entry app.coffernook.desktop names as its StartupWMClass: the dock and the
-  // window switcher then show the entry's name and icon for the window.
-  gdk_set_program_class(context_.config.identifier.c_str());
   follow_system_style();
+  use_desktop_class(context_.config.identifier);
   // The save dialog would otherwise record exported file names in the recent-files list.
   g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
 
@@ -199,6 +197,7 @@ void GtkShell::open_window(WebKitWebView* view) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
   gtk_window_set_icon(GTK_WINDOW(window_), icon_);
+  mark_desktop_window(window_, context_.config.identifier);
   gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
   GtkWidget* bar = build_header_bar();
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
