@@ -399,6 +399,50 @@ describe('information dialogs', () => {
 });
 
 describe('lock', () => {
+  it('refused for a change that could not be saved, keeps the vault open until the person locks anyway', async () => {
+    const listed = await titles();
+    const refusal = 'IO error: No space left on device';
+    const refuse = async () => {
+      backend.failNext('lock_vault', refusal);
+      await page.click('#btn-lock');
+      await page.waitForSelector('#modal-lock-unsaved:not(.hidden)');
+    };
+    await refuse();
+    assert.equal(await page.textContent('#lock-unsaved-error'), refusal);
+    assert.equal(await h.visibleScreen(page), 'screen-main');
+    assert.deepEqual(await titles(), listed);
+    // The inbox polling that the lock stopped runs again: a pass at once, then every ten seconds.
+    const passes = sent('process_inbox').length;
+    await page.clock.runFor(20000);
+    assert.ok(sent('process_inbox').length >= passes + 2, 'the inbox polling did not start again');
+
+    // Cancel, and Escape, keep everything as it is.
+    await page.click('#btn-cancel-lock-unsaved');
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    await refuse();
+    await page.keyboard.press('Escape');
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    assert.equal(await h.visibleScreen(page), 'screen-main');
+    assert.deepEqual(await titles(), listed);
+    assert.ok(sent('lock_vault').every((args) => !args?.discardUnsaved));
+
+    // Lock anyway: the same lock, told to lose the unsaved change.
+    await refuse();
+    await page.click('#btn-confirm-lock-unsaved');
+    await h.waitForScreen(page, 'screen-unlock');
+    assert.deepEqual(sent('lock_vault').at(-1), { discardUnsaved: true });
+    assert.equal(backend.unlocked, false);
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    const locked = sent('process_inbox').length;
+    await page.clock.runFor(30000);
+    assert.equal(sent('process_inbox').length, locked);
+
+    await h.typePin(page, 'unlock-pin', '24680');
+    await h.waitForScreen(page, 'screen-main');
+    await page.waitForSelector('#document-list .document-card:not([hidden])');
+    assert.deepEqual(await titles(), listed);
+  });
+
   it('leaves nothing of the vault in the page, drops late answers and finds the same list again', async () => {
     const listed = await titles();
     const release = backend.hold('get_attachment_data');
