@@ -13,6 +13,8 @@ export const loader = createFinanceLoader({
   state: fin,
   report: (text) => showToast(text),
   log: (...parts) => console.error(...parts),
+  // Between two slices of a large ledger's mapping, the page's frames and input go first.
+  pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
 });
 
 // A change of one record: sent to the ledger, except in example mode, where the records exist
