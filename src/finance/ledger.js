@@ -32,6 +32,6 @@ export const filters = {...DEFAULT_FILTERS};
 
 export const view = {current: 'spending'};
 
-// Filled by index.js: renderFinanceDashboard, renderAllVizualizations, updateReviewBadge,
+// Filled by index.js: renderFinanceDashboard, renderAllVizualizations (and InFrames), updateReviewBadge,
 // openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView.
 export const draw = {};
