@@ -46,7 +46,7 @@ function renderTags() {
     box.replaceChildren(el('span', {class: 'review-tx-no-tags'}, 'No tags'));
     return;
   }
-  box.replaceChildren(...currentReviewTxTags.map((tag) => el('span', {class: 'review-tx-tag'}, tag,
+  box.replaceChildren(...currentReviewTxTags.map((tag) => el('span', {class: 'review-tx-tag', title: tag}, tag,
       el('button', {class: 'review-tx-tag-remove', type: 'button', title: 'Remove tag', onclick: () => {
         currentReviewTxTags = currentReviewTxTags.filter((t) => t !== tag);
         saveReviewTags();

@@ -18,7 +18,7 @@ let currentTxTags = [];
 let categoryTouched = false;
 
 function renderTags() {
-  byId('tx-modal-tags').replaceChildren(...currentTxTags.map((tag) => el('span', {class: 'tx-tag'}, tag,
+  byId('tx-modal-tags').replaceChildren(...currentTxTags.map((tag) => el('span', {class: 'tx-tag', title: tag}, tag,
       el('button', {class: 'tx-tag-remove', type: 'button', title: 'Remove tag', onclick: () => {
         currentTxTags = currentTxTags.filter((t) => t !== tag);
         renderTags();

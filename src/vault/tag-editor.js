@@ -8,10 +8,12 @@ const BLUR_HIDE_MS = 200;
 
 let chipTemplate = null;
 
-// One chip: the tag's text and its remove button, which carries the tag in data-tag.
+// One chip: the tag's text and its remove button, which carries the tag in data-tag. The whole
+// tag is the chip's tooltip, since a long one is cut short on screen.
 export function tagChip(tag) {
   chipTemplate ??= el('span', {class: 'tag'}, '', el('button', {class: 'tag-remove'}, '\u00d7'));
   const chip = chipTemplate.cloneNode(true);
+  chip.title = tag;
   chip.firstChild.data = tag;
   chip.lastChild.dataset.tag = tag;
   return chip;
