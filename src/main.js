@@ -8,6 +8,7 @@
 //   main.js              entry: start-up order; hands openers from one area to another
 //                        (menu -> Settings and About, terms links -> the terms dialog)
 //   core/                needs nothing of the page; imports only core/
+//     config.js          the build settings: CONFIG and the two web addresses      (no DOM)
 //     host.js            the only module that touches window.nookHost: invoke, appVersion,
 //                        openUrl, relaunch (the updater's operations join here)
 //     dom.js             el() / svg(): text-only element builder, never markup

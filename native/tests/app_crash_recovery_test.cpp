@@ -8,7 +8,10 @@
 // a fresh state from disk with the PIN and compares. The next writer is forked from that state.
 //
 // COFFERNOOK_CRASH_KILLS sets the number of kills (default 24; `scripts/test --long-probes`
-// runs 450) and COFFERNOOK_CRASH_SEED the seed of the kill moments.
+// runs 1000) and COFFERNOOK_CRASH_SEED the seed of the kill moments.
+//
+// A first set-up is killed as well, at each of its file operations in turn: the folder must
+// then be one that a new set-up accepts, or hold the new vault whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -32,6 +35,7 @@
 #include <thread>
 
 #include "finance_db/finance_db_testing.hpp"
+#include "storage/file_io.hpp"
 #include "storage/tidy.hpp"
 #include "test_support.hpp"
 
@@ -149,6 +153,7 @@ std::vector<std::string> read_lines(int fd) {
 
 std::size_t count_temporaries(const fs::path& data) {
   std::size_t n = 0;
+  if (!fs::exists(data)) return n;
   for (const auto& e : fs::recursive_directory_iterator(data)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with(".") && name.ends_with(".tmp")) ++n;
@@ -308,6 +313,55 @@ TEST_F(CrashRecovery, EveryStoreReopensAfterAKillAtARandomMomentOfASave) {
   std::cout << "[ probe    ] " << done << " of " << kills << " kills (seed " << seed
             << "): " << mid_write << " left a temporary file behind, " << in_flight
             << " reopened in the state being written\n";
+}
+
+// A kill at any moment of the first set-up leaves no dead end: either no vault (no header, no
+// vault file that a new set-up would refuse to write over), or the new, empty vault whole,
+// which the PIN opens.
+TEST_F(CrashRecovery, ASetUpKilledAtAnyFileOperationLeavesNoDeadEnd) {
+  const fs::path data = base_ / "data";
+  int operations = 0;
+  {
+    Backend backend(base_.path());
+    storage::fault::clear();
+    ASSERT_TRUE(backend.run("setup_pin", kPin).ok);
+    operations = storage::fault::operations();
+  }
+  ASSERT_GT(operations, 0);
+  int no_vault = 0;
+  int whole_vault = 0;
+  for (int n = 1; n <= operations && !HasFailure(); ++n) {
+    fs::remove_all(data);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Backend backend(base_.path());
+      storage::fault::kill_nth(n);
+      const bool ok = backend.run("setup_pin", kPin).ok;
+      _exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "operation " << n << ": the set-up ended by itself: " << status;
+
+    storage::tidy_store(storage::Storage(data));
+    EXPECT_EQ(count_temporaries(data), 0u) << "operation " << n;
+    Backend backend(base_.path());
+    if (backend.value("check_vault_exists") == Json(true)) {
+      ++whole_vault;
+      EXPECT_EQ(backend.value("verify_pin", kPin), Json(true)) << "operation " << n;
+      EXPECT_EQ(backend.value("list_documents"), Json::array()) << "operation " << n;
+    } else {
+      ++no_vault;
+      EXPECT_FALSE(fs::exists(data / "vault" / "vault.enc")) << "operation " << n;
+      auto reply = backend.run("setup_pin", kPin);
+      EXPECT_TRUE(reply.ok) << "operation " << n << ": " << reply.payload;
+    }
+  }
+  std::cout << "[ probe    ] set-up killed at each of its " << operations
+            << " file operations: " << no_vault << " left no vault, " << whole_vault
+            << " the whole new vault\n";
 }
 
 }  // namespace

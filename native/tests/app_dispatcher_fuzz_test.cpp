@@ -8,7 +8,7 @@
 //
 // Everything stays in a sandbox folder (the working folder during the run); bank requests
 // can only reach a closed loopback port. COFFERNOOK_FUZZ_INPUTS sets the number of calls
-// (default 5000; `scripts/test --long-probes` runs 100000), COFFERNOOK_FUZZ_SEED the seed.
+// (default 5000; `scripts/test --long-probes` runs 200000), COFFERNOOK_FUZZ_SEED the seed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -239,6 +239,8 @@ class Fuzzer {
         return chance(0.3) ? Json(nullptr) : Json(text());
       case app::ArgType::Boolean:
         return Json(chance(0.5));
+      case app::ArgType::OptionalBoolean:
+        return chance(0.3) ? Json(nullptr) : Json(chance(0.5));
       case app::ArgType::Int32:
       case app::ArgType::Int64:
         return number();

@@ -367,8 +367,8 @@ TEST(CommandTable, BodiesMustMatchTheirRows) {
   // pick_file does not receive the state.
   EXPECT_THROW((d.bind<>("pick_file", [](AppState&) -> CommandResult { return app::null_answer(); })),
                std::logic_error);
-  d.bind<>("lock_vault", [](AppState&) -> CommandResult { return app::null_answer(); });
-  EXPECT_THROW((d.bind<>("lock_vault", [](AppState&) -> CommandResult { return app::null_answer(); })),
+  d.bind<>("check_vault_exists", [](AppState&) -> CommandResult { return app::null_answer(); });
+  EXPECT_THROW((d.bind<>("check_vault_exists", [](AppState&) -> CommandResult { return app::null_answer(); })),
                std::logic_error);
 }
 

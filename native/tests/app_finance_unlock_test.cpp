@@ -46,6 +46,7 @@ std::string plain_args(const app::CommandRow& row) {
         args[std::string(arg.key)] = "x";
         break;
       case app::ArgType::OptionalText:
+      case app::ArgType::OptionalBoolean:
         args[std::string(arg.key)] = nullptr;
         break;
       case app::ArgType::Boolean:

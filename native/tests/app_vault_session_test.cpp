@@ -10,6 +10,7 @@
 #include "app_vault_fixture.hpp"
 #include "storage/file_io.hpp"
 #include "storage/storage_testing.hpp"
+#include "stderr_capture.hpp"
 
 namespace {
 
@@ -27,6 +28,42 @@ class SessionTest : public vault_testing::VaultFixture {
     auto target = legacy ? data_dir() / "vault.enc" : vault_file();
     fs::create_directories(target.parent_path());
     vault_testing::write_bytes(target, vault_testing::from_base64(envelope_base64));
+  }
+
+  // Unlocked with the ledger loaded (an empty one: there is no ledger file yet).
+  void unlock_with_ledger() {
+    unlock();
+    ASSERT_TRUE(app::open_ledger_after_unlock(state_).has_value());
+  }
+
+  // Opens what the disk holds, as the next unlock would, without a key derivation.
+  void reopen_from_disk() {
+    auto key = crypto::DerivedKey::from_bytes(vault_testing::kKey12345);
+    auto vault = state_.storage().read_vault_direct(vault_file(), key);
+    ASSERT_TRUE(vault.has_value() && vault->has_value());
+    state_.lock_key().value().emplace(std::move(key));
+    state_.lock_vault().value() = std::move(**vault);
+    ASSERT_TRUE(app::open_ledger_after_unlock(state_).has_value());
+  }
+
+  // Whether the open vault or ledger holds the test's change, a note or a category "kept".
+  bool holds_kept(bool ledger) {
+    const Json list = ledger ? ok_json("get_custom_categories") : ok_json("list_documents");
+    for (const auto& item : list) {
+      if (item.value(ledger ? "name" : "title", "") == "kept") return true;
+    }
+    return false;
+  }
+
+  // Makes the change "kept" with its save failing; answers the save's error text.
+  std::string change_whose_save_fails(bool ledger) {
+    storage::fault::fail_nth(1, ENOSPC);
+    std::string text =
+        ledger ? error("upsert_custom_category",
+                       R"({"name":"kept","color":null,"sortOrder":1,"parentName":null})")
+               : error("create_text_note", R"({"title":"kept","content":"c","tags":[]})");
+    storage::fault::clear();
+    return text;
   }
 };
 
@@ -393,6 +430,160 @@ TEST_F(SessionTest, SaveVaultNeedsBothSlots) {
   auto saved = app::save_vault(state_);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Vault not loaded");
+}
+
+// A change whose save failed lives only in memory. The lock saves it once more; when that
+// fails too, the lock answers the save's error and the vault stays open with the change, until
+// a lock succeeds or the page asks to lose it.
+TEST_F(SessionTest, LockSavesAnUnsavedChangeOrRefusesUnlessToldToDiscardIt) {
+  const struct {
+    const char* what;
+    bool ledger;
+    bool discard;
+  } cases[] = {
+      {"vault change, lock refused", false, false},
+      {"vault change, discarded", false, true},
+      {"ledger change, lock refused", true, false},
+      {"ledger change, discarded", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_dir());
+    unlock_with_ledger();
+    const std::string change_error = change_whose_save_fails(c.ledger);
+    ASSERT_EQ(change_error.rfind("IO error: ", 0), 0u) << change_error;
+    ASSERT_TRUE(holds_kept(c.ledger));
+
+    testing_support::StderrCapture capture;
+    storage::fault::fail_nth(1, ENOSPC);  // the lock's save of the change fails as well
+    auto reply = call("lock_vault", c.discard ? R"({"discardUnsaved":true})" : "{}");
+    storage::fault::clear();
+    const std::string said = capture.text();
+    if (c.discard) {
+      EXPECT_TRUE(reply.ok) << reply.payload;
+      EXPECT_EQ(said, "[STORE] The latest changes could not be saved (" + change_error +
+                          "); they are lost\n");
+      EXPECT_FALSE(state_.is_unlocked());
+      reopen_from_disk();
+      EXPECT_FALSE(holds_kept(c.ledger)) << "a discarded change reached the disk";
+    } else {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.payload, change_error);
+      EXPECT_EQ(said, "");
+      ASSERT_TRUE(state_.is_unlocked());
+      EXPECT_TRUE(holds_kept(c.ledger)) << "the refused lock dropped the change";
+      // Once the disk takes it, the lock saves the change and locks.
+      EXPECT_EQ(ok("lock_vault"), "null");
+      EXPECT_FALSE(state_.is_unlocked());
+      reopen_from_disk();
+      EXPECT_TRUE(holds_kept(c.ledger)) << "the change never reached the disk";
+    }
+    ok("lock_vault");
+  }
+}
+
+// With nothing unsaved the lock always locks, also when its own save of the ledger fails (a
+// read-only or full folder): the files already hold everything. A failed save that a later
+// successful save made good counts as saved.
+TEST_F(SessionTest, LockWithNothingUnsavedLocksWhateverItsSaveMeets) {
+  for (int code : {EROFS, ENOSPC, EIO}) {
+    SCOPED_TRACE(code);
+    for (bool made_good : {false, true}) {
+      fs::remove_all(data_dir());
+      unlock_with_ledger();
+      if (made_good) {
+        change_whose_save_fails(false);
+        change_whose_save_fails(true);
+        ok("create_text_note", R"({"title":"later","content":"","tags":[]})");
+        ok("upsert_custom_category",
+           R"({"name":"later","color":null,"sortOrder":2,"parentName":null})");
+      }
+      storage::fault::fail_nth(1, code);
+      EXPECT_EQ(ok("lock_vault"), "null");
+      storage::fault::clear();
+      EXPECT_FALSE(state_.is_unlocked());
+      EXPECT_FALSE(state_.lock_vault().has_value());
+      EXPECT_FALSE(state_.lock_finance_db().has_value());
+      if (made_good) {
+        reopen_from_disk();
+        EXPECT_TRUE(holds_kept(false));
+        EXPECT_TRUE(holds_kept(true));
+        ok("lock_vault");
+      }
+    }
+  }
+}
+
+// At the end of the run a change that no save reached is saved once more; when that fails
+// too, a line on standard error says so. Nothing is written, and nothing said, when nothing
+// is unsaved.
+TEST_F(SessionTest, ExitSavesAnUnsavedChangeOrSaysItIsLost) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    fs::remove_all(data_dir());
+    unlock_with_ledger();
+    change_whose_save_fails(false);
+    change_whose_save_fails(true);
+    std::string said;
+    {
+      testing_support::StderrCapture capture;
+      if (fails) storage::fault::fail_nth(1, EIO);
+      app::save_before_exit(state_);
+      storage::fault::clear();
+      said = capture.text();
+    }
+    if (fails) {
+      EXPECT_EQ(said,
+                "[STORE] The latest changes could not be saved (IO error: Input/output error); "
+                "they are lost\n");
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    // A failed try leaves the change for the next; after a good one nothing is left to write.
+    {
+      testing_support::StderrCapture capture;
+      storage::fault::clear();
+      app::save_before_exit(state_);
+      if (fails) {
+        EXPECT_GT(storage::fault::operations(), 0);
+      } else {
+        EXPECT_EQ(storage::fault::operations(), 0) << "nothing unsaved, yet something written";
+      }
+      EXPECT_EQ(capture.text(), "");
+    }
+    ok("lock_vault");
+    reopen_from_disk();
+    EXPECT_TRUE(holds_kept(false));
+    EXPECT_TRUE(holds_kept(true));
+    ok("lock_vault");
+  }
+}
+
+// A set-up stopped before its header was written leaves no vault file: only its staged vault,
+// which no header can open, and the next set-up writes over it. One stopped after the header
+// leaves a complete staged vault, which the unlock moves into place.
+TEST_F(SessionTest, StoppedSetUpIsEitherNotThereOrFinishedByTheUnlock) {
+  const fs::path staged = data_dir() / "vault" / "vault.enc.setup";
+  fs::create_directories(staged.parent_path());
+  write_text(staged, "half of a vault");
+  EXPECT_EQ(ok("check_vault_exists"), "false");
+  EXPECT_EQ(ok("setup_pin", R"({"pin":"12345"})"), "null");
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(vault_file()));
+  ok("lock_vault");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  ok("lock_vault");
+
+  fs::remove_all(data_dir());
+  write_known_vault(vault_testing::kOneNoteEnvelope);
+  fs::rename(vault_file(), staged);
+  EXPECT_EQ(ok("check_vault_exists"), "true");
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"00000"})"), "false");
+  EXPECT_TRUE(fs::exists(staged)) << "a wrong PIN changes nothing";
+  EXPECT_EQ(ok("verify_pin", R"({"pin":"12345"})"), "true");
+  EXPECT_EQ(ok_json("list_documents").size(), 1u);
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(vault_file()));
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ const Story kStories[] = {
           .record = "set",
           .args = R"({"accountId":"SAV","hidden":true})"},
          {.name = "get_all_accounts_including_hidden", .record = "one hidden"},
+         {.name = "clear_all_transactions", .record = "cleared"},
          {.name = "lock_vault"},
          {.name = "sync_simplefin_data", .record = "locked"},
          // A ledger file that cannot be opened: the vault opens, the finance commands refuse.

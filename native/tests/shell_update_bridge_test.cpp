@@ -10,6 +10,8 @@
 #include "shell/bridge.hpp"
 #include "shell/update/update_service.hpp"
 #include "shell_fakes.hpp"
+#include "stderr_capture.hpp"
+#include "storage/file_io.hpp"
 #include "update_feed.hpp"
 
 namespace {
@@ -164,6 +166,26 @@ TEST_F(UpdateBridgeTest, ARelaunchLocksTheVaultBeforeTheNewInstanceStarts) {
   EXPECT_TRUE(locked_at_start);
   EXPECT_EQ(platform_.relaunches, 1);
   EXPECT_FALSE(state_.lock_vault().has_value());
+
+  // A change that no save reached is saved once more; when that fails too, the lock still
+  // goes ahead before the new instance starts (which is the only writer from then on), and
+  // stderr says what was lost.
+  unlock();
+  state_.lock_vault()->add_document(models::Document::new_text_note("unsaved", "", {}));
+  state_.set_vault_unsaved(true);
+  locked_at_start = false;
+  {
+    testing_support::StderrCapture capture;
+    storage::fault::fail_nth(1, ENOSPC);
+    auto lost = send("process.restart");
+    storage::fault::clear();
+    ASSERT_TRUE(lost.ok) << lost.payload;
+    EXPECT_EQ(capture.text(),
+              "[STORE] The latest changes could not be saved (IO error: No space left on "
+              "device); they are lost\n");
+  }
+  EXPECT_TRUE(locked_at_start);
+  EXPECT_EQ(platform_.relaunches, 2);
 
   // A start that fails is the page's rejection.
   platform_.relaunch_error = "Failed to relaunch: No such file or directory";

@@ -336,8 +336,9 @@ TEST_P(SimpleFinClient, StalledAnswersEndWithTheirPrefixes) {
   bridge_.on_claim([this](const httplib::Request&, httplib::Response&) { bridge_.hold(10s); });
   auto url = claim_token(bridge_.setup_token(), options_);
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "Failed to claim token: error sending request for url (" +
-                             bridge_.origin() + "/simplefin/claim/token1)");
+  // The path is the setup token: the text names the scheme and the host only.
+  EXPECT_EQ(url.error(),
+            "Failed to claim token: error sending request for url (" + bridge_.origin() + ")");
   bridge_.release();
 }
 
@@ -349,12 +350,11 @@ TEST_P(SimpleFinClient, RedirectsStayOnHttpAndHttpsAndOffPlainRemoteHttp) {
     std::string error;
   } cases[] = {
       {"http://bank.test:" + std::to_string(bridge_.port()) + "/simplefin/claim/x",
-       "Failed to claim token: error following redirect for url (" + bridge_.origin() +
-           "/simplefin/claim/token1)"},
-      {"file:///etc/passwd", "Failed to claim token: error following redirect for url (" +
-                                 bridge_.origin() + "/simplefin/claim/token1)"},
-      {"/simplefin/claim/token1", "Failed to claim token: error following redirect for url (" +
-                                      bridge_.origin() + "/simplefin/claim/token1)"},
+       "Failed to claim token: error following redirect for url (" + bridge_.origin() + ")"},
+      {"file:///etc/passwd",
+       "Failed to claim token: error following redirect for url (" + bridge_.origin() + ")"},
+      {"/simplefin/claim/token1",
+       "Failed to claim token: error following redirect for url (" + bridge_.origin() + ")"},
   };
   for (const auto& c : cases) {
     bridge_.on_claim([location = c.location](const httplib::Request&, httplib::Response& res) {
@@ -384,12 +384,15 @@ TEST(SimpleFinClientRules, RefusalsBeforeAnyRequest) {
       {b64("abc\xe2\x82"), "Invalid token UTF-8: incomplete utf-8 byte sequence from index 3"},
       {b64("not a url"), "Failed to claim token: builder error"},
       {"", "Failed to claim token: builder error"},
-      {b64("file:///etc/passwd"),
-       "Failed to claim token: builder error for url (file:///etc/passwd)"},
-      {b64("gopher://h/x"), "Failed to claim token: builder error for url (gopher://h/x)"},
+      // A claim URL's path and query are the setup token: only the scheme and host are named.
+      {b64("file:///etc/passwd"), "Failed to claim token: builder error for url (file://)"},
+      {b64("gopher://h/x?y"), "Failed to claim token: builder error for url (gopher://h)"},
       // Plain http is only for loopback hosts; user information never reaches a text.
-      {b64("http://u:secret@bridge.example.com/claim/x"),
-       "Failed to claim token: builder error for url (http://bridge.example.com/claim/x)"},
+      {b64("http://u:secret@bridge.example.com:8080/claim/x?k=v"),
+       "Failed to claim token: builder error for url (http://bridge.example.com:8080)"},
+      // Nothing answers on port 9 (discard): the request fails and the token stays out.
+      {b64("http://127.0.0.1:9/claim/secret-token?q=1"),
+       "Failed to claim token: error sending request for url (http://127.0.0.1:9)"},
   };
   for (const auto& c : cases) {
     auto url = claim_token(c.token, options);
@@ -423,8 +426,8 @@ TEST(SimpleFinClientRules, HttpsNeedsATrustedCertificate) {
   options.trusted_ca_pem.reset();  // the system store does not know the test CA
   auto url = claim_token(bridge.setup_token(), options);
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "Failed to claim token: error sending request for url (" +
-                             bridge.origin() + "/simplefin/claim/token1)");
+  EXPECT_EQ(url.error(),
+            "Failed to claim token: error sending request for url (" + bridge.origin() + ")");
   EXPECT_TRUE(bridge.requests().empty());
 
   // The certificate names 127.0.0.1, localhost and bank.test; any other name fails.
@@ -436,7 +439,7 @@ TEST(SimpleFinClientRules, HttpsNeedsATrustedCertificate) {
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(),
             "Failed to claim token: error sending request for url (https://other.test:" +
-                std::to_string(bridge.port()) + "/simplefin/claim/token1)");
+                std::to_string(bridge.port()) + ")");
   EXPECT_TRUE(bridge.requests().empty());
 }
 

@@ -37,12 +37,15 @@ TEST(StoreTidy, RemovesOnlyTheStoresOwnTemporariesWhereItWritesThem) {
       "data/.header.json.tmp",
       "data/..tos_accepted.tmp",
       "data/vault/.vault.enc.tmp",
+      "data/vault/.vault.enc.setup.tmp",
       "data/vault/attachments/." + id + ".enc.tmp",
       "data/finance/.finance.db.enc.tmp",
   };
   const std::string kept[] = {
       "data/header.json",
       "data/vault/vault.enc",
+      // A set-up's staged vault: finished by the unlock, or written over by the next set-up.
+      "data/vault/vault.enc.setup",
       "data/vault/attachments/" + id + ".enc",
       // Names the store does not make, or makes only in another folder.
       "data/.vault.enc.tmp",

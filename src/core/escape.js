@@ -11,6 +11,7 @@ export const ESCAPE_ORDER = Object.freeze([
   'modal-preview',
   'modal-editor',
   'modal-confirm',
+  'modal-lock-unsaved',
   'modal-prompt',
   'modal-categories',
   'modal-settings',

@@ -6,6 +6,8 @@
 //                      the back end)
 //   afterLock(step)    runs once the back end is locked (empty every list of vault and
 //                      finance data the page holds)
+//   lockRefused(step)  runs when the back end refused the lock and the vault stays open
+//                      (start again what the steps before the lock stopped)
 //   afterUnlock(step)  runs after a set-up or unlock opened the vault, before the main screen
 //                      is shown (reload, start timers)
 //
@@ -17,6 +19,7 @@ export function createSession() {
   const before = [];
   const after = [];
   const unlocked = [];
+  const refused = [];
   const runAll = async (steps, what) => {
     for (const step of steps) {
       try {
@@ -30,11 +33,18 @@ export function createSession() {
     beforeLock: (step) => void before.push(step),
     afterLock: (step) => void after.push(step),
     afterUnlock: (step) => void unlocked.push(step),
-    // The lock: the steps before, then `sendLock` (the lock command; its failure ends the lock
-    // there), then the steps after.
+    lockRefused: (step) => void refused.push(step),
+    // The lock: the steps before, then `sendLock` (the lock command), then the steps after.
+    // When the command fails, the vault is still open: the refused steps run instead, and the
+    // failure reaches the caller.
     async lock(sendLock) {
       await runAll(before, 'Failed to prepare the lock:');
-      await sendLock();
+      try {
+        await sendLock();
+      } catch (e) {
+        await runAll(refused, 'Failed to resume after a refused lock:');
+        throw e;
+      }
       await runAll(after, 'Failed to empty after the lock:');
     },
     async unlocked() {
@@ -47,5 +57,6 @@ const pageSession = createSession();
 export const beforeLock = pageSession.beforeLock;
 export const afterLock = pageSession.afterLock;
 export const afterUnlock = pageSession.afterUnlock;
+export const lockRefused = pageSession.lockRefused;
 export const lockSession = pageSession.lock;
 export const unlockedSession = pageSession.unlocked;

@@ -93,7 +93,7 @@ async function toggleAccountHidden(accountId, hidden) {
     await writeLedger('set_account_hidden', {accountId, hidden});
   } catch (e) {
     console.error('Failed to toggle account visibility:', e);
-    showToast('Error updating account');
+    showToast('Error updating account', 'error');
     return;
   }
   await loader.load();

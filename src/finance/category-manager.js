@@ -1,13 +1,14 @@
 // Category management, in the Manage Categories dialog and in the Categories view alike: the
 // tree with its add, rename and remove buttons. Custom categories are the ledger's records;
-// built-in ones can only be hidden.
+// built-in ones can only be hidden. Every change goes to the ledger at once, with example data
+// on screen too: the categories are the person's own, not part of the example.
 import {el} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {
   SEPARATOR, buildCategoryHierarchy, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
   sortedHierarchy,
 } from './categories.js';
-import {draw, fin, writeLedger} from './ledger.js';
+import {draw, fin, invoke} from './ledger.js';
 
 const byId = (id) => document.getElementById(id);
 const LISTS = ['category-list', 'category-list-panel'];
@@ -64,15 +65,15 @@ export async function addParentCategory(input) {
   if (name === '') return;
   const problem = categoryNameProblem(name, {customCategories: fin.customCategories, tree: tree()});
   if (problem !== null) {
-    showToast(problem);
+    showToast(problem, 'error');
     return;
   }
   const record = {name, color: null, sort_order: fin.customCategories.length, parent_name: null};
   try {
-    await writeLedger('upsert_custom_category', {name, color: null, sortOrder: record.sort_order, parentName: null});
+    await invoke('upsert_custom_category', {name, color: null, sortOrder: record.sort_order, parentName: null});
   } catch (e) {
     console.error('Failed to add category:', e);
-    showToast('Error adding category');
+    showToast('Error adding category', 'error');
     return;
   }
   fin.customCategories.push(record);
@@ -103,7 +104,7 @@ function startAddSub(button, parent) {
     }
     const problem = categoryNameProblem(name, {customCategories: fin.customCategories, tree: tree(), parent});
     if (problem !== null) {
-      showToast(problem);
+      showToast(problem, 'error');
       input.focus();
       input.select();
       return;
@@ -111,11 +112,11 @@ function startAddSub(button, parent) {
     saving = true;
     const record = {name, color: null, sort_order: fin.customCategories.length, parent_name: parent};
     try {
-      await writeLedger('upsert_custom_category', {name, color: null, sortOrder: record.sort_order, parentName: parent});
+      await invoke('upsert_custom_category', {name, color: null, sortOrder: record.sort_order, parentName: parent});
     } catch (e) {
       saving = false;
       console.error('Failed to add subcategory:', e);
-      showToast('Error adding subcategory');
+      showToast('Error adding subcategory', 'error');
       return;
     }
     fin.customCategories.push(record);
@@ -178,15 +179,15 @@ function startRename(nameNode, oldFull, child) {
     const except = fin.customCategories.find((c) => c.name === current && (c.parent_name || null) === parent);
     const problem = categoryNameProblem(name, {customCategories: fin.customCategories, tree: tree(), parent, except});
     if (problem !== null) {
-      showToast(problem);
+      showToast(problem, 'error');
       return;
     }
     const newFull = child ? parent + SEPARATOR + name : name;
     try {
-      await writeLedger('rename_category', {oldName: oldFull, newName: newFull});
+      await invoke('rename_category', {oldName: oldFull, newName: newFull});
     } catch (e) {
       console.error('Failed to rename category:', e);
-      showToast('Error renaming category');
+      showToast('Error renaming category', 'error');
       return;
     }
     mirrorRename(oldFull, newFull, child);
@@ -210,17 +211,17 @@ async function removeCategory(fullName, parent, custom) {
   try {
     if (custom) {
       const own = parent === null ? fullName : ownNameOf(fullName);
-      await writeLedger('delete_custom_category', {name: own});
+      await invoke('delete_custom_category', {name: own});
       fin.customCategories = parent === null
         ? fin.customCategories.filter((c) => c.name !== own && c.parent_name !== own)
         : fin.customCategories.filter((c) => !(c.name === own && c.parent_name === parent));
     } else {
-      await writeLedger('hide_category', {name: fullName});
+      await invoke('hide_category', {name: fullName});
       if (!fin.hiddenCategories.includes(fullName)) fin.hiddenCategories.push(fullName);
     }
   } catch (e) {
     console.error('Failed to remove category:', e);
-    showToast('Error removing category');
+    showToast('Error removing category', 'error');
     return;
   }
   renderAllCategoryLists();

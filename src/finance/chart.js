@@ -47,7 +47,10 @@ export function renderBarChart(months) {
   if (barChart !== null && key === drawnKey) return;
   try {
     const echarts = library();
-    if (barChart === null) barChart = echarts.init(container, null, {renderer: 'svg'});
+    if (barChart === null) {
+      barChart = echarts.init(container, null, {renderer: 'svg'});
+      followContainer(container);
+    }
     drawnKey = null;
     const linearGradient = (top, bottom) =>
       new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
@@ -67,10 +70,20 @@ export function resizeBarChart() {
   }
 }
 
+// The chart takes its container's size whenever the container gets one. A chart drawn while the
+// finance content was hidden (a reload after an inbox pass or an unlock while the vault shows)
+// took the size of a container that had none, and showing the finance content again redraws
+// nothing; a window resize alone would not tell it either.
+let observed = null;
+function followContainer(container) {
+  if (observed === container) return;
+  observed = container;
+  if (typeof ResizeObserver === 'function') new ResizeObserver(resizeBarChart).observe(container);
+  else window.addEventListener('resize', resizeBarChart);
+}
+
 // On a lock the drawn chart goes with the data.
 export function disposeBarChart() {
   dispose();
   document.getElementById('fin-bar-container')?.replaceChildren();
 }
-
-window.addEventListener('resize', resizeBarChart);

@@ -1,6 +1,7 @@
 // The way from the welcome state to bank data: the Connect Your Accounts dialog (claim a setup
 // token, keep the access URL in the ledger, first sync) and the example data ("See example":
 // the bank-data service's demo, or generated sample data when it cannot be reached).
+import {SIMPLEFIN_SITE} from '../core/config.js';
 import {openUrl} from '../core/host.js';
 import {showToast} from '../ui/toast.js';
 import {shownError} from './dashboard.js';
@@ -10,7 +11,6 @@ import {generateSimulatedData, parseSimpleFinData} from './records.js';
 // The bank-data service's public demo: Base64 of its claim URL. Used only by "See example";
 // never stored.
 export const SIMPLEFIN_DEMO_TOKEN = 'aHR0cHM6Ly9iZXRhLWJyaWRnZS5zaW1wbGVmaW4ub3JnL3NpbXBsZWZpbi9jbGFpbS9kZW1v';
-const SIMPLEFIN_PAGE = 'https://bridge.simplefin.org/';
 
 const byId = (id) => document.getElementById(id);
 
@@ -85,7 +85,7 @@ async function handleConnect() {
       fin.isExampleMode = false;
       fin.isSimpleFinConnected = true;
       draw.renderFinanceDashboard();
-      showToast('Sync failed: ' + shownError(e));
+      showToast('Sync failed: ' + shownError(e), 'error');
       return;
     }
     showConnectError(shownError(e));
@@ -167,6 +167,6 @@ export function initConnect({openHowItWorks}) {
   });
   byId('link-simplefin-connect').addEventListener('click', (event) => {
     event.preventDefault();
-    openUrl(SIMPLEFIN_PAGE).catch((e) => console.error('Failed to open link:', e));
+    openUrl(SIMPLEFIN_SITE).catch((e) => console.error('Failed to open link:', e));
   });
 }

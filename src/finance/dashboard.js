@@ -1,10 +1,12 @@
 // The finance content: which of the welcome state, the "could not be opened" note and the
 // dashboard shows; the dashboard's three views, its filter bar and the Sync button.
+import {CONFIG} from '../core/config.js';
 import {el, svg} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {DEFAULT_FILTERS, filterSelectEntries} from './filters.js';
 import {draw, filters, fin, loader, view} from './ledger.js';
 import {formatCurrency, formatShortDay, formatSyncTime} from './money.js';
+import {generateSimulatedData} from './records.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -154,7 +156,7 @@ function spinner() {
 // The Sync buttons of the dashboard and of the welcome state.
 async function handleSyncClick(button) {
   if (!fin.isSimpleFinConnected) {
-    showToast('Connect to SimpleFIN first');
+    showToast('Connect to SimpleFIN first', 'error');
     return;
   }
   if (button.disabled) return;
@@ -168,7 +170,7 @@ async function handleSyncClick(button) {
     showToast(added > 0 ? `Synced! ${added} new transactions` : 'All up to date');
   } catch (e) {
     console.error('Sync failed:', e);
-    showToast('Sync failed: ' + shownError(e));
+    showToast('Sync failed: ' + shownError(e), 'error');
   } finally {
     button.replaceChildren(...content);
     button.disabled = false;
@@ -176,6 +178,12 @@ async function handleSyncClick(button) {
 }
 
 export function initFinanceDashboard() {
+  // The build's switch for sample data: the finance lists start filled with generated records
+  // (the first finance load after an unlock replaces them with the ledger's).
+  if (CONFIG.SIMULATE_TRANSACTIONS) {
+    const {financeAccounts, financeTransactions} = generateSimulatedData(Date.now());
+    Object.assign(fin, {financeAccounts, financeTransactions, hasConnectedAccounts: true});
+  }
   for (const button of document.querySelectorAll('.fin-header-nav .btn-nav')) {
     button.addEventListener('click', () => switchFinanceView(button.dataset.view));
   }

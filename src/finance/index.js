@@ -50,25 +50,16 @@ export function initFinance({openHowItWorks}) {
     // The finance part of the full reload; it never rejects.
     async loadFinanceDataFromDb() {
       await loader.load();
-      updateReviewBadge();
     },
     renderFinanceDashboard,
     clearFinanceLists: () => clearFinanceLists(fin),
-    // Asks the ledger whether a bank is connected and keeps the answer.
+    // Asks the ledger whether a bank is connected and keeps the answer. A failed question
+    // rejects with its error text (the caller reports it), leaving the kept answer as it was.
     async refreshConnection() {
-      try {
-        fin.isSimpleFinConnected = (await invoke('is_simplefin_connected')) === true;
-      } catch (e) {
-        console.error('Failed to check the bank connection:', e);
-        fin.isSimpleFinConnected = false;
-      }
+      fin.isSimpleFinConnected = (await invoke('is_simplefin_connected')) === true;
       return fin.isSimpleFinConnected;
     },
-    async syncSimpleFinData() {
-      const result = await loader.sync();
-      updateReviewBadge();
-      return result;
-    },
+    syncSimpleFinData: () => loader.sync(),
     counts: () => ({accounts: fin.financeAccounts.length, transactions: fin.financeTransactions.length}),
   };
 }

@@ -11,14 +11,16 @@ export const fin = createFinanceState();
 export const loader = createFinanceLoader({
   invoke,
   state: fin,
-  report: (text) => showToast(text),
+  report: (text) => showToast(text, 'error'),
   log: (...parts) => console.error(...parts),
+  loaded: () => draw.updateReviewBadge(),
   // Between two slices of a large ledger's mapping, the page's frames and input go first.
   pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
 });
 
-// A change of one record: sent to the ledger, except in example mode, where the records exist
-// only in the page and nothing may be written.
+// A change of one transaction or account: sent to the ledger, except in example mode, where
+// those records exist only in the page and nothing may be written. (Category changes are not
+// records of the example: they always go to the ledger.)
 export function writeLedger(command, args) {
   if (fin.isExampleMode) return Promise.resolve(null);
   return invoke(command, args);

@@ -87,25 +87,26 @@ function renderReview() {
   renderTags();
 }
 
+// A pick is taken while another command is pending (a Mark reviewed under way): only the
+// queue's moves wait for that one. The labels change only while the picked record still shows.
 async function pickCategory(value) {
   const tx = queue?.current;
   if (!tx) return;
-  await queue.whileBusy(async () => {
-    try {
-      await writeLedger('set_transaction_category', {...address(tx), category: value || null});
-      tx.category = value || categorizeTransaction(tx.merchant);
-      byId('review-tx-category-current').textContent = value || 'Uncategorized';
-      if (value === 'Transfer' && !tx.excludedFromReports) {
-        await writeLedger('set_transaction_excluded', {...address(tx), excluded: true});
-        tx.excludedFromReports = true;
-        byId('review-tx-excluded').checked = true;
-      }
-    } catch (e) {
-      console.error('Failed to update category:', e);
-      showToast('Error updating category');
+  const showing = () => queue?.current === tx;
+  try {
+    await writeLedger('set_transaction_category', {...address(tx), category: value || null});
+    tx.category = value || categorizeTransaction(tx.merchant);
+    if (showing()) byId('review-tx-category-current').textContent = value || 'Uncategorized';
+    if (value === 'Transfer' && !tx.excludedFromReports) {
+      await writeLedger('set_transaction_excluded', {...address(tx), excluded: true});
+      tx.excludedFromReports = true;
+      if (showing()) byId('review-tx-excluded').checked = true;
     }
-  });
-  if (queue?.current !== tx) return;
+  } catch (e) {
+    console.error('Failed to update category:', e);
+    showToast('Error updating category', 'error');
+  }
+  if (!showing()) return;
   byId('review-tx-category-input').value = '';
   renderCategoryChoices(tx);
 }
@@ -122,8 +123,10 @@ async function saveReviewTags() {
   }
 }
 
+// A tag the record already carries changes nothing and is not saved again.
 function addReviewTag(tag) {
-  if (!currentReviewTxTags.includes(tag)) currentReviewTxTags.push(tag);
+  if (currentReviewTxTags.includes(tag)) return;
+  currentReviewTxTags.push(tag);
   rememberTag(fin.allTransactionTags, tag);
   saveReviewTags();
   renderTags();
@@ -149,7 +152,7 @@ async function markReviewed() {
       await writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true});
     } catch (e) {
       console.error('Failed to mark reviewed:', e);
-      showToast('Error updating transaction');
+      showToast('Error updating transaction', 'error');
       return;
     }
     tx.reviewed = true;
@@ -222,6 +225,9 @@ function onKey(event) {
 export function initReviewQueueModal() {
   byId('btn-review-transactions').addEventListener('click', openReviewQueue);
   byId('btn-close-review-queue').addEventListener('click', closeReviewQueue);
+  byId('modal-review-queue').addEventListener('click', (event) => {
+    if (event.target === event.currentTarget) closeReviewQueue();
+  });
   byId('btn-review-mark').addEventListener('click', markReviewed);
   byId('btn-review-skip').addEventListener('click', () => { if (queue?.skip()) renderReview(); });
   byId('btn-review-back').addEventListener('click', () => { if (queue?.back()) renderReview(); });
@@ -244,7 +250,7 @@ export function initReviewQueueModal() {
       draw.renderAllVizualizations();
     } catch (e) {
       console.error('Failed to update transaction:', e);
-      showToast('Error updating transaction');
+      showToast('Error updating transaction', 'error');
       event.target.checked = !excluded;
     }
   });

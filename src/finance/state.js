@@ -61,14 +61,23 @@ export function forgetOnLock(state) {
 // page's copy whole at its end, and only while it is still the latest load: an older one
 // finishing last can no longer bring back what a newer one replaced.
 //
-// `report(text)` shows a failure; `log(...)` writes to the console; with `pause` (a function
-// answering a promise), the rows are mapped in slices with a pause between two. Answers "loaded",
-// "superseded", "locked" (the vault is locked: quietly emptied), "unavailable" (the ledger is
-// not open while the vault is) or "failed".
-export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, pause = null}) {
+// `report(text)` shows a failure; `log(...)` writes to the console; `loaded()` runs at the end
+// of every load that was not superseded, whatever it found, so that what is drawn from the
+// lists (the review badge) follows each of them wherever the load was started; with `pause`
+// (a function answering a promise), the rows are mapped in slices with a pause between two.
+// Answers "loaded", "superseded", "locked" (the vault is locked: quietly emptied),
+// "unavailable" (the ledger is not open while the vault is) or "failed".
+export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {},
+  pause = null}) {
   let latest = 0;
   async function load() {
     const mine = ++latest;
+    const outcome = await read(mine);
+    if (outcome !== 'superseded') loaded();
+    return outcome;
+  }
+
+  async function read(mine) {
     try {
       const connected = await invoke('is_simplefin_connected');
       let custom = [];

@@ -118,7 +118,7 @@ async function saveTransaction() {
     closeTransactionModal();
   } catch (e) {
     console.error('Failed to update transaction:', e);
-    showToast('Error updating transaction');
+    showToast('Error updating transaction', 'error');
   } finally {
     button.disabled = false;
     button.textContent = 'Save';

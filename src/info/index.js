@@ -1,11 +1,7 @@
 // The information dialogs: About, Terms of Service, Privacy Policy and How It Works. They call
 // no command; three links open web pages in the user's browser.
+import {PRODUCT_SITE, SIMPLEFIN_SITE, siteDomain} from '../core/config.js';
 import {openUrl} from '../core/host.js';
-
-// The two web addresses of the page: the product's site and that of the bank-data service
-// where the user makes an account.
-export const PRODUCT_SITE = 'https://coffernook.app';
-export const SIMPLEFIN_SITE = 'https://beta-bridge.simplefin.org';
 
 const show = (id) => document.getElementById(id)?.classList.remove('hidden');
 const hide = (id) => document.getElementById(id)?.classList.add('hidden');
@@ -56,6 +52,8 @@ export function initPrivacy() {
 export function initHowItWorks() {
   wireClosing('modal-how-it-works', 'btn-close-how-it-works');
   const openSimpleFin = () => openUrl(SIMPLEFIN_SITE).catch((e) => console.error('Failed to open SimpleFIN:', e));
+  const link = document.getElementById('link-simplefin');
+  if (link) link.textContent = siteDomain(SIMPLEFIN_SITE);
   wireLink('link-simplefin', openSimpleFin);
   wireLink('link-simplefin-cta', openSimpleFin);
 }

@@ -11,7 +11,9 @@ export async function renameDocument(id) {
   const answer = await showPrompt('Rename', doc.title);
   if (answer === null) return;
   const title = answer.trim();
-  if (title === '' || title === doc.title.trim()) return;
+  // The trimmed entry against the title as stored: a title with outer spaces can be renamed to
+  // its trimmed form.
+  if (title === '' || title === doc.title) return;
   try {
     await invoke('update_document_title', {id, title});
     await loadDocuments();

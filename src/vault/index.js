@@ -4,7 +4,7 @@
 // initVault({financeLink, loadSettings, loadStats}): the reload after every change also loads
 // the settings (awaited), the statistics (not awaited) and the finance data, whose area hands
 // them over through main.js.
-import {afterLock, afterUnlock, beforeLock} from '../core/session.js';
+import {afterLock, afterUnlock, beforeLock, lockRefused} from '../core/session.js';
 import {startInboxPolling, stopInboxPolling} from './inbox.js';
 import {initNoteEditor, closeNoteEditor} from './editor.js';
 import {clearDocumentList, initDocumentList, renderDocuments} from './list.js';
@@ -29,6 +29,8 @@ export function initVault({financeLink, loadSettings, loadStats} = {}) {
     stopInboxPolling();
     endSession();  // from here on, answers to earlier requests are dropped
   });
+  // The back end kept the vault open (a change it could not save): the inbox runs again.
+  lockRefused(() => startInboxPolling());
   // Nothing decrypted stays behind the unlock screen: dialogs closed, lists and caches
   // emptied, object URLs revoked, and answers still on their way dropped.
   afterLock(() => {

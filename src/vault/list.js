@@ -462,6 +462,7 @@ async function addFiles() {
     await loadDocuments();
     showToast(filesAddedText(added.length));
   } catch (e) {
+    console.error('Error adding files:', e);
     showToast('Error adding files: ' + e, 'error');
   }
 }

@@ -130,6 +130,10 @@ defineCommand('sync_simplefin_data', function () {
   return answer;
 });
 
+writer('clear_all_transactions', 'cleared', (f) => {
+  f.accounts = [];
+  f.rows = [];
+});
 writer('set_transaction_category', 'set', patch('category', (a) => a.category));
 writer('set_transaction_tags', 'set', patch('tags', (a) => [...a.tags]));
 writer('set_transaction_notes', 'set', patch('notes', (a) => a.notes));

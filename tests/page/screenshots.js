@@ -61,6 +61,11 @@ async function walk(server, theme) {
     await page.evaluate(() => { window.__page.showPrompt('Rename document', 'Tax return 2024.pdf'); });
     await shoot(page, theme, '9-prompt');
     await page.click('#btn-cancel-prompt');
+    backend.failNext('lock_vault', 'IO error: No space left on device');
+    await page.click('#btn-lock');
+    await page.waitForSelector('#modal-lock-unsaved:not(.hidden)');
+    await shoot(page, theme, '9-lock-refused');
+    await page.click('#btn-cancel-lock-unsaved');
 
     await page.click('#btn-lock');
     await h.waitForScreen(page, 'screen-unlock');

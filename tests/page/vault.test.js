@@ -216,6 +216,31 @@ describe('file preview', () => {
     assert.equal(sent('update_document_tags').length, callsAtStart.filter((c) => c.name === 'update_document_tags').length + 1);
   });
 
+  it('renames in a prompt drawn above the preview, also to the trimmed form of a title stored with outer spaces', async () => {
+    // A title stored with outer spaces, brought in by the reload after an inbox import.
+    backend.vault.docs.find((d) => d.title === 'Report').title = '  Report  ';
+    backend.inboxResults.push({ imported_count: 1, imported_files: ['other.pdf'], errors: [] });
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => [...document.querySelectorAll('.document-card .title')].some((t) => t.textContent === '  Report  '));
+    await card('Report').locator('.title').click();
+    await page.waitForFunction(() => !document.getElementById('modal-preview').classList.contains('hidden'));
+    await page.click('#btn-rename-file');
+    await page.waitForFunction(() => !document.getElementById('modal-prompt').classList.contains('hidden'));
+    const onTop = await page.$eval('#prompt-input', (field) => {
+      const r = field.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === field;
+    });
+    assert.equal(onTop, true, 'the prompt\'s field is the element at its own centre');
+    assert.equal(await page.inputValue('#prompt-input'), '  Report  ');
+    await page.fill('#prompt-input', ' Report ');
+    await page.click('#btn-confirm-prompt');
+    await waitForCalls('update_document_title', 1);
+    assert.equal(sent('update_document_title').at(-1).title, 'Report');
+    await page.waitForFunction(() => document.getElementById('preview-title').textContent === 'Report');
+    await page.keyboard.press('Escape');
+    assert.equal(await visible('modal-preview'), false);
+  });
+
   it('runs nothing of an HTML or SVG attachment', async () => {
     for (const title of ['Page', 'Drawing']) {
       await card(title).locator('.title').click();
@@ -266,9 +291,14 @@ describe('imports', () => {
     await pick('#btn-add-files');
     await page.waitForFunction(() => document.getElementById('toast').textContent === '0 files added');
     backend.failNext('add_file_attachments_bulk', 'Failed to save vault: disk full');
+    const logged = [];
+    const log = (m) => logged.push(m.text());
+    page.on('console', log);
     await pick('#btn-add-files');
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Error adding files: '));
     assert.deepEqual(await toast(), { text: 'Error adding files: Failed to save vault: disk full', error: true });
+    page.off('console', log);
+    assert.ok(logged.some((line) => line.startsWith('Error adding files:') && line.includes('disk full')), logged.join('\n'));
 
     backend.picks.pick_folder = ['/home/person/empty', '/home/person/docs'];
     backend.folders.set('/home/person/docs', ['/home/person/a.txt']);
@@ -369,6 +399,50 @@ describe('information dialogs', () => {
 });
 
 describe('lock', () => {
+  it('refused for a change that could not be saved, keeps the vault open until the person locks anyway', async () => {
+    const listed = await titles();
+    const refusal = 'IO error: No space left on device';
+    const refuse = async () => {
+      backend.failNext('lock_vault', refusal);
+      await page.click('#btn-lock');
+      await page.waitForSelector('#modal-lock-unsaved:not(.hidden)');
+    };
+    await refuse();
+    assert.equal(await page.textContent('#lock-unsaved-error'), refusal);
+    assert.equal(await h.visibleScreen(page), 'screen-main');
+    assert.deepEqual(await titles(), listed);
+    // The inbox polling that the lock stopped runs again: a pass at once, then every ten seconds.
+    const passes = sent('process_inbox').length;
+    await page.clock.runFor(20000);
+    assert.ok(sent('process_inbox').length >= passes + 2, 'the inbox polling did not start again');
+
+    // Cancel, and Escape, keep everything as it is.
+    await page.click('#btn-cancel-lock-unsaved');
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    await refuse();
+    await page.keyboard.press('Escape');
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    assert.equal(await h.visibleScreen(page), 'screen-main');
+    assert.deepEqual(await titles(), listed);
+    assert.ok(sent('lock_vault').every((args) => !args?.discardUnsaved));
+
+    // Lock anyway: the same lock, told to lose the unsaved change.
+    await refuse();
+    await page.click('#btn-confirm-lock-unsaved');
+    await h.waitForScreen(page, 'screen-unlock');
+    assert.deepEqual(sent('lock_vault').at(-1), { discardUnsaved: true });
+    assert.equal(backend.unlocked, false);
+    assert.equal(await visible('modal-lock-unsaved'), false);
+    const locked = sent('process_inbox').length;
+    await page.clock.runFor(30000);
+    assert.equal(sent('process_inbox').length, locked);
+
+    await h.typePin(page, 'unlock-pin', '24680');
+    await h.waitForScreen(page, 'screen-main');
+    await page.waitForSelector('#document-list .document-card:not([hidden])');
+    assert.deepEqual(await titles(), listed);
+  });
+
   it('leaves nothing of the vault in the page, drops late answers and finds the same list again', async () => {
     const listed = await titles();
     const release = backend.hold('get_attachment_data');

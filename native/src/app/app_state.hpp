@@ -6,6 +6,7 @@
 // vault or the ledger slot is held), and the vault and ledger slots are never held together.
 // Every guard checks this on the calling thread and stops the process on a violation, since a
 // wrong order is a programming fault that can deadlock a synchronisation against a command.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -102,12 +103,22 @@ class AppState {
   [[nodiscard]] std::expected<VaultSlot::Guard, std::string> vault();
   [[nodiscard]] std::expected<FinanceDbSlot::Guard, std::string> finance_db();
 
+  // Whether the vault (the ledger) in its slot holds a change that no save has written: set
+  // by a failed save, cleared by a successful one and whenever the slot is filled or emptied.
+  // Written only while that slot is held.
+  bool vault_unsaved() const { return vault_unsaved_.load(); }
+  bool ledger_unsaved() const { return ledger_unsaved_.load(); }
+  void set_vault_unsaved(bool unsaved) { vault_unsaved_.store(unsaved); }
+  void set_ledger_unsaved(bool unsaved) { ledger_unsaved_.store(unsaved); }
+
  private:
   storage::Storage storage_;
   // Declared so that destruction drops the ledger and the vault before the key is wiped.
   KeySlot key_;
   VaultSlot vault_;
   FinanceDbSlot finance_db_;
+  std::atomic<bool> vault_unsaved_{false};
+  std::atomic<bool> ledger_unsaved_{false};
 };
 
 }  // namespace app

@@ -31,6 +31,13 @@ std::expected<bool, std::string> ArgTraits<bool>::decode(const JsonValue& v) {
   return v.boolean;
 }
 
+std::expected<std::optional<bool>, std::string> ArgTraits<std::optional<bool>>::decode(
+    const JsonValue& v) {
+  if (v.is_null()) return std::optional<bool>();
+  if (v.kind != JsonValue::Kind::Bool) return std::unexpected(arg_invalid_type(v, "a boolean"));
+  return std::optional<bool>(v.boolean);
+}
+
 std::expected<std::int32_t, std::string> ArgTraits<std::int32_t>::decode(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::UInt) return std::unexpected(arg_invalid_value(v, "i32"));
   if (v.kind != JsonValue::Kind::Int) return std::unexpected(arg_invalid_type(v, "i32"));

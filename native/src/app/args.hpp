@@ -39,6 +39,14 @@ struct ArgTraits<bool> {
   [[nodiscard]] static std::expected<bool, std::string> decode(const support::JsonValue& v);
 };
 
+// An absent key or null reads as none.
+template <>
+struct ArgTraits<std::optional<bool>> {
+  static constexpr ArgType type = ArgType::OptionalBoolean;
+  [[nodiscard]] static std::expected<std::optional<bool>, std::string> decode(
+      const support::JsonValue& v);
+};
+
 template <>
 struct ArgTraits<std::int32_t> {
   static constexpr ArgType type = ArgType::Int32;

@@ -9,6 +9,7 @@ namespace {
 constexpr ArgRule k_pick_save_path[] = {{"defaultName", ArgType::Text}};
 constexpr ArgRule k_setup_pin[] = {{"pin", ArgType::Text}};
 constexpr ArgRule k_verify_pin[] = {{"pin", ArgType::Text}};
+constexpr ArgRule k_lock_vault[] = {{"discardUnsaved", ArgType::OptionalBoolean}};
 constexpr ArgRule k_get_document[] = {{"id", ArgType::Text}};
 constexpr ArgRule k_delete_document[] = {{"id", ArgType::Text}};
 constexpr ArgRule k_update_document_tags[] = {{"id", ArgType::Text}, {"tags", ArgType::TextList}};
@@ -52,7 +53,7 @@ constexpr CommandRow kRows[] = {
     {"check_vault_exists", {}, true, RunMode::Sync},
     {"setup_pin", k_setup_pin, true, RunMode::Sync},
     {"verify_pin", k_verify_pin, true, RunMode::Sync},
-    {"lock_vault", {}, true, RunMode::Sync},
+    {"lock_vault", k_lock_vault, true, RunMode::Sync},
     {"list_documents", {}, true, RunMode::Sync},
     {"get_document", k_get_document, true, RunMode::Sync},
     {"delete_document", k_delete_document, true, RunMode::Sync},
@@ -122,6 +123,7 @@ std::string_view arg_type_name(ArgType type) {
     case ArgType::Text: return "text";
     case ArgType::OptionalText: return "optional text";
     case ArgType::Boolean: return "boolean";
+    case ArgType::OptionalBoolean: return "optional boolean";
     case ArgType::Int32: return "32-bit signed integer";
     case ArgType::Int64: return "64-bit signed integer";
     case ArgType::TextList: return "list of texts";

@@ -10,7 +10,7 @@
 
 namespace app {
 
-enum class ArgType { Text, OptionalText, Boolean, Int32, Int64, TextList, Settings, TransactionFilters };
+enum class ArgType { Text, OptionalText, Boolean, OptionalBoolean, Int32, Int64, TextList, Settings, TransactionFilters };
 enum class RunMode { Sync, Task };
 
 struct ArgRule {

@@ -132,7 +132,8 @@ bool decode_arg(const CommandRow& row, std::size_t index, const Payload& payload
   const auto& json = std::get<support::JsonValue>(payload);
   const support::JsonValue* value = json.is_object() ? json.find(row.args[index].key) : nullptr;
   if (value == nullptr) {
-    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                  std::is_same_v<T, std::optional<bool>>) {
       out.emplace();
       return true;
     } else {

@@ -15,6 +15,7 @@ namespace app {
   }
   auto slot = state.lock_finance_db();
   slot.value() = std::move(*db);
+  state.set_ledger_unsaved(false);
   return {};
 }
 
@@ -23,9 +24,9 @@ namespace app {
   if (!key) return std::unexpected(std::move(key.error()));
   auto slot = state.lock_finance_db();
   if (!slot.has_value()) return {};
-  if (auto saved = slot->save(state.storage().finance_db_path(), **key); !saved) {
-    return std::unexpected(saved.error().to_string());
-  }
+  auto saved = slot->save(state.storage().finance_db_path(), **key);
+  state.set_ledger_unsaved(!saved);
+  if (!saved) return std::unexpected(saved.error().to_string());
   return {};
 }
 

@@ -16,7 +16,8 @@ namespace app {
 
 // Saves the ledger of the ledger slot to its file, holding the key slot and then the ledger
 // slot throughout. An empty ledger slot is a success that writes nothing.
-// Errors: "Key not available", or the ledger's error text (the change stays in memory).
+// Errors: "Key not available", or the ledger's error text (the change stays in memory, and
+// the state records that the ledger holds an unsaved change until a save succeeds).
 [[nodiscard]] std::expected<void, std::string> save_finance_db(AppState& state);
 
 }  // namespace app

@@ -26,9 +26,21 @@ inline constexpr std::string_view kDocumentNotFound = "Document not found";
 // the finance ledger under the key (the single call site that does). An error text is the
 // command's answer while the vault stays unlocked.
 [[nodiscard]] std::expected<void, std::string> open_ledger_after_unlock(AppState& state);
-// The ledger's part of locking, before the slots are emptied: saves the ledger. A failed save
-// is not reported, because locking must not be refused; the file keeps its last saved state.
-void save_ledger_before_lock(AppState& state);
+// Saves, once more, what the open vault and ledger hold that no save has written (a change
+// whose own save failed), so that it is not lost at a lock or at the end of the run. With
+// `Always` the ledger is saved even when it holds no such change, as the lock does. Holds the
+// key slot throughout, and the vault slot, then the ledger slot, each for its save.
+// Errors: the first failed save of a store that holds an unsaved change (the change stays in
+// memory); the failed save of a store without one is no error. Nothing to do while locked.
+enum class LedgerSave { WhenUnsaved, Always };
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(AppState& state,
+                                                                   LedgerSave ledger);
+// The same under the key of the key slot, which the caller holds.
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(
+    AppState& state, const crypto::DerivedKey& key, LedgerSave ledger);
+// The same at the end of the run, when no one is left to answer: a failure is a "[STORE]" line
+// on standard error saying that the latest changes could not be saved.
+void save_before_exit(AppState& state);
 
 // Parses a command's document id ("Invalid document ID").
 [[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text);

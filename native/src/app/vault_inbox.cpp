@@ -121,8 +121,12 @@ class InboxRun {
   // Saves the vault once, then deletes the sources, or takes the run's imports back.
   void finish() {
     if (pending_.empty()) return;
+    // Taken back, the run's imports leave the vault as the last save found it: unsaved only
+    // if it was so before.
+    const bool was_unsaved = state_.vault_unsaved();
     if (auto saved = save_vault(state_); !saved) {
       roll_back();
+      state_.set_vault_unsaved(was_unsaved);
       result_.errors.push_back("Failed to save vault: " + saved.error());
       return;
     }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,7 @@ void install(AppState& state, crypto::DerivedKey key, models::Vault vault) {
   {
     auto slot = state.lock_vault();
     slot.value() = std::move(vault);
+    state.set_vault_unsaved(false);
   }
 }
 
@@ -104,6 +106,23 @@ bool holds_vault_without_header(const storage::Storage& storage) {
         0) {
       return std::unexpected(io_text(errno));
     }
+  }
+  return {};
+}
+
+// A set-up that was stopped after writing its header but before renaming its vault into
+// place: the staged vault is complete (it was flushed before the header was written), so the
+// rename is done now. Runs only after the PIN was verified, and only when the folder has no
+// vault file in either layout.
+[[nodiscard]] std::expected<void, std::string> finish_interrupted_setup(
+    const storage::Storage& storage) {
+  if (path_exists(storage.vault_path_new()) || path_exists(storage.vault_path_legacy()) ||
+      !path_exists(storage.vault_path_setup())) {
+    return {};
+  }
+  if (auto ok = storage::rename_in_folder(storage.vault_path_setup(), storage.vault_path_new());
+      !ok) {
+    return std::unexpected(io_text(ok.error()));
   }
   return {};
 }
@@ -156,16 +175,22 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   // were: locked, and with no vault file that the missing-header check would then refuse.
   auto ledger = finance_db::FinanceDb::create_empty();
   if (!ledger) return fail(ledger.error().to_string());
-  // A failed write may still have put its file in place (only the folder flush failed). Both
-  // files are this command's own, as the folder held neither, and both go again, header
-  // first: the folder is left as it was and a new set-up can follow.
+  // All or nothing, also when the process is killed on the way: the new vault is written under
+  // its set-up name, then the header, and only then is the vault renamed into place. Before
+  // the header exists the folder holds no vault file (a staged one without its header can
+  // never be opened, and the next set-up writes over it); after it, the unlock finishes the
+  // rename (finish_interrupted_setup). A vault file without a header is therefore never one
+  // of ours, and stays refused.
+  // A failed write may still have put its file in place (only the folder flush failed). All
+  // three files are this command's own, as the folder held none of them that counts, and all
+  // go again, header first: the folder is left as it was and a new set-up can follow.
   const auto undo = [&storage] {
     ::unlink(storage.header_path().c_str());
     ::unlink(storage.vault_path_new().c_str());
+    ::unlink(storage.vault_path_setup().c_str());
   };
-  // The vault file comes first: a header without a vault file could never be unlocked.
   models::Vault vault = models::Vault::new_vault();
-  if (auto ok = storage.save_vault(vault, *key); !ok) {
+  if (auto ok = storage.save_vault_as(storage.vault_path_setup(), vault, *key); !ok) {
     undo();
     return fail(ok.error().to_string());
   }
@@ -176,9 +201,18 @@ bool holds_vault_without_header(const storage::Storage& storage) {
     undo();
     return fail(io_text(ok.error()));
   }
+  if (auto ok = storage::rename_in_folder(storage.vault_path_setup(), storage.vault_path_new());
+      !ok) {
+    undo();
+    return fail(io_text(ok.error()));
+  }
 
   install(state, std::move(*key), std::move(vault));
-  state.lock_finance_db().value() = std::move(*ledger);
+  {
+    auto slot = state.lock_finance_db();
+    slot.value() = std::move(*ledger);
+    state.set_ledger_unsaved(false);
+  }
   return null_answer();
 }
 
@@ -202,6 +236,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
     return bool_answer(false);  // the key is wiped as it leaves scope
   }
 
+  if (auto ok = finish_interrupted_setup(storage); !ok) return fail(std::move(ok.error()));
   if (auto ok = migrate_legacy_layout(storage); !ok) return fail(std::move(ok.error()));
   auto vault = load_vault(storage, *key);
   if (!vault) return fail(std::move(vault.error()));
@@ -220,15 +255,43 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   return bool_answer(true);
 }
 
-[[nodiscard]] CommandResult lock_vault(AppState& state) {
-  save_ledger_before_lock(state);
+// Of a text other than the system's own only the kind is logged: a ledger's error text may
+// quote what it holds.
+void report_lost_changes(const std::string& text) {
+  const bool system_text = text.starts_with("IO error: ");
+  support::diagnostic_line("[STORE] The latest changes could not be saved (" +
+                           (system_text ? text : text.substr(0, text.find(':'))) +
+                           "); they are lost");
+}
+
+// Without `discardUnsaved`, a change that exists only in memory is never dropped: when its
+// save fails once more, the answer is that save's error and the vault stays open. With it, or
+// when nothing is unsaved, the lock always locks (a failed save of a ledger without unsaved
+// changes loses nothing: its file holds all of it). A change lost so is said on stderr.
+// The key slot is held from the save to the wipe, so that no change slips in between.
+[[nodiscard]] CommandResult lock_vault(std::optional<bool> discard_unsaved, AppState& state) {
   {
     auto slot = state.lock_key();
-    if (slot.has_value()) slot->zeroize();
+    if (slot.has_value()) {
+      auto saved = save_unsaved_changes(state, *slot, LedgerSave::Always);
+      if (!saved) {
+        if (!discard_unsaved.value_or(false)) return fail(std::move(saved.error()));
+        report_lost_changes(saved.error());
+      }
+      slot->zeroize();
+    }
     slot.value().reset();
   }
-  state.lock_vault().value().reset();
-  state.lock_finance_db().value().reset();
+  {
+    auto slot = state.lock_vault();
+    slot.value().reset();
+    state.set_vault_unsaved(false);
+  }
+  {
+    auto slot = state.lock_finance_db();
+    slot.value().reset();
+    state.set_ledger_unsaved(false);
+  }
   return null_answer();
 }
 
@@ -239,9 +302,9 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   if (!key) return std::unexpected(std::move(key.error()));
   auto vault = state.vault();
   if (!vault) return std::unexpected(std::move(vault.error()));
-  if (auto ok = state.storage().save_vault(**vault, **key); !ok) {
-    return std::unexpected(ok.error().to_string());
-  }
+  auto saved = state.storage().save_vault(**vault, **key);
+  state.set_vault_unsaved(!saved);
+  if (!saved) return std::unexpected(saved.error().to_string());
   return {};
 }
 
@@ -249,9 +312,42 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   return open_finance_db(state);
 }
 
-void save_ledger_before_lock(AppState& state) {
-  // Deliberately ignored: a failed save must not stop the lock; the file keeps its last save.
-  (void)save_finance_db(state);
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(AppState& state,
+                                                                   LedgerSave ledger) {
+  auto key = state.key();
+  if (!key) return {};  // locked: nothing is held that a save could still write
+  return save_unsaved_changes(state, **key, ledger);
+}
+
+[[nodiscard]] std::expected<void, std::string> save_unsaved_changes(
+    AppState& state, const crypto::DerivedKey& key, LedgerSave ledger) {
+  std::optional<std::string> first_error;
+  {
+    auto vault = state.lock_vault();
+    if (vault.has_value() && state.vault_unsaved()) {
+      auto saved = state.storage().save_vault(*vault, key);
+      state.set_vault_unsaved(!saved);
+      if (!saved) first_error = saved.error().to_string();
+    }
+  }
+  {
+    auto db = state.lock_finance_db();
+    const bool unsaved = state.ledger_unsaved();
+    if (db.has_value() && (unsaved || ledger == LedgerSave::Always)) {
+      auto saved = db->save(state.storage().finance_db_path(), key);
+      // A ledger whose file already held all of it loses nothing when this save fails.
+      state.set_ledger_unsaved(unsaved && !saved);
+      if (!saved && unsaved && !first_error) first_error = saved.error().to_string();
+    }
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  return {};
+}
+
+void save_before_exit(AppState& state) {
+  if (auto saved = save_unsaved_changes(state, LedgerSave::WhenUnsaved); !saved) {
+    report_lost_changes(saved.error());
+  }
 }
 
 [[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text) {
@@ -270,7 +366,7 @@ void register_vault_session_commands(Dispatcher& dispatcher) {
   dispatcher.bind<>("check_vault_exists", check_vault_exists);
   dispatcher.bind<std::string>("setup_pin", setup_pin);
   dispatcher.bind<std::string>("verify_pin", verify_pin);
-  dispatcher.bind<>("lock_vault", lock_vault);
+  dispatcher.bind<std::optional<bool>>("lock_vault", lock_vault);
 }
 
 void register_vault_commands(Dispatcher& dispatcher) {

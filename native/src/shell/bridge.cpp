@@ -335,10 +335,13 @@ void Bridge::run_update_operation(std::string_view operation, std::string_view a
 
 void Bridge::relaunch(app::Responder& responder) {
   // The lock runs as a command, after the commands sent before it; the new instance starts
-  // only once the ledger is saved and the key wiped.
+  // only once the ledger is saved and the key wiped. A change that no save reached gets its
+  // last try here: this instance writes nothing once the new one runs, so the lock goes ahead
+  // even when that try fails (it says so on stderr).
   auto page = std::make_shared<app::Responder>(std::move(responder));
   ShellPlatform* platform = &platform_;
-  app::Invocation lock{"lock_vault", app::Payload{support::JsonValue{}},
+  auto lock_payload = app::payload_from_json_text(R"({"discardUnsaved":true})");
+  app::Invocation lock{"lock_vault", std::move(*lock_payload),
                        app::Responder([page, platform](app::Reply) {
                          auto started = platform->relaunch();
                          if (!started) return page->reject(started.error());

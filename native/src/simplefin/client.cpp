@@ -88,7 +88,16 @@ using support::wipe;
   wipe(request.url.password);
   request.read_error_body = false;
   auto response = perform(request, options);
-  if (!response) return std::unexpected("Failed to claim token: " + response.error().to_string());
+  if (!response) {
+    // The claim URL's path is the one-time setup token: the text names only the scheme and the
+    // host (with its port) that the claim went to, never the path or the query.
+    HttpError error = std::move(response.error());
+    if (!error.url.empty()) {
+      wipe(error.url);
+      error.url = request.url.origin_text();
+    }
+    return std::unexpected("Failed to claim token: " + error.to_string());
+  }
   if (!is_success(response->status)) {
     return std::unexpected("Claim failed with status: " + status_text(response->status));
   }

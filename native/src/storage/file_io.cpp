@@ -1,6 +1,7 @@
 #include "storage/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +24,17 @@ std::atomic<int> g_fault_at{0};  // 0: no fault armed
 std::atomic<int> g_fault_code{0};
 std::atomic<int> g_operations{0};
 
+constexpr int kKillFault = -1;  // the armed operation ends the process instead
+
 // Counts one operation; answers the errno to fake for it, or 0.
 int take_fault() noexcept {
   const int n = g_operations.fetch_add(1, std::memory_order_relaxed) + 1;
   const int at = g_fault_at.load(std::memory_order_acquire);
-  if (at != 0 && n == at) return g_fault_code.load(std::memory_order_relaxed);
+  if (at != 0 && n == at) {
+    const int code = g_fault_code.load(std::memory_order_relaxed);
+    if (code == kKillFault) ::kill(::getpid(), SIGKILL);
+    return code;
+  }
   return 0;
 }
 
@@ -403,7 +410,26 @@ int make_folder(const fs::path& dir, Access access) {
   return create_dirs(dir, Access::Private);
 }
 
+[[nodiscard]] std::expected<void, IoError> rename_in_folder(const fs::path& from,
+                                                            const fs::path& to) {
+  const fs::path folder = folder_of(to);
+  const int dir_fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd < 0) return std::unexpected(last_error());
+  if (sys_rename(from.c_str(), to.c_str()) != 0) {
+    const IoError error = last_error();
+    ::close(dir_fd);
+    return std::unexpected(error);
+  }
+  const int rc = fsync_retrying(dir_fd);
+  const IoError error = last_error();
+  ::close(dir_fd);
+  if (rc != 0) return std::unexpected(error);
+  return {};
+}
+
 namespace fault {
+
+void kill_nth(int n) { fail_nth(n, kKillFault); }
 
 void fail_nth(int n, int code) {
   g_fault_at.store(0, std::memory_order_release);

@@ -94,12 +94,20 @@ class FileReader {
 // it are not the store's and get the ordinary modes.
 [[nodiscard]] std::expected<void, IoError> create_store_root(const std::filesystem::path& dir);
 
+// Renames `from` over `to` (both in the folder of `to`) and flushes that folder. Once the
+// rename has happened only the flush can still fail; that is reported all the same.
+[[nodiscard]] std::expected<void, IoError> rename_in_folder(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to);
+
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call (positional reads too), fsync, close of the
 // written file, rename, folder open, folder fsync, mkdir. A faked failure behaves like the real
 // call failing with that errno (so EINTR is retried). Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
+// The n-th file operation from now ends the process with SIGKILL before it runs, as a crash
+// at that moment would.
+void kill_nth(int n);
 void clear();
 // Operations counted since the last fail_nth or clear.
 int operations();

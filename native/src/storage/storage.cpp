@@ -161,6 +161,7 @@ fs::path Storage::header_path() const { return data_dir_ / "header.json"; }
 fs::path Storage::tos_marker_path() const { return data_dir_ / ".tos_accepted"; }
 fs::path Storage::vault_dir() const { return data_dir_ / "vault"; }
 fs::path Storage::vault_path_new() const { return vault_dir() / "vault.enc"; }
+fs::path Storage::vault_path_setup() const { return vault_dir() / "vault.enc.setup"; }
 fs::path Storage::vault_path_legacy() const { return data_dir_ / "vault.enc"; }
 fs::path Storage::attachments_dir() const { return vault_dir() / "attachments"; }
 fs::path Storage::attachments_dir_legacy() const { return data_dir_ / "attachments"; }
@@ -202,6 +203,11 @@ fs::path Storage::inbox_dir() const {
 
 [[nodiscard]] std::expected<void, StorageError> Storage::save_vault(
     const models::Vault& vault, const crypto::DerivedKey& key) const {
+  return save_vault_as(vault_path_new(), vault, key);
+}
+
+[[nodiscard]] std::expected<void, StorageError> Storage::save_vault_as(
+    const fs::path& path, const models::Vault& vault, const crypto::DerivedKey& key) const {
   auto dir = ensure_vault_dir();
   if (!dir) return std::unexpected(dir.error());
   // The JSON is sealed and written a piece at a time as it is produced, so a save holds
@@ -209,7 +215,7 @@ fs::path Storage::inbox_dir() const {
   // save before the rename, leaving the previous file as it was.
   auto stream = crypto::SealStream::begin(key);
   if (!stream) return std::unexpected(StorageError::crypto(stream.error()));
-  auto file = start_envelope(vault_path_new(), *stream);
+  auto file = start_envelope(path, *stream);
   if (!file) return std::unexpected(file.error());
   SealingSink sink(*stream, *file);
   {

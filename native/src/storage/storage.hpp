@@ -45,6 +45,8 @@ class Storage {
   std::filesystem::path vault_dir() const;               // data/vault
   std::filesystem::path vault_path_new() const;          // data/vault/vault.enc
   std::filesystem::path vault_path_legacy() const;       // data/vault.enc
+  // data/vault/vault.enc.setup: the new vault of a set-up until its header is written.
+  std::filesystem::path vault_path_setup() const;
   std::filesystem::path attachments_dir() const;         // data/vault/attachments
   std::filesystem::path attachments_dir_legacy() const;  // data/attachments
   std::filesystem::path attachment_path(const support::Uuid& id) const;
@@ -58,6 +60,10 @@ class Storage {
   // Writes data/vault/vault.enc: the vault's compact JSON sealed in an envelope.
   [[nodiscard]] std::expected<void, StorageError> save_vault(const models::Vault& vault,
                                                              const crypto::DerivedKey& key) const;
+  // The same, written to `path` in the vault folder.
+  [[nodiscard]] std::expected<void, StorageError> save_vault_as(
+      const std::filesystem::path& path, const models::Vault& vault,
+      const crypto::DerivedKey& key) const;
   // Reads the vault file at `path` the quick way: authenticated whole first, then decrypted
   // and parsed piece by piece straight into the records, so that neither the whole plaintext
   // nor a parse tree is held and the parser sees only bytes the tag vouched for. Errors: Io,

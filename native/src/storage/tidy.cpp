@@ -53,7 +53,8 @@ class Tidy {
   explicit Tidy(const Storage& storage)
       : data_temporaries_{temporary_name(storage.header_path()),
                           temporary_name(storage.tos_marker_path())},
-        vault_temporary_(temporary_name(storage.vault_path_new())),
+        vault_temporaries_{temporary_name(storage.vault_path_new()),
+                           temporary_name(storage.vault_path_setup())},
         ledger_temporary_(temporary_name(storage.finance_db_path())) {}
 
   // The roots may be links of the person's own (a data folder moved to another disk); below
@@ -87,7 +88,7 @@ class Tidy {
       case Place::DataFolder:
         return name == data_temporaries_[0] || name == data_temporaries_[1];
       case Place::VaultFolder:
-        return name == vault_temporary_;
+        return name == vault_temporaries_[0] || name == vault_temporaries_[1];
       case Place::Attachments:
         return is_attachment_temporary(name);
       case Place::LedgerFolder:
@@ -131,7 +132,7 @@ class Tidy {
   }
 
   std::string data_temporaries_[2];
-  std::string vault_temporary_;
+  std::string vault_temporaries_[2];
   std::string ledger_temporary_;
 };
 

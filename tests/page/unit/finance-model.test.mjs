@@ -317,7 +317,7 @@ describe('finance load', () => {
   };
   const quiet = () => {};
 
-  it('a later load wins even when an earlier one finishes last; a successful load ends example mode', async () => {
+  it('a later load wins even when an earlier one finishes last, and only it runs the after-load step; a successful load ends example mode', async () => {
     const state = createFinanceState();
     state.isExampleMode = true;
     let releaseFirst;
@@ -327,13 +327,16 @@ describe('finance load', () => {
       if (calls === 1) return new Promise((r) => { releaseFirst = () => r([{ id: 'old', name: 'Old', is_hidden: false }]); });
       return [{ id: 'new', name: 'New', is_hidden: false }];
     } });
-    const loader = createFinanceLoader({ invoke, state, report: quiet, log: quiet });
+    const seenAfterLoad = [];
+    const loaded = () => seenAfterLoad.push(state.financeAccounts.map((a) => a.id));
+    const loader = createFinanceLoader({ invoke, state, report: quiet, log: quiet, loaded });
     const first = loader.load();
     await new Promise((r) => setImmediate(r));
     assert.equal(await loader.load(), 'loaded');
     releaseFirst();
     assert.equal(await first, 'superseded');
     assert.deepEqual(state.financeAccounts.map((a) => a.id), ['new']);
+    assert.deepEqual(seenAfterLoad, [['new']]);
     assert.equal(state.isExampleMode, false);
   });
 
@@ -349,8 +352,11 @@ describe('finance load', () => {
       state.hasConnectedAccounts = true;
       const reported = [];
       const invoke = answers({ get_finance_transactions: () => Promise.reject(text) });
-      const loader = createFinanceLoader({ invoke, state, report: (t) => reported.push(t), log: quiet });
+      let afterLoad = 0;
+      const loader = createFinanceLoader({ invoke, state, report: (t) => reported.push(t), log: quiet,
+        loaded: () => afterLoad++ });
       assert.equal(await loader.load(), outcome, text);
+      assert.equal(afterLoad, 1, text);
       assert.deepEqual([state.financeAccounts.map((a) => a.id), state.hasConnectedAccounts, reported.length],
         [accounts, connected, reports], text);
       assert.equal(state.ledgerUnavailable, outcome === 'unavailable');
@@ -370,8 +376,9 @@ describe('finance load', () => {
     const state = createFinanceState();
     const seen = [];
     const invoke = async (name) => { seen.push(name); if (name === 'sync_simplefin_data') return { accounts_synced: 1 }; return answers()(name); };
-    const loader = createFinanceLoader({ invoke, state, report: quiet, log: quiet });
+    const loader = createFinanceLoader({ invoke, state, report: quiet, log: quiet, loaded: () => seen.push('loaded') });
     assert.deepEqual(await loader.sync(), { accounts_synced: 1 });
+    assert.equal(seen.at(-1), 'loaded');
     assert.equal(seen.includes('get_finance_transactions'), true);
     const failing = createFinanceLoader({ invoke: async () => { throw 'Sync failed here'; }, state, report: quiet, log: quiet });
     await assert.rejects(failing.sync(), (e) => e === 'Sync failed here');

@@ -11,6 +11,7 @@ function stepsFor(session, log) {
   session.afterLock(() => log.push('empty finance'));
   session.afterUnlock(async () => { await null; log.push('reload'); });
   session.afterUnlock(() => log.push('start timer'));
+  session.lockRefused(() => log.push('restart timer'));
 }
 
 describe('session steps', () => {
@@ -41,11 +42,16 @@ describe('session steps', () => {
     ]);
   });
 
-  it('a refused lock command runs no step after it and reaches the caller', async () => {
+  it('a refused lock command runs no step after it, starts again what was stopped and reaches the caller', async () => {
     const session = createSession();
     const log = [];
     stepsFor(session, log);
-    await assert.rejects(session.lock(() => Promise.reject('bridge down')), (e) => e === 'bridge down');
-    assert.deepEqual(log, ['stop timer']);
+    await assert.rejects(session.lock(() => Promise.reject('IO error: No space left on device')),
+      (e) => e === 'IO error: No space left on device');
+    assert.deepEqual(log, ['stop timer', 'restart timer']);
+    // The next lock that succeeds runs the steps after it, and not the refused ones.
+    log.length = 0;
+    await session.lock(() => log.push('lock_vault'));
+    assert.deepEqual(log, ['stop timer', 'lock_vault', 'empty vault', 'empty finance']);
   });
 });

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "app/vault_common.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -43,10 +44,12 @@ constexpr int kStartupFailure = 101;
   std::_Exit(kStartupFailure);
 }
 
-// The end of the run: wait for a write that holds the key, wipe the key, and leave without
-// tearing down the state, the serial worker or the task threads, which may still be at work:
-// a command still running or queued does not hold up the end.
+// The end of the run (the window closed, Quit, a relaunch): a change that no save has reached
+// yet is saved once more, then the key is wiped, and the process leaves without tearing down
+// the state, the serial worker or the task threads, which may still be at work: a command
+// still running or queued does not hold up the end.
 [[noreturn]] void finish(app::AppState& state) {
+  app::save_before_exit(state);
   {
     auto key = state.lock_key();
     key.value().reset();

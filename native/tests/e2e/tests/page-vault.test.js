@@ -222,6 +222,28 @@ describe('the vault in the real window', { skip }, () => {
     assert.equal(await shown('screen-main'), true, 'still unlocked');
   });
 
+  it('renames from the preview in a prompt drawn above it', async () => {
+    await openCard('page.html');
+    await waitShown('modal-preview');
+    await click('#btn-rename-file');
+    await waitShown('modal-prompt');
+    const onTop = await app.script(() => {
+      const field = document.getElementById('prompt-input');
+      const r = field.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === field;
+    });
+    assert.equal(onTop, true, 'the prompt\'s field is the element at its own centre');
+    await shotBothLooks('8b-rename-from-preview');
+    // A real click into the field, then the new title typed over the selected old one.
+    await click('#prompt-input');
+    await app.script(() => document.getElementById('prompt-input').select());
+    await type('Web page' + Key.ENTER);
+    await app.waitFor(() => app.script(() => document.getElementById('preview-title').textContent === 'Web page'), 'the new title in the preview');
+    await app.waitFor(async () => (await titles()).includes('Web page'), 'the renamed card');
+    await click('#btn-close-preview');
+    await waitShown('modal-preview', false);
+  });
+
   it('exports an attachment and deletes a document after the confirmation', async () => {
     const target = path.join(app.dir, 'exported.png');
     await openCard('scan.png', '[data-action="download"]');
