@@ -103,6 +103,11 @@ if(COFFERNOOK_WEBDRIVER)
   target_compile_definitions(coffernook_shell_gtk PRIVATE COFFERNOOK_WEBDRIVER=1)
 endif()
 
+# Every executable built from main.cpp turns core dumps off unless the build keeps them.
+if(COFFERNOOK_KEEP_CORE_DUMPS)
+  set_source_files_properties(src/main.cpp PROPERTIES COMPILE_DEFINITIONS
+                              COFFERNOOK_KEEP_CORE_DUMPS=1)
+endif()
 add_executable(coffernook src/main.cpp)
 target_link_libraries(coffernook PRIVATE coffernook_shell_gtk)
 

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "shell/relaunch.hpp"
+#include "storage/folder_lock.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -52,6 +54,48 @@ TEST(Relaunch, AFailedStartIsTheRejection) {
   auto started = shell::start_recorded_launch();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Failed to relaunch: No such file or directory");
+}
+
+// The old instance is still quitting when the new one starts: it gives the data folder's lock
+// up first, so the new one can take it; a start that failed takes it back.
+TEST(Relaunch, TheDataFolderIsHandedOnBeforeTheNewInstanceStarts) {
+  testing_support::TempDir dir;
+  const fs::path out = dir / "lock.txt";
+  std::optional<storage::FolderLock> held;
+  auto take = [&] {
+    auto lock = storage::FolderLock::take(dir.path());
+    if (lock) held = std::move(*lock);
+  };
+  take();
+  ASSERT_TRUE(held && held->held());
+  int gave_up = 0;
+  int took_back = 0;
+  shell::set_relaunch_hand_over(
+      [&] {
+        ++gave_up;
+        held.reset();
+      },
+      [&] {
+        ++took_back;
+        take();
+      });
+  const std::string script =
+      "if flock -n \"$0\" true; then r=free; else r=held; fi; echo $r > \"$1.tmp\"; "
+      "mv \"$1.tmp\" \"$1\"";
+  shell::record_launch(
+      {"/bin/sh", {"sh", "-c", script, (dir / storage::kLockFileName).string(), out.string()}});
+  ASSERT_TRUE(shell::start_recorded_launch());
+  EXPECT_EQ(wait_for_line(out), "free\n");
+  EXPECT_EQ(gave_up, 1);
+  EXPECT_EQ(took_back, 0);
+
+  take();
+  shell::record_launch({"/nonexistent/coffernook", {"coffernook"}});
+  ASSERT_FALSE(shell::start_recorded_launch());
+  EXPECT_EQ(took_back, 1);
+  ASSERT_TRUE(held && held->held()) << "the failed relaunch keeps the folder";
+  EXPECT_FALSE(storage::FolderLock::take(dir.path()));
+  shell::set_relaunch_hand_over(nullptr, nullptr);
 }
 
 TEST(Relaunch, TheTestRecorderWritesWhatWouldStart) {

@@ -80,6 +80,11 @@ std::expected<void, IoError> write_in_pieces(const fs::path& target, const std::
   return file->commit();
 }
 
+// An export: a place the person chose, written through an unnamed file.
+std::expected<void, IoError> write_export(const fs::path& target, const std::string& content) {
+  return storage::write_file_atomic(target, bytes_of(content), storage::Access::Ordinary);
+}
+
 struct FaultCase {
   const char* name;
   Writer writer;
@@ -141,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"WholeEio", write_whole, EIO, "Input/output error"},
                       FaultCase{"WholeEnospc", write_whole, ENOSPC, "No space left on device"},
                       FaultCase{"PiecesEio", write_in_pieces, EIO, "Input/output error"},
-                      FaultCase{"PiecesEnospc", write_in_pieces, ENOSPC,
-                                "No space left on device"}),
+                      FaultCase{"PiecesEnospc", write_in_pieces, ENOSPC, "No space left on device"},
+                      FaultCase{"ExportEio", write_export, EIO, "Input/output error"},
+                      FaultCase{"ExportEnospc", write_export, ENOSPC, "No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An interrupted call is repeated, not reported: operation 1 is the open, 2 the first write.
@@ -155,24 +161,87 @@ TEST_F(TempDir, InterruptedOpenAndWriteAreRetried) {
   }
 }
 
-TEST_F(TempDir, StaleTemporaryIsReusedAndTruncated) {
+// Each write has a temporary of its own: a stale one (an older version's fixed name, or
+// another writer's) is neither reused nor touched; the start-up tidy removes leftovers.
+TEST_F(TempDir, StaleTemporaryIsLeftAlone) {
   const fs::path target = dir_ / "vault.enc";
   spit(dir_ / ".vault.enc.tmp", std::string(10000, 'x'));
   ASSERT_TRUE(write_whole(target, "new"));
   EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(listing(dir_), (std::set<std::string>{".vault.enc.tmp", "vault.enc"}));
+  EXPECT_EQ(slurp(dir_ / ".vault.enc.tmp"), std::string(10000, 'x'));
+}
+
+// Two writers of one target at once (two processes once did this) never share a temporary:
+// each commit puts one whole content in place, and nothing is left beside it.
+TEST_F(TempDir, TwoWritersOfOneTargetHaveTemporariesOfTheirOwn) {
+  const fs::path target = dir_ / "vault.enc";
+  auto first = AtomicFile::create(target);
+  auto second = AtomicFile::create(target);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->write(bytes_of(std::string(5000, 'a'))));
+  ASSERT_TRUE(second->write(bytes_of("b")));
+  ASSERT_TRUE(first->write(bytes_of(std::string(5000, 'a'))));
+  ASSERT_TRUE(second->commit());
+  EXPECT_EQ(slurp(target), "b");
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(slurp(target), std::string(10000, 'a'));
   EXPECT_EQ(listing(dir_), std::set<std::string>{"vault.enc"});
 }
 
-// A link planted at the temporary name must not redirect the write to another file.
+// A link planted at a temporary name must not redirect the write to another file.
 TEST_F(TempDir, LinkAtTemporaryNameIsNotFollowed) {
   const fs::path victim = dir_ / "victim";
   spit(victim, "keep");
   fs::create_symlink(victim, dir_ / ".f.tmp");
-  auto result = write_whole(dir_ / "f", "evil");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, ELOOP);
+  ASSERT_TRUE(write_whole(dir_ / "f", "mine"));
   EXPECT_EQ(slurp(victim), "keep");
-  EXPECT_FALSE(fs::exists(dir_ / "f"));
+  EXPECT_EQ(slurp(dir_ / "f"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".f.tmp"));
+}
+
+// An export killed half-way must not leave a hidden plaintext copy in the person's folder,
+// where nothing would ever remove it: the file has no name until it is whole.
+TEST_F(TempDir, AnExportHasNoNameUntilItIsWhole) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an existing file" : "a new file");
+    const fs::path target = dir_ / "export.pdf";
+    if (replacing) spit(target, "old");
+    const std::set<std::string> before = listing(dir_);
+    {
+      auto file = AtomicFile::create(target, storage::Access::Ordinary);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write(bytes_of("secret half")));
+      EXPECT_EQ(listing(dir_), before) << "a name while the export is written";
+    }
+    EXPECT_EQ(listing(dir_), before);
+    ASSERT_TRUE(write_export(target, "whole"));
+    EXPECT_EQ(slurp(target), "whole");
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"export.pdf"});
+    fs::remove(target);
+  }
+}
+
+TEST(TemporaryNames, AreKnownByTheirFormOnly) {
+  const struct {
+    const char* name;
+    const char* target;
+    bool is_temporary;
+  } cases[] = {
+      {".vault.enc.tmp", "vault.enc", true},
+      {".vault.enc.0123456789ab.tmp", "vault.enc", true},
+      {".vault.enc.0123456789AB.tmp", "vault.enc", false},
+      {".vault.enc.0123456789a.tmp", "vault.enc", false},
+      {".vault.enc.0123456789abc.tmp", "vault.enc", false},
+      {".vault.enc.0123456789ab.tmp", "header.json", false},
+      {"vault.enc.0123456789ab.tmp", "vault.enc", false},
+      {".vault.enc.0123456789ab", "vault.enc", false},
+      {"..tos_accepted.0123456789ab.tmp", ".tos_accepted", true},
+      {".vault.enc", "vault.enc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(storage::is_temporary_name_for(c.name, c.target), c.is_temporary) << c.name;
+  }
 }
 
 TEST_F(TempDir, UncommittedFileIsRemovedAndTargetKept) {

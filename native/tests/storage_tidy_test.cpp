@@ -40,6 +40,13 @@ TEST(StoreTidy, RemovesOnlyTheStoresOwnTemporariesWhereItWritesThem) {
       "data/vault/.vault.enc.setup.tmp",
       "data/vault/attachments/." + id + ".enc.tmp",
       "data/finance/.finance.db.enc.tmp",
+      // Each write's own temporary, as this version names them.
+      "data/.header.json.5f3a09c2e1b4.tmp",
+      "data/..tos_accepted.0a1b2c3d4e5f.tmp",
+      "data/vault/.vault.enc.00ff00ff00ff.tmp",
+      "data/vault/.vault.enc.setup.1234567890ab.tmp",
+      "data/vault/attachments/." + id + ".enc.9e8d7c6b5a49.tmp",
+      "data/finance/.finance.db.enc.abcdefabcdef.tmp",
   };
   const std::string kept[] = {
       "data/header.json",
@@ -57,6 +64,12 @@ TEST(StoreTidy, RemovesOnlyTheStoresOwnTemporariesWhereItWritesThem) {
       "data/attachments/." + id + ".enc.tmp",
       "data/notes/.header.json.tmp",
       "data/report.tmp",
+      "data/vault/.vault.enc.5F3A09C2E1B4.tmp",
+      "data/vault/.vault.enc.5f3a09c2e1.tmp",
+      "data/vault/attachments/." + id + ".5f3a09c2e1b4.tmp",
+      "data/finance/.vault.enc.5f3a09c2e1b4.tmp",
+      // The lock file of the running copy.
+      "data/.lock",
       // The inbox is the person's: nothing in it is touched.
       "inbox/.header.json.tmp",
   };

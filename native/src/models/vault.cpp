@@ -5,6 +5,7 @@
 
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/wipe.hpp"
 
 namespace models {
 
@@ -56,6 +57,49 @@ Document Document::new_file_attachment(std::string title, std::string original_f
                   std::move(tags),
                   now,
                   now};
+}
+
+namespace {
+
+// The string's whole allocation, not only its current length: a text that was shortened in
+// place keeps its older, longer content beyond the end.
+void wipe_text(std::string& text) noexcept {
+  text.resize(text.capacity());  // within the capacity: no allocation, so no throw
+  support::wipe(text);
+}
+
+}  // namespace
+
+void Vault::wipe_texts() noexcept {
+  for (Document& document : documents) {
+    wipe_text(document.title);
+    for (std::string& tag : document.tags) wipe_text(tag);
+    if (auto* note = std::get_if<TextNote>(&document.document_type)) {
+      wipe_text(note->content);
+    } else if (auto* file = std::get_if<FileAttachment>(&document.document_type)) {
+      wipe_text(file->original_filename);
+      wipe_text(file->mime_type);
+      if (file->checksum) wipe_text(*file->checksum);
+    }
+  }
+  documents.clear();
+}
+
+Vault& Vault::operator=(const Vault& other) {
+  if (this != &other) {
+    Vault copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Vault& Vault::operator=(Vault&& other) noexcept {
+  if (this != &other) {
+    wipe_texts();
+    documents = std::move(other.documents);
+    settings = other.settings;
+  }
+  return *this;
 }
 
 DocumentSummary DocumentSummary::from(const Document& document) {

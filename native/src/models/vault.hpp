@@ -61,9 +61,24 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
+// The decrypted vault. Its texts (titles, note contents, tags, file names and types) are
+// overwritten before their memory is given back: when the vault is dropped (the vault slot
+// emptied at lock or at the end) and when another vault is assigned over it, so that no
+// decrypted text lingers in freed memory (or in a core file).
 struct Vault {
   std::vector<Document> documents;
   Settings settings;
+
+  Vault() = default;
+  Vault(const Vault&) = default;
+  Vault(Vault&&) noexcept = default;
+  Vault& operator=(const Vault& other);
+  Vault& operator=(Vault&& other) noexcept;
+  ~Vault() { wipe_texts(); }
+
+  // Overwrites every text of every document, whole allocation included, and drops the
+  // documents; the settings stay.
+  void wipe_texts() noexcept;
 
   static Vault new_vault() { return Vault{}; }
   void add_document(Document document) { documents.push_back(std::move(document)); }

@@ -19,6 +19,8 @@ namespace {
 std::mutex g_mutex;
 std::optional<Launch> g_launch;
 std::optional<std::filesystem::path> g_record_file;
+std::function<void()> g_give_up;
+std::function<void()> g_take_back;
 
 std::string failed(std::string_view why) { return "Failed to relaunch: " + std::string(why); }
 
@@ -85,14 +87,27 @@ std::optional<Launch> recorded_launch() {
 std::expected<void, std::string> start_recorded_launch() {
   std::optional<Launch> launch;
   std::optional<std::filesystem::path> record_file;
+  std::function<void()> give_up;
+  std::function<void()> take_back;
   {
     std::lock_guard lock(g_mutex);
     launch = g_launch;
     record_file = g_record_file;
+    give_up = g_give_up;
+    take_back = g_take_back;
   }
   if (!launch) return std::unexpected(failed("the executable cannot be found"));
   if (record_file) return record(*launch, *record_file);
-  return spawn(*launch);
+  if (give_up) give_up();
+  auto started = spawn(*launch);
+  if (!started && take_back) take_back();
+  return started;
+}
+
+void set_relaunch_hand_over(std::function<void()> give_up, std::function<void()> take_back) {
+  std::lock_guard lock(g_mutex);
+  g_give_up = std::move(give_up);
+  g_take_back = std::move(take_back);
 }
 
 namespace testing {

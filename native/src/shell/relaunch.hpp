@@ -4,6 +4,7 @@
 // instance with the same path and arguments.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ std::optional<Launch> recorded_launch();
 // but the standard three inherited. Fails with "Failed to relaunch: ..." when nothing was
 // recorded or the start fails.
 std::expected<void, std::string> start_recorded_launch();
+
+// What this instance hands to the new one: `give_up` runs right before the new instance is
+// started (the data folder's lock is released there, so that the new one can take it while
+// this one is still quitting), `take_back` when that start failed.
+void set_relaunch_hand_over(std::function<void()> give_up, std::function<void()> take_back);
 
 namespace testing {
 // End-to-end builds only: instead of starting a process, append the executable and arguments as one

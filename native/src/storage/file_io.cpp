@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -155,35 +158,110 @@ bool is_folder(const fs::path& p) {
 
 std::string IoError::message() const { return std::system_category().message(code); }
 
-// The temporary name is fixed per target and hidden: a temporary left behind by a crash is
-// reused by the next write, folder listings skip it, and a start-up knows it by its name.
-fs::path temporary_path_for(const fs::path& target) {
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempTagLength = 12;
+
+bool is_tag(std::string_view text) {
+  return text.size() == kTempTagLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Twelve hex digits from the kernel's random source; a clock and a counter where it fails,
+// since O_EXCL decides uniqueness in the end.
+std::string temporary_tag() {
+  std::uint8_t bytes[kTempTagLength / 2] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t mix =
+        static_cast<std::uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ULL ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        counter.fetch_add(1) * 0xbf58476d1ce4e5b9ULL;
+    std::memcpy(bytes, &mix, sizeof bytes);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (std::uint8_t b : bytes) {
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
+  }
+  return tag;
+}
+
+// A temporary of this write's own beside `target`: ".NAME.<tag>.tmp".
+fs::path unique_temporary_for(const fs::path& target) {
   fs::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp");
+  temp.replace_filename("." + target.filename().string() + "." + temporary_tag() +
+                        std::string(kTempSuffix));
   return temp;
+}
+
+}  // namespace
+
+std::optional<std::string_view> target_of_temporary(std::string_view name) {
+  if (name.size() <= 1 + kTempSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kTempSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view inner = name.substr(1, name.size() - 1 - kTempSuffix.size());
+  if (inner.size() > kTempTagLength + 1 && inner[inner.size() - kTempTagLength - 1] == '.' &&
+      is_tag(inner.substr(inner.size() - kTempTagLength))) {
+    return inner.substr(0, inner.size() - kTempTagLength - 1);
+  }
+  return inner;
+}
+
+bool is_temporary_name_for(std::string_view name, std::string_view target_name) {
+  if (target_name.empty()) return false;
+  const std::string fixed = "." + std::string(target_name) + std::string(kTempSuffix);
+  if (name == fixed) return true;
+  const auto target = target_of_temporary(name);
+  return target && *target == target_name && name.size() == fixed.size() + kTempTagLength + 1;
 }
 
 [[nodiscard]] std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target,
                                                                     Access access) {
   AtomicFile file;
   file.target_ = target;
-  file.temp_ = temporary_path_for(target);
-  file.fd_ = open_retrying(
-      file.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, file_mode(access));
+  if (access == Access::Ordinary) {
+    // No name until the content is whole and flushed; a file system without unnamed files
+    // (FAT, some network ones) takes the named temporary below.
+    file.fd_ = open_retrying(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                             file_mode(access));
+    if (file.fd_ >= 0) {
+      file.unnamed_ = true;
+      return file;
+    }
+    // Only a file system that has no unnamed files goes on to the named temporary; any other
+    // failure (no such folder, no space, no permission) is the write's answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return std::unexpected(last_error());
+  }
+  // A name of this write's own: a second writer (or a stale temporary) is never shared, and a
+  // collision, which O_EXCL reports, only draws another name.
+  for (int attempt = 0;; ++attempt) {
+    file.temp_ = unique_temporary_for(target);
+    file.fd_ =
+        open_retrying(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      file_mode(access));
+    if (file.fd_ >= 0 || errno != EEXIST || attempt >= 8) break;
+  }
   if (file.fd_ < 0) {
     IoError error = last_error();
     file.temp_.clear();  // nothing of ours to remove
     return std::unexpected(error);
   }
-  // A reused temporary keeps the mode it was created with, and an unusual umask may take the
-  // owner's own bits: the private mode is set outright. Best effort, since some file systems
-  // (FAT on a removable disk) keep no modes at all.
+  // An unusual umask may take the owner's own bits: the private mode is set outright. Best
+  // effort, since some file systems (FAT on a removable disk) keep no modes at all.
   if (access == Access::Private) (void)::fchmod(file.fd_, kPrivateFile);
   return file;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)) {
   other.temp_.clear();
@@ -193,6 +271,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     abandon();
     fd_ = std::exchange(other.fd_, -1);
+    unnamed_ = std::exchange(other.unnamed_, false);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.temp_.clear();
@@ -203,6 +282,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() noexcept {
+  // An unnamed file vanishes with its descriptor.
+  unnamed_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -243,6 +324,25 @@ void AtomicFile::abandon() noexcept {
     return std::unexpected(error);
   };
   if (fsync_retrying(fd_) != 0) return fail();
+  if (unnamed_) {
+    const fs::path folder = folder_of(target_);
+    const int dir_fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0) return fail();
+    if (auto linked = link_unnamed(); !linked) {
+      ::close(dir_fd);
+      abandon();
+      return linked;
+    }
+    // The content is in place under the target's name; the descriptor is only released now.
+    // Flushed and linked: what the close could still report was already answered by fsync.
+    ::close(std::exchange(fd_, -1));
+    unnamed_ = false;
+    const int rc = fsync_retrying(dir_fd);
+    const IoError error = last_error();
+    ::close(dir_fd);
+    if (rc != 0) return std::unexpected(error);
+    return {};
+  }
   const int fd = std::exchange(fd_, -1);
   if (close_once(fd) != 0) return fail();
 
@@ -264,6 +364,42 @@ void AtomicFile::abandon() noexcept {
   // The new content is in place but not known to be durable: report it, since the caller
   // must not take the write as safely done.
   if (rc != 0) return std::unexpected(error);
+  return {};
+}
+
+namespace {
+
+// linkat of an open unnamed file: through /proc/self/fd, which needs no privilege.
+int link_descriptor(int fd, const fs::path& at) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, IoError> AtomicFile::link_unnamed() {
+  if (link_descriptor(fd_, target_) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
+  // The target exists and is replaced: the whole, flushed file gets a temporary name of its
+  // own only for as long as the rename over the target takes.
+  for (int attempt = 0;; ++attempt) {
+    temp_ = unique_temporary_for(target_);
+    if (link_descriptor(fd_, temp_) == 0) break;
+    const int e = errno;
+    temp_.clear();
+    if (e != EEXIST || attempt >= 8) return std::unexpected(IoError{e});
+  }
+  if (sys_rename(temp_.c_str(), target_.c_str()) != 0) {
+    IoError error = last_error();
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return std::unexpected(error);
+  }
+  temp_.clear();
   return {};
 }
 

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace storage {
@@ -23,14 +25,21 @@ struct IoError {
 // Who may read what is created. Everything the store keeps (the data folder, the inbox) is
 // private: files 0600 and folders 0700 whatever the umask, since header.json alone lets anyone
 // who can read it try every PIN offline. A place the person chose (an export) gets the
-// ordinary modes, 0666 for files and 0777 for folders before the umask.
+// ordinary modes, 0666 for files and 0777 for folders before the umask; since no start-up
+// tidies such a place, an atomic write there goes through an unnamed file (O_TMPFILE) where
+// the file system allows it, so that an interrupted export leaves nothing behind.
 enum class Access { Private, Ordinary };
 
-// The hidden temporary that an atomic write of `target` uses: ".NAME.tmp" beside it.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+// Whether `name` is a temporary that an atomic write of a file named `target_name` makes
+// beside it: ".NAME.XXXXXXXXXXXX.tmp" with twelve lower-case hex digits of its own (so that
+// no two writers ever share one), or the fixed ".NAME.tmp" that earlier versions used, which
+// an interrupted write of theirs may have left.
+bool is_temporary_name_for(std::string_view name, std::string_view target_name);
+// The target name that a temporary named `name` would replace, if it is one by its form.
+std::optional<std::string_view> target_of_temporary(std::string_view name);
 
-// A file being written atomically: the hidden temporary beside the target, created with the
-// modes of `access`. A failed write or commit removes it. Once the rename has replaced the
+// A file being written atomically: a hidden temporary of its own beside the target, created
+// with the modes of `access`. A failed write or commit removes it. Once the rename has replaced the
 // target, only the folder flush can still fail: the new content is then in place, and the
 // error is reported all the same.
 class AtomicFile {
@@ -50,7 +59,11 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void abandon() noexcept;
+  // Links the unnamed file in at the target (or, when the target exists, under a temporary
+  // name that is then renamed over it).
+  [[nodiscard]] std::expected<void, IoError> link_unnamed();
   int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE file with no name yet
   std::filesystem::path target_;
   std::filesystem::path temp_;
 };
@@ -101,8 +114,9 @@ class FileReader {
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call (positional reads too), fsync, close of the
-// written file, rename, folder open, folder fsync, mkdir. A faked failure behaves like the real
-// call failing with that errno (so EINTR is retried). Not meant for production use.
+// written file, rename, link of an unnamed file, folder open, folder fsync, mkdir. A faked
+// failure behaves like the real call failing with that errno (so EINTR is retried). Not meant
+// for production use.
 namespace fault {
 void fail_nth(int n, int code);
 // The n-th file operation from now ends the process with SIGKILL before it runs, as a crash

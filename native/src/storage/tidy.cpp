@@ -33,17 +33,17 @@ Place place_of(std::string_view relative) {
   return Place::Other;
 }
 
-std::string temporary_name(const fs::path& target) {
-  return temporary_path_for(target).filename().string();
-}
+std::string target_name(const fs::path& target) { return target.filename().string(); }
 
-// ".<id>.enc.tmp" with the id in the form the store writes it.
+// A temporary of "<id>.enc" with the id in the form the store writes it.
 bool is_attachment_temporary(std::string_view name) {
-  constexpr std::string_view kSuffix = ".enc.tmp";
-  if (name.size() != 1 + 36 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) {
+  constexpr std::string_view kSuffix = ".enc";
+  const auto target = target_of_temporary(name);
+  if (!target || target->size() != 36 + kSuffix.size() || !target->ends_with(kSuffix) ||
+      !is_temporary_name_for(name, *target)) {
     return false;
   }
-  const std::string_view id = name.substr(1, 36);
+  const std::string_view id = target->substr(0, 36);
   auto parsed = support::Uuid::parse(id);
   return parsed && parsed->to_string() == id;
 }
@@ -51,11 +51,10 @@ bool is_attachment_temporary(std::string_view name) {
 class Tidy {
  public:
   explicit Tidy(const Storage& storage)
-      : data_temporaries_{temporary_name(storage.header_path()),
-                          temporary_name(storage.tos_marker_path())},
-        vault_temporaries_{temporary_name(storage.vault_path_new()),
-                           temporary_name(storage.vault_path_setup())},
-        ledger_temporary_(temporary_name(storage.finance_db_path())) {}
+      : data_targets_{target_name(storage.header_path()), target_name(storage.tos_marker_path())},
+        vault_targets_{target_name(storage.vault_path_new()),
+                       target_name(storage.vault_path_setup())},
+        ledger_target_(target_name(storage.finance_db_path())) {}
 
   // The roots may be links of the person's own (a data folder moved to another disk); below
   // them nothing is followed.
@@ -86,13 +85,15 @@ class Tidy {
   bool is_stale_temporary(Place place, std::string_view name) const {
     switch (place) {
       case Place::DataFolder:
-        return name == data_temporaries_[0] || name == data_temporaries_[1];
+        return is_temporary_name_for(name, data_targets_[0]) ||
+               is_temporary_name_for(name, data_targets_[1]);
       case Place::VaultFolder:
-        return name == vault_temporaries_[0] || name == vault_temporaries_[1];
+        return is_temporary_name_for(name, vault_targets_[0]) ||
+               is_temporary_name_for(name, vault_targets_[1]);
       case Place::Attachments:
         return is_attachment_temporary(name);
       case Place::LedgerFolder:
-        return name == ledger_temporary_;
+        return is_temporary_name_for(name, ledger_target_);
       case Place::Other:
         return false;
     }
@@ -131,9 +132,9 @@ class Tidy {
     }
   }
 
-  std::string data_temporaries_[2];
-  std::string vault_temporaries_[2];
-  std::string ledger_temporary_;
+  std::string data_targets_[2];
+  std::string vault_targets_[2];
+  std::string ledger_target_;
 };
 
 }  // namespace

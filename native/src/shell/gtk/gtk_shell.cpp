@@ -341,6 +341,10 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
   return {};
 }
 
+void GtkShell::present_window() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
 std::expected<void, std::string> GtkShell::relaunch() {
   // The path and arguments recorded at start-up: after an update the running file is gone.
   if (auto started = start_recorded_launch(); !started) return started;

@@ -28,6 +28,8 @@ class GtkShell : public ShellPlatform {
 
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> relaunch() override;
+  // Brings the window to the front (a second start of the same data folder asked for it).
+  void present_window();
 
  private:
   WebKitWebView* create_view(bool controlled_by_automation);

@@ -1,14 +1,18 @@
 // The start-up: data folder, state, dispatcher, context thread, then the window's event loop.
 #include "shell/run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -22,6 +26,7 @@
 #include "shell/gtk/main_loop_probe.hpp"
 #include "shell/pickers.hpp"
 #include "shell/relaunch.hpp"
+#include "shell/running_copy.hpp"
 #include "simplefin/http_client.hpp"
 #include "storage/tidy.hpp"
 
@@ -109,6 +114,68 @@ app::SyncThread sync_thread_from_environment() {
 }
 #endif
 
+// The data folder held for the run. A second start of the same folder is answered from the
+// main loop; a relaunch hands the folder on before the new instance starts (from the thread
+// that answered the lock before it, hence the mutex).
+class HeldFolder {
+ public:
+  HeldFolder(std::filesystem::path data_dir, RunningCopy copy)
+      : data_dir_(std::move(data_dir)), copy_(std::move(copy)) {
+    if (!copy_.lock.held()) {
+      std::fprintf(stderr,
+                   "[STORE] The data folder cannot be locked (%s); nothing stops a second copy "
+                   "from using it\n",
+                   copy_.lock.unlocked_reason().c_str());
+    }
+  }
+
+  void answer_second_starts(gtk::GtkShell& shell) {
+    std::lock_guard guard(mutex_);
+    shell_ = &shell;
+    watch();
+    set_relaunch_hand_over([this] { give_up(); }, [this] { take_back(); });
+  }
+
+ private:
+  void watch() {
+    if (!copy_.listener || shell_ == nullptr) return;
+    source_ = g_unix_fd_add(copy_.listener->fd(), G_IO_IN, &HeldFolder::on_request, this);
+  }
+
+  static gboolean on_request(gint, GIOCondition, gpointer self) {
+    auto* held = static_cast<HeldFolder*>(self);
+    std::lock_guard guard(held->mutex_);
+    if (!held->copy_.listener) return G_SOURCE_REMOVE;
+    held->copy_.listener->answer_one([held] { held->shell_->present_window(); });
+    return G_SOURCE_CONTINUE;
+  }
+
+  void give_up() {
+    std::lock_guard guard(mutex_);
+    if (source_ != 0) g_source_remove(std::exchange(source_, 0));
+    copy_.listener.reset();
+    copy_.lock.release();
+  }
+
+  void take_back() {
+    std::lock_guard guard(mutex_);
+    auto copy = take_data_folder(data_dir_);
+    if (!copy) {
+      std::fputs("[STORE] The data folder was taken by another copy while the relaunch failed\n",
+                 stderr);
+      return;
+    }
+    copy_ = std::move(*copy);
+    watch();
+  }
+
+  std::filesystem::path data_dir_;
+  RunningCopy copy_;
+  gtk::GtkShell* shell_ = nullptr;
+  guint source_ = 0;
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -132,7 +199,18 @@ void run(int argc, char** argv) {
   auto exe = executable_path();
   auto data = exe ? choose_data_folder(*exe) : std::unexpected(exe.error());
   if (!data) fail(init_failure_message(data.error()) + "\n");
-  // Before anything is written: no write of this process is in progress yet.
+  // One copy per data folder, decided before this process writes anything into it.
+  auto copy = take_data_folder(*data);
+  if (!copy) {
+    if (copy.error() == SecondStart::Presented) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    fail(folder_in_use_message(*data) + "\n");
+  }
+  auto* held = new HeldFolder(*data, std::move(*copy));
+  // Before anything is written: no write of this process is in progress yet, and no other
+  // process writes here while the lock is held.
   (void)storage::tidy_store(storage::Storage(*data));
 
   // These live until the process ends; nothing tears them down (see finish()).
@@ -165,6 +243,7 @@ void run(int argc, char** argv) {
   if (auto started = shell->start(); !started) {
     fail("error while running the application: " + started.error() + "\n");
   }
+  held->answer_second_starts(*shell);
   gtk::start_main_loop_probe_from_environment();
   gtk_main();
   finish(*state);
