@@ -117,6 +117,20 @@ target_link_libraries(coffernook PRIVATE coffernook_shell_gtk)
 # at start with its "Failed to initialize app state" line. scripts/run installs this way into a
 # per-user folder (see scripts/install-app).
 install(TARGETS coffernook RUNTIME DESTINATION .)
+# The desktop entry and the icons (see desktop_entry.cmake for where they go). The window's
+# class is the identifier (the shell sets it), so the entry's StartupWMClass names it too.
+string(JSON desktop_name GET "${app_json}" productName)
+string(JSON desktop_comment GET "${app_json}" package description)
+string(JSON desktop_id GET "${app_json}" identifier)
+install(CODE "
+  set(DESKTOP_ID [==[${desktop_id}]==])
+  set(DESKTOP_NAME [==[${desktop_name}]==])
+  set(DESKTOP_COMMENT [==[${desktop_comment}]==])
+  set(DESKTOP_WM_CLASS [==[${desktop_id}]==])
+  set(ICON_DIR [==[${CMAKE_CURRENT_SOURCE_DIR}/icons]==])
+  set(EXE_NAME coffernook)
+  set(STAGE [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+  include([==[${CMAKE_CURRENT_SOURCE_DIR}/cmake/desktop_entry.cmake]==])")
 
 if(COFFERNOOK_WEBDRIVER)
   # The application with the fixture page of the shell's end-to-end tests. Its page objects

@@ -7,7 +7,7 @@
 //     view:  {showIndicator(), setStatus(text, kind), setNewVersion(text),
 //             setCurrentVersion(text), setNotes(text|null), showProgress(shown),
 //             setButtons({enabled, label}), setBar(percent), setProgressText(text),
-//             show(), hide()},
+//             show(), hide(), offerCheck(offered)},
 //     later(fn, ms), log(text, error),
 //   })
 //
@@ -17,6 +17,9 @@
 
 export const SILENT_CHECK_DELAY_MS = 5000;
 export const RELAUNCH_DELAY_MS = 1000;
+// What the Settings status line says for the whole run of a build without an update feed.
+export const NO_FEED_STATUS =
+  'This build does not update itself; install newer versions the way you installed this one.';
 
 // Bytes received as a percentage of the announced total, to the nearest integer (halves go up)
 // and not capped: a server that sends more than it announced shows above 100. Null while no
@@ -135,6 +138,17 @@ export function createUpdateFlow({shell, view, later, log}) {
     later(() => checkForAppUpdates({announce: false}), SILENT_CHECK_DELAY_MS);
   }
 
+  // At start-up: a build with a feed schedules its silent check; one without says so on the
+  // status line from the start and turns "Check for Updates" off, since it has nothing to ask.
+  function start() {
+    if (!shell.offersCheck()) {
+      view.setStatus(NO_FEED_STATUS, null);
+      view.offerCheck(false);
+      return;
+    }
+    scheduleSilentCheck();
+  }
+
   return {
     state,
     checkForAppUpdates,
@@ -142,6 +156,7 @@ export function createUpdateFlow({shell, view, later, log}) {
     closeUpdateModal,
     performUpdate,
     scheduleSilentCheck,
+    start,
     isUpdating: () => state.isUpdating,
   };
 }

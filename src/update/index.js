@@ -38,6 +38,11 @@ const view = {
   setProgressText: (text) => { byId('update-progress-text').textContent = text; },
   show: () => byId('modal-update').classList.remove('hidden'),
   hide: () => byId('modal-update').classList.add('hidden'),
+  // The button belongs to the Settings dialog, like the status line.
+  offerCheck(offered) {
+    const button = byId('btn-check-for-updates');
+    if (button) button.disabled = !offered;
+  },
 };
 
 const flow = createUpdateFlow({
@@ -69,5 +74,5 @@ export function initUpdate() {
   });
   // While an update is being installed, Escape leaves the dialog open.
   holdOnEscape('modal-update', flow.isUpdating);
-  flow.scheduleSilentCheck();
+  flow.start();
 }

@@ -235,17 +235,19 @@ describe('update with a feed', () => {
 });
 
 describe('update without a feed', () => {
-  it('never checks and never shows the indicator; the status line stays as it is', async () => {
+  it('says from the start that the build does not update itself, never checks and offers no check', async () => {
     const app = await startToMain({ updates: false });
     try {
       const { page } = app;
-      await statusLine(page);
-      await page.evaluate(() => { document.getElementById('update-status').textContent = 'as it was'; });
+      const noFeed = { text: 'This build does not update itself; install newer versions the way you installed this one.', cls: 'settings-status' };
+      assert.deepEqual(await statusLine(page), noFeed);
+      assert.equal(await page.evaluate(() => document.getElementById('btn-check-for-updates').disabled), true);
       await page.clock.runFor(6000);
       await checkFromSettings(page);
       assert.equal(await indicatorShown(page), false);
-      assert.deepEqual(await statusLine(page), { text: 'as it was', cls: 'settings-status' });
+      assert.deepEqual(await statusLine(page), noFeed);
       assert.equal(app.backend.calls.filter((c) => c.name.startsWith('updater.')).length, 0);
+      await shootBothLooks(page, '7-no-feed');
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();

@@ -35,15 +35,17 @@ def application(pid):
     return None
 
 
-def walk(root):
+def walk(root, pid):
     stack, seen = [root], 0
     while stack and seen < MAX_NODES:
         node = stack.pop()
         seen += 1
         try:
             # The page's part of the tree lives in WebKit's web processes, which come and go
-            # (a preview may have ended one): it is skipped, and so is what vanished.
-            if node.get_role_name() == "document web":
+            # (a preview may have ended one) and answer nothing while the page waits in an
+            # alert or a confirmation: it is skipped without asking them anything (the
+            # process id comes from the bus), and so is what vanished.
+            if node.get_process_id() != pid or node.get_role_name() == "document web":
                 continue
             count = node.get_child_count()
         except GLib.Error:
@@ -66,7 +68,7 @@ def find(pid, role, name):
     app = application(pid)
     if app is None:
         return None
-    for node in walk(app):
+    for node in walk(app, pid):
         try:
             if node.get_role_name() == role and node.get_name() == name and showing(node):
                 return node
@@ -79,7 +81,7 @@ def focused_text(pid):
     app = application(pid)
     if app is None:
         return None
-    for node in walk(app):
+    for node in walk(app, pid):
         try:
             states = node.get_state_set()
             if states.contains(Atspi.StateType.FOCUSED) and "Text" in node.get_interfaces():

@@ -24,6 +24,9 @@ const NEXT_BINARY = process.env.COFFERNOOK_NEXT_BIN;
 const PAGE_SKIP = PAGE_BINARY ? false : 'COFFERNOOK_PAGE_BIN is not set';
 const APP_URL = 'coffernook://localhost/';
 const ACCESSIBLE = path.join(__dirname, 'accessible.py');
+const FAKE_PORTAL = path.join(__dirname, 'fake-portal.py');
+// The desktop's styles as the portal's color-scheme values.
+const COLOR_SCHEMES = { none: 0, dark: 1, light: 2 };
 
 function requireBinary(file, what) {
   if (!file || !fs.existsSync(file)) {
@@ -102,6 +105,48 @@ async function startBus() {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// The fake desktop portal (fake-portal.py) on the test's bus, with the desktop's style
+// `scheme` ('dark', 'light' or 'none'); `set(scheme)` switches it and resolves once the
+// portal has announced the switch.
+async function startPortal(address, scheme) {
+  const proc = spawn('/usr/bin/python3', [FAKE_PORTAL, String(COLOR_SCHEMES[scheme])], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let buffer = '';
+  proc.stdout.on('data', (d) => {
+    buffer += String(d);
+    for (let at; (at = buffer.indexOf('\n')) >= 0; buffer = buffer.slice(at + 1)) {
+      lines.push(buffer.slice(0, at));
+    }
+  });
+  const next = (word) => waitFor(() => {
+    const at = lines.indexOf(word);
+    if (at < 0) return false;
+    lines.splice(at, 1);
+    return true;
+  }, `the fake portal to say ${word}`);
+  proc.once('exit', () => { proc.ended = true; });
+  proc.unref();
+  proc.stdout.unref?.();
+  try {
+    await next('ready');
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  }
+  return {
+    proc,
+    async set(value) {
+      proc.stdin.write(`${COLOR_SCHEMES[value]}\n`);
+      await next('changed');
+    },
+    stop() {
+      if (!proc.ended) proc.kill('SIGTERM');
+    },
+  };
 }
 
 async function waitForDriver(port, proc) {
@@ -340,6 +385,8 @@ class App {
       }
       throw e;
     } finally {
+      this.portal?.stop();
+      this.portal = null;
       this.bus?.proc.kill('SIGTERM');
       this.bus = null;
     }
@@ -504,6 +551,18 @@ class Shots {
     await app.script((t) => document.documentElement.setAttribute('data-theme', t), before);
   }
 
+  // The whole X screen, the shell's own windows and dialogs included (the driver's pictures
+  // show the page only).
+  screen(name) {
+    const file = this.file(name);
+    execFileSync('/usr/bin/python3', ['-c', [
+      'import sys, gi', 'gi.require_version("Gdk", "3.0")', 'from gi.repository import Gdk',
+      'root = Gdk.get_default_root_window()',
+      'Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])',
+    ].join('\n'), file]);
+    assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
+  }
+
   report(what) {
     console.log(`screenshots of ${what} in ${this.dir}`);
   }
@@ -514,17 +573,24 @@ class Shots {
 // `app.folder` after `app.quit()`), starts the copy in that folder again instead. `env` adds
 // variables to the application's environment (the test hooks); a restart keeps them. With
 // `accessible`, the application's widgets can be reached through the accessibility tree
-// (`app.press`, `app.focusedText`).
+// (`app.press`, `app.focusedText`). With `portal` ('dark', 'light' or 'none'), a fake desktop
+// portal on the application's bus states that style from the start; `app.portal.set(style)`
+// switches it.
 async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse, env = {},
-  accessible = false } = {}) {
+  accessible = false, portal } = {}) {
   const folder = reuse ?? prepareFolder(requireBinary(binary, 'COFFERNOOK_BIN'));
   Object.assign(folder.env, env);
-  const bus = accessible ? await startBus() : null;
-  const runEnv = { ...folder.env };
-  if (bus) {
-    runEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    delete runEnv.NO_AT_BRIDGE;
+  const bus = accessible || portal ? await startBus() : null;
+  let fakePortal = null;
+  try {
+    fakePortal = portal ? await startPortal(bus.address, portal) : null;
+  } catch (e) {
+    bus.proc.kill('SIGTERM');
+    throw e;
   }
+  const runEnv = { ...folder.env };
+  if (bus) runEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
+  if (accessible) delete runEnv.NO_AT_BRIDGE;
   const port = await freePort();
   const log = [];
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -544,6 +610,7 @@ async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse
     driver = await WebDriver.createSession(executor, caps);
   } catch (e) {
     driverProc.kill('SIGTERM');
+    fakePortal?.stop();
     bus?.proc.kill('SIGTERM');
     fs.rmSync(folder.dir, { recursive: true, force: true });
     throw new Error(`no session: ${e.message}\n${log.join('')}`);
@@ -551,6 +618,7 @@ async function startApp({ binary = APP_BINARY, waitForPage = true, folder: reuse
   const app = new App(folder, driverProc, driver, log);
   app.requestedAt = requestedAt;
   app.bus = bus;
+  app.portal = fakePortal;
   if (waitForPage) {
     // While the page is still loading a script can fail (no document yet, a load that ran
     // past its time-out on a busy machine): that is "not yet", not a failure, until the deadline.

@@ -2,7 +2,7 @@
 // progress arithmetic, failure and retry, and the relaunch after an install.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { RELAUNCH_DELAY_MS, SILENT_CHECK_DELAY_MS, createUpdateFlow, progressPercent } from '../../../src/update/flow.js';
+import { NO_FEED_STATUS, RELAUNCH_DELAY_MS, SILENT_CHECK_DELAY_MS, createUpdateFlow, progressPercent } from '../../../src/update/flow.js';
 
 const RECORD = Object.freeze({ version: '1.18.0', currentVersion: '1.17.11', notes: 'Faster sync' });
 
@@ -12,7 +12,7 @@ function fakeView() {
   const seen = {
     indicator: false, status: { text: '', kind: null }, newVersion: '', currentVersion: '',
     notes: null, progressShown: false, buttons: { enabled: true, label: 'Update Now' },
-    bar: 0, progressText: 'Downloading...', shown: false, texts: [], bars: [],
+    bar: 0, progressText: 'Downloading...', shown: false, texts: [], bars: [], checkOffered: true,
   };
   const view = {
     showIndicator: () => { seen.indicator = true; },
@@ -26,6 +26,7 @@ function fakeView() {
     setProgressText: (t) => { seen.progressText = t; seen.texts.push(t); },
     show: () => { seen.shown = true; },
     hide: () => { seen.shown = false; },
+    offerCheck: (offered) => { seen.checkOffered = offered; },
   };
   return { view, seen };
 }
@@ -134,6 +135,21 @@ describe('update check', () => {
     await t.runTimers();
     assert.deepEqual(t.seen.status, { text: '', kind: null });
     assert.equal(t.timers.length, 0, 'no periodic re-check');
+  });
+
+  it('at start-up, a build with a feed schedules the silent check; one without says it does not update itself', async () => {
+    const cases = [
+      { offers: true, timers: [SILENT_CHECK_DELAY_MS], status: { text: '', kind: null }, offered: true },
+      { offers: false, timers: [], status: { text: NO_FEED_STATUS, kind: null }, offered: false },
+    ];
+    for (const c of cases) {
+      const t = setUp({ offers: c.offers });
+      t.flow.start();
+      assert.deepEqual([t.timers.map((x) => x.ms), t.seen.status, t.seen.checkOffered], [c.timers, c.status, c.offered]);
+      assert.equal(t.calls.check, 0);
+    }
+    assert.equal(NO_FEED_STATUS,
+      'This build does not update itself; install newer versions the way you installed this one.');
   });
 });
 

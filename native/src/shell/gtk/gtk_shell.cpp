@@ -3,12 +3,17 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "shell/data_folder.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/script_dialogs.hpp"
+#include "shell/gtk/system_style.hpp"
 #include "shell/navigation.hpp"
 #include "shell/relaunch.hpp"
 
@@ -92,6 +97,8 @@ GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
 }
 
 std::expected<void, std::string> GtkShell::start() {
+  follow_system_style();
+  use_desktop_class(context_.config.identifier);
   // The save dialog would otherwise record exported file names in the recent-files list.
   g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
 
@@ -142,6 +149,15 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
 #ifdef COFFERNOOK_WEBDRIVER
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+  // Under automation WebKit's own dialogs stay, which the driver answers.
+  bool own_dialogs = !controlled_by_automation;
+#ifdef COFFERNOOK_WEBDRIVER
+  // End-to-end builds: COFFERNOOK_TEST_OWN_SCRIPT_DIALOGS=1 shows the application's dialogs
+  // under automation too, for the tests that answer them through the accessibility tree.
+  const char* own = std::getenv("COFFERNOOK_TEST_OWN_SCRIPT_DIALOGS");
+  own_dialogs = own_dialogs || (own != nullptr && std::string_view(own) == "1");
+#endif
+  if (own_dialogs) answer_script_dialogs(view, context_.config.product_name);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
@@ -181,6 +197,7 @@ void GtkShell::open_window(WebKitWebView* view) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
   gtk_window_set_icon(GTK_WINDOW(window_), icon_);
+  mark_desktop_window(window_, context_.config.identifier);
   gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
   GtkWidget* bar = build_header_bar();
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
