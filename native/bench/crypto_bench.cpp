@@ -3,7 +3,6 @@
 //
 // The Google Benchmark table goes to stderr; the figures, one line each, to stdout.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -91,7 +90,21 @@ void set_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
+// The envelope helpers answer a fresh buffer each call, as the product uses them: so does the
+// plain side, so that both pay the first touch of their output's pages alike.
 void BM_PlainEvpSeal(benchmark::State& state) {
+  for (auto _ : state) {
+    Bytes envelope(kSize + crypto::kEnvelopeOverhead);
+    plain_seal(plaintext(), envelope.data());
+    benchmark::DoNotOptimize(envelope.data());
+    benchmark::ClobberMemory();
+  }
+  set_bytes(state);
+}
+
+// Into a buffer held across iterations, the baseline of the stream below, which writes into
+// memory its caller owns.
+void BM_PlainEvpSealHeld(benchmark::State& state) {
   Bytes envelope(kSize + crypto::kEnvelopeOverhead);
   for (auto _ : state) {
     plain_seal(plaintext(), envelope.data());
@@ -127,8 +140,8 @@ void BM_SealStream(benchmark::State& state) {
 }
 
 void BM_PlainEvpOpen(benchmark::State& state) {
-  Bytes out(kSize);
   for (auto _ : state) {
+    Bytes out(kSize);
     if (!plain_open(sealed().data(), sealed().size(), out.data())) state.SkipWithError("tag");
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -188,6 +201,7 @@ void configure(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(10);
 }
 BENCHMARK(BM_PlainEvpSeal)->Apply(configure);
+BENCHMARK(BM_PlainEvpSealHeld)->Apply(configure);
 BENCHMARK(BM_SealEnvelope)->Apply(configure);
 BENCHMARK(BM_SealStream)->Apply(configure);
 BENCHMARK(BM_PlainEvpOpen)->Apply(configure);
@@ -233,13 +247,8 @@ void print_ratio(const Collector& c, const char* label, const char* ours, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every 64 MiB buffer would otherwise be a fresh mmap whose first touch costs more than the
-  // cipher (about 2.5 us per 4 KiB page on the virtual machines at hand). Serving them from a
-  // heap that keeps freed memory makes both sides run on warm pages, so the ratio shows the
-  // envelope code rather than the kernel.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-
+  // No heap tuning: each fresh 64 MiB buffer is a fresh mapping whose pages are touched for
+  // the first time, as in the product's process, on both sides of each comparison.
   // Defaults: random interleaving, no colour codes in the log. Flags given on the command line
   // still win, as they come later.
   std::vector<char*> args(argv, argv + argc);
@@ -256,7 +265,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   print_ratio(collector, "envelope seal", "BM_SealEnvelope", "BM_PlainEvpSeal");
-  print_ratio(collector, "envelope seal stream", "BM_SealStream", "BM_PlainEvpSeal");
+  print_ratio(collector, "envelope seal stream", "BM_SealStream", "BM_PlainEvpSealHeld");
   print_ratio(collector, "envelope open", "BM_OpenEnvelope", "BM_PlainEvpOpen");
   print_ratio(collector, "envelope open in place", "BM_OpenEnvelopeInPlace",
               "BM_PlainEvpOpenInPlace");

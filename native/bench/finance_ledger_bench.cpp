@@ -467,6 +467,11 @@ void report() {
   ratio_line("save", "save", "dump", "sqlite3 .dump", 1.2);
   ratio_line("open (with the duplicate check)", "open", "read", "sqlite3 .read", 0.4);
   ratio_line("get_finance_transactions {}, serialised", "list", "json", "sqlite3 -json", 0.5);
+  if (const auto& list = samples()["list"]; !list.empty()) {
+    // The baseline of the page benchmark's figure for the same command through the bridge.
+    std::printf("get_finance_transactions {} in process: %.0f ms (min %.0f ms)\n",
+                median(list) * 1e3, minimum(list) * 1e3);
+  }
   const double each = median(samples()["categorize_each"]);
   const double batch = median(samples()["categorize_batch"]);
   if (batch > 0) {

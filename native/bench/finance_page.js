@@ -4,6 +4,9 @@
 // (native/bench/finance_page_bench builds the binaries and runs this.)
 //
 // Figures, medians of BENCH_RUNS (5) unless said:
+// - typed unlocks (BENCH_UNLOCKS, 3): the fifth PIN digit typed to the first frame that shows
+//   the dashboard's rows (goal 2.0 s), and the longest gap between two frames in that time
+//   (goal 50 ms), each as min / median;
 // - the full finance reload after the ledger is open, from the first finance command to the
 //   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
 //   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
@@ -24,6 +27,10 @@ const ROWS = Number(process.env.BENCH_ROWS || 200000);
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 // A step of the review queue is short and its frame's time varies much: more of them.
 const REVIEW_STEPS = 3 * RUNS;
+const UNLOCKS = Number(process.env.BENCH_UNLOCKS || 3);
+// get_finance_transactions in process on a ledger of the same size, from the ledger's own
+// benchmark of this run (native/bench/run passes it on): the baseline of the bridge's figure.
+const IN_PROCESS_MS = Number(process.env.BENCH_IN_PROCESS_LIST_MS || 0);
 const PIN = '24680';
 
 const median = (xs) => {
@@ -31,6 +38,7 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
+const minMedian = (xs) => `${Math.min(...xs).toFixed(0)} / ${median(xs).toFixed(0)} ms`;
 const type = (app, text) => app.driver.actions().sendKeys(text).perform();
 
 function accounts(rows) {
@@ -87,6 +95,43 @@ async function main() {
     if (synced.error) throw new Error(synced.error);
     console.log(`ledger filled: ${synced.result.transactions_added} transactions in one sync (${ms(synced.ms)})`);
 
+    // Typed unlocks: the lock button, the first four digits, then the fifth with the page
+    // watching every frame from just before it until the dashboard's rows are on screen.
+    const unlocks = [];
+    for (let i = 0; i < UNLOCKS; i++) {
+      await app.driver.findElement({ id: 'btn-lock' }).click();
+      await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input')),
+          'the unlock row', 60000);
+      await type(app, PIN.slice(0, 4));
+      await app.script(() => {
+        const watch = { frames: [], key: 0, drawn: 0 };
+        window.__unlockWatch = watch;
+        document.addEventListener('keydown', () => { if (!watch.key) watch.key = performance.now(); }, { capture: true, once: true });
+        const rows = () => !document.getElementById('screen-main').classList.contains('hidden') &&
+            document.querySelector('#finance-dashboard:not(.hidden) .fin-tx-compact') !== null;
+        const frame = (t) => {
+          watch.frames.push(performance.now());
+          if (watch.key && rows()) {
+            watch.drawn = performance.now();
+            return;
+          }
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      });
+      await type(app, PIN.slice(4));
+      const seen = await app.waitFor(() => app.script(() => {
+        const w = window.__unlockWatch;
+        if (!w.drawn) return null;
+        let gap = 0;
+        for (let k = 1; k < w.frames.length; k++) {
+          if (w.frames[k] >= w.key) gap = Math.max(gap, w.frames[k] - Math.max(w.frames[k - 1], w.key));
+        }
+        return { wait: w.drawn - w.key, gap };
+      }), 'the dashboard after the unlock', 120000);
+      unlocks.push(seen);
+    }
+
     // The full reload, as the unlock runs it: the commands, then mapping and sort, then the
     // drawing (two frames later, the Transactions view drawn).
     const reloads = [];
@@ -130,6 +175,21 @@ async function main() {
         `the page's own load and drawing ${ms(median(reloads.map((r) => r.load + r.drawing)))} (runs ` +
         `${reloads.map((r) => (r.load + r.drawing).toFixed(0)).join(', ')} ms; get_finance_transactions ` +
         `${reloads.map((r) => r.transactions.toFixed(0)).join(', ')} ms)`);
+
+    // The figures of the page at this size, one line each (min / median).
+    if (unlocks.length > 0) {
+      console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ` +
+          `${minMedian(unlocks.map((u) => u.wait))} (goal <= 2000 ms; runs ${unlocks.map((u) => u.wait.toFixed(0)).join(', ')} ms)`);
+      console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ` +
+          `${minMedian(unlocks.map((u) => u.gap))} (goal <= 50 ms; runs ${unlocks.map((u) => u.gap.toFixed(0)).join(', ')} ms)`);
+    }
+    const bridged = reloads.map((r) => r.transactions);
+    console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)}` +
+        (IN_PROCESS_MS > 0 ? ` vs in process ${ms(IN_PROCESS_MS)}: ratio ${(median(bridged) / IN_PROCESS_MS).toFixed(2)} ` +
+            `(min ${(Math.min(...bridged) / IN_PROCESS_MS).toFixed(2)}; goal <= 2)` : ' (no in-process figure in this run)'));
+    const own = reloads.map((r) => r.load + r.drawing);
+    console.log(`the page's own load and drawing of a full reload at ${ROWS}: ${minMedian(own)}, the first ` +
+        `${ms(own[0])} (goal <= 1000 ms, the first included)`);
 
     // A filter click to the end of its drawing (the handlers draw synchronously).
     const clicks = await app.script((runs) => {

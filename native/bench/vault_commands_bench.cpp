@@ -39,6 +39,7 @@
 #include "crypto/crypto.hpp"
 #include "models/vault.hpp"
 #include "storage/file_io.hpp"
+#include "storage/sealed_reader.hpp"
 #include "storage/storage.hpp"
 #include "support/json_pull.hpp"
 
@@ -159,14 +160,27 @@ void BM_SaveAfterOneEdit(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * w.vault_bytes));
 }
 
+// The save seals and writes its JSON a piece at a time as it is produced, never holding the
+// whole text: the baseline seals the same number of bytes through one held piece of the same
+// size, so that neither side pays for touching a fresh buffer of the vault's size.
 void BM_Baseline_SealAndWrite(benchmark::State& s) {
   World& w = world();
-  std::vector<std::uint8_t> plain(w.vault_bytes, 'x');
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  std::vector<std::uint8_t> piece(kPiece, 'x');
   auto target = w.base / "baseline.enc";
   auto key = w.state.lock_key();
   for (auto _ : s) {
-    auto sealed = crypto::seal_envelope(*key, plain);
-    if (!sealed || !storage::write_file_atomic(target, *sealed)) std::abort();
+    auto stream = crypto::SealStream::begin(*key);
+    auto file = storage::AtomicFile::create(target);
+    if (!stream || !file || !file->write(stream->nonce())) std::abort();
+    for (std::size_t done = 0; done < w.vault_bytes; done += kPiece) {
+      const std::size_t n = std::min(kPiece, w.vault_bytes - done);
+      if (!stream->update({piece.data(), n}, piece.data()) || !file->write({piece.data(), n})) {
+        std::abort();
+      }
+    }
+    auto tag = stream->finish();
+    if (!tag || !file->write(*tag) || !file->commit()) std::abort();
   }
 }
 
@@ -183,13 +197,34 @@ void BM_KeyDerivationAlone(benchmark::State& s) {
   }
 }
 
+// The unlock reads vault.enc a piece at a time (twice: once to authenticate, once to parse),
+// never holding the whole file: the baseline reads and opens the same file once through one
+// held piece of the same size, so that neither side pays for touching a fresh buffer of the
+// file's size.
 void BM_Baseline_ReadAndOpen(benchmark::State& s) {
   World& w = world();
   auto path = w.state.storage().vault_path_new();
   auto key = w.state.lock_key();
+  constexpr std::size_t kPiece = storage::SealedReader::kPiece;
+  std::vector<std::uint8_t> piece(kPiece);
   for (auto _ : s) {
-    auto bytes = storage::read_file(path);
-    if (!bytes || !crypto::open_envelope_in_place(*key, *bytes)) std::abort();
+    auto file = storage::FileReader::open(path);
+    std::array<std::uint8_t, crypto::kNonceBytes> nonce;
+    if (!file || file->read_at(0, nonce).value_or(0) != nonce.size()) std::abort();
+    auto stream = crypto::OpenStream::begin(*key, nonce);
+    if (!stream) std::abort();
+    const std::uint64_t end = fs::file_size(path) - crypto::kTagBytes;
+    for (std::uint64_t at = crypto::kNonceBytes; at < end;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
+      if (file->read_at(at, {piece.data(), n}).value_or(0) != n ||
+          !stream->update({piece.data(), n}, piece.data())) {
+        std::abort();
+      }
+      at += n;
+    }
+    std::array<std::uint8_t, crypto::kTagBytes> tag;
+    if (file->read_at(end, tag).value_or(0) != tag.size() || !stream->finish(tag)) std::abort();
+    benchmark::DoNotOptimize(piece.data());
   }
 }
 

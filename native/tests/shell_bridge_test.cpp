@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "finance_db/finance_db_testing.hpp"
@@ -280,55 +281,211 @@ TEST_F(BridgeTest, LargeAnswersAndBytesWaitInPiecesUntilTheLock) {
   EXPECT_FALSE(piece(waiting, 0).ok) << "left waiting after the lock";
 }
 
-TEST_F(BridgeTest, TheLedgersListTravelsWhileItIsWrittenAndJoinsToTheWholeAnswer) {
+// Random text of `n` characters: quotes, backslashes, control characters (NUL among them)
+// and characters of every Unicode plane, as UTF-8.
+std::string random_text(std::mt19937& rng, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t c;
+    switch (rng() % 6) {
+      case 0: c = std::string_view("\"\\\0\x1f\x7f,/ a")[rng() % 10]; break;
+      case 1: c = 0x20 + rng() % 0x5f; break;
+      default: {
+        const std::uint32_t plane = rng() % 17;
+        c = (plane << 16) | (rng() & 0xffff);
+        if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// The records of one piece of the list in columns, read back as the page's bridge reads
+// them: texts cut by their lengths in UTF-16 code units.
+nlohmann::ordered_json records_of_columns(const std::string& piece) {
+  const auto columns = nlohmann::json::parse(piece);
+  const auto& lengths = columns[1];
+  const std::string texts = columns[2];
+  std::size_t k = 0;
+  std::size_t at = 0;  // in bytes
+  auto text = [&]() -> nlohmann::ordered_json {
+    const std::int64_t units = lengths.at(k++);
+    if (units < 0) return nullptr;
+    const std::size_t from = at;
+    for (std::int64_t left = units; left > 0; --left) {
+      const auto lead = static_cast<unsigned char>(texts.at(at));
+      const std::size_t width = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+      if (width == 4) --left;  // two UTF-16 units
+      at += width;
+    }
+    return texts.substr(from, at - from);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < columns[0].get<std::size_t>(); ++i) {
+    const unsigned flag = columns[6][i];
+    nlohmann::ordered_json r;
+    r["id"] = text();
+    r["account_id"] = text();
+    r["posted"] = columns[3][i];
+    r["amount"] = text();
+    r["description"] = text();
+    auto category = text();
+    auto notes = text();
+    r["transacted_at"] = columns[4][i];
+    r["pending"] = (flag & 1) != 0;
+    r["category"] = category;
+    r["tags"] = nlohmann::ordered_json::array();
+    for (unsigned t = flag >> 3; t > 0; --t) r["tags"].push_back(text());
+    r["notes"] = notes;
+    r["created_at"] = columns[5][i];
+    r["reviewed"] = (flag & 2) != 0;
+    r["excluded_from_reports"] = (flag & 4) != 0;
+    out.push_back(std::move(r));
+  }
+  EXPECT_EQ(k, lengths.size());
+  EXPECT_EQ(at, texts.size());
+  return out;
+}
+
+TEST_F(BridgeTest, TheLedgersListTravelsInColumnsWhileItIsWrittenAndReadsBackAsTheWholeAnswer) {
   ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
   {
-    // About 3 MiB of rows, with quotes, backslashes and two-byte characters in them.
+    // About 4 MiB of random rows; some with nulls, some of the kinds only the strict reader
+    // takes (tags null, flags of other types).
     auto db = state_.lock_finance_db();
     ASSERT_TRUE(db.has_value());
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(*db), R"(
-        INSERT INTO accounts (id, name, balance, last_sync_at) VALUES ('A', 'Main', '1.00', 1);
-        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
-        INSERT INTO transactions (id, account_id, posted, amount, description, created_at)
-        SELECT 't' || i, 'A', 1700000000 + i, '-' || i || '.50',
-               'Caf' || char(233) || ' "' || i || '" \ ' || hex(randomblob(60)), 1 FROM n;)",
-                           nullptr, nullptr, &err),
-              SQLITE_OK)
-        << err;
+    sqlite3* c = finance_db::testing::connection(*db);
+    ASSERT_EQ(sqlite3_exec(c, "INSERT INTO accounts (id, name, balance, last_sync_at) "
+                              "VALUES ('A', 'Main', '1.00', 1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c, R"(INSERT INTO transactions (id, account_id, posted, amount,
+        description, transacted_at, pending, category, tags, notes, created_at, reviewed,
+        excluded_from_reports) VALUES (?1, 'A', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12))",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    std::mt19937 rng(25);
+    auto bind_text = [&](int i, const std::string& t) {
+      sqlite3_bind_text(insert, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    };
+    for (int i = 0; i < 12000; ++i) {
+      bind_text(1, "t" + std::to_string(i) + "-" + random_text(rng, static_cast<int>(rng() % 4)));
+      sqlite3_bind_int64(insert, 2, 1700000000 + i - static_cast<std::int64_t>(rng() % 1000));
+      bind_text(3, (rng() % 2 ? "-" : "") + std::to_string(rng() % 100000) + ".25");
+      bind_text(4, random_text(rng, 20 + static_cast<int>(rng() % 100)));
+      if (rng() % 3 == 0) {
+        sqlite3_bind_null(insert, 5);
+      } else {
+        sqlite3_bind_int64(insert, 5, (std::int64_t{1} << 53) + i);
+      }
+      sqlite3_bind_int64(insert, 6, rng() % 2);
+      if (rng() % 2) {
+        sqlite3_bind_null(insert, 7);
+      } else {
+        bind_text(7, random_text(rng, static_cast<int>(rng() % 12)));
+      }
+      switch (rng() % 4) {
+        case 0: bind_text(8, ""); break;
+        case 1: bind_text(8, random_text(rng, 8)); break;
+        case 2: bind_text(8, ",a," + random_text(rng, 3)); break;
+        default:
+          if (i % 50 == 0) {
+            sqlite3_bind_null(insert, 8);
+          } else {
+            bind_text(8, "x");
+          }
+      }
+      if (rng() % 2) {
+        sqlite3_bind_null(insert, 9);
+      } else {
+        bind_text(9, random_text(rng, static_cast<int>(rng() % 30)));
+      }
+      sqlite3_bind_int64(insert, 10, -static_cast<std::int64_t>(rng() % 1000));
+      if (i % 97 == 0) {
+        bind_text(11, "yes");
+        sqlite3_bind_double(insert, 12, 2.5);
+      } else {
+        sqlite3_bind_int64(insert, 11, rng() % 2);
+        sqlite3_bind_int64(insert, 12, rng() % 2);
+      }
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(c);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
   }
   const std::string ask = message("invoke", "get_finance_transactions", R"({"filters":{}})");
   const std::string whole = send(ask).payload;
-  ASSERT_GT(whole.size(), 2 * shell::kPieceBytes);
+  const auto records = nlohmann::ordered_json::parse(whole);
+  ASSERT_EQ(records.size(), 12000u);
 
   bridge_.serve_large_answers_in_pieces();
   auto reply = send(ask);
   ASSERT_TRUE(reply.ok && reply.pieces) << reply.payload.substr(0, 200);
   auto ticket = nlohmann::json::parse(reply.payload);
-  EXPECT_EQ(ticket["form"], "stream");
+  EXPECT_EQ(ticket["form"], "columns");
   EXPECT_EQ(ticket["count"], 0) << "unknown while the list is written";
   const std::string id = ticket["id"];
   auto piece = [&](std::size_t index) {
     return send(message("piece", id, std::to_string(index)));
   };
-  std::string joined = "[";
+  auto joined = nlohmann::ordered_json::array();
   std::size_t count = 0;
+  std::size_t bytes = 0;
   for (;; ++count) {
     auto part = piece(count);
     ASSERT_TRUE(part.ok) << part.payload;
     if (part.payload.empty()) break;
-    if (count > 0) joined += ',';
-    joined += part.payload;
+    bytes += part.payload.size();
+    for (auto& r : records_of_columns(part.payload)) joined.push_back(std::move(r));
     ASSERT_LT(count, 100u);
   }
-  joined += ']';
   EXPECT_GE(count, 3u);
-  EXPECT_EQ(joined, whole) << "the pieces join to the answer given whole";
+  EXPECT_EQ(joined.size(), records.size());
+  EXPECT_EQ(joined.dump(), records.dump()) << "the pieces read back to the answer given whole";
+  EXPECT_LT(bytes, whole.size() * 3 / 4);
   auto end = piece(count + 5);
   EXPECT_TRUE(end.ok && end.payload.empty()) << "past the end, the end again";
   auto again = piece(0);
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.payload, shell::kPieceGone);
+
+  // An empty list is the empty array; a list of a few rows goes in columns too.
+  auto none = send(message("invoke", "get_finance_transactions",
+                           R"({"filters":{"account_id":"nobody"}})"));
+  EXPECT_TRUE(none.ok && !none.pieces);
+  EXPECT_EQ(none.payload, "[]");
+  {
+    auto db = state_.lock_finance_db();
+    ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(*db),
+                           "DELETE FROM transactions WHERE rowid > 2", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  auto few = send(ask);
+  ASSERT_TRUE(few.ok && few.pieces);
+  const std::string few_id = nlohmann::json::parse(few.payload)["id"];
+  auto first = send(message("piece", few_id, "0"));
+  ASSERT_TRUE(first.ok);
+  const auto two = records_of_columns(first.payload);
+  ASSERT_EQ(two.size(), 2u);
+  for (const auto& r : two) {
+    EXPECT_NE(std::find(records.begin(), records.end(), r), records.end()) << r.dump();
+  }
+  EXPECT_EQ(send(message("piece", few_id, "1")).payload, "");
 
   // A lock drops a stream whose pieces still wait.
   auto waiting = nlohmann::json::parse(send(ask).payload);

@@ -14,7 +14,8 @@ const byId = (id) => document.getElementById(id);
 export const shownError = (e) => String(e).replace('Error: ', '');
 
 // Shows exactly one of the three states of the finance content and, on the dashboard, draws
-// its data two frames later (once the dashboard has its size), ending on the Transactions view.
+// its data from two frames later on (once the dashboard has its size), ending on the
+// Transactions view, whose parts follow in frames of their own.
 export function renderFinanceDashboard() {
   const empty = byId('finance-empty-state');
   const unavailable = byId('finance-unavailable');
@@ -37,14 +38,18 @@ export function renderFinanceDashboard() {
   // The Transactions view is drawn once, with its selects, by the switch to it.
   requestAnimationFrame(() => requestAnimationFrame(() => {
     updateSyncButtonTooltip();
-    switchFinanceView('spending');
+    switchFinanceView('spending', {inFrames: true});
   }));
 }
 
-function renderFinanceViewContent(name) {
+function renderFinanceViewContent(name, inFrames) {
   if (name === 'spending') {
     populateVizFilterDropdowns();
-    draw.renderAllVizualizations();
+    if (inFrames) {
+      draw.renderAllVizualizationsInFrames();
+    } else {
+      draw.renderAllVizualizations();
+    }
   } else if (name === 'accounts') {
     draw.renderAccounts();
   } else if (name === 'categories') {
@@ -52,7 +57,9 @@ function renderFinanceViewContent(name) {
   }
 }
 
-export function switchFinanceView(name) {
+// `inFrames`: the Transactions view is drawn over the next frames (the dashboard's first
+// drawing after a load).
+export function switchFinanceView(name, {inFrames = false} = {}) {
   view.current = name;
   for (const button of document.querySelectorAll('.fin-header-nav .btn-nav')) {
     button.classList.toggle('active', button.dataset.view === name);
@@ -60,7 +67,7 @@ export function switchFinanceView(name) {
   for (const section of document.querySelectorAll('#finance-dashboard .fin-view')) {
     section.classList.toggle('hidden', section.id !== 'fin-view-' + name);
   }
-  renderFinanceViewContent(name);
+  renderFinanceViewContent(name, inFrames);
 }
 
 // Rebuilds one select showing the filter in effect; a value that no longer has an entry

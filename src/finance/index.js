@@ -11,14 +11,14 @@ import {closeFinanceConnect, initConnect} from './connect.js';
 import {initFinanceDashboard, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
 import {draw, fin, invoke, loader, view} from './ledger.js';
 import {closeReviewQueue, initReviewQueueModal, updateReviewBadge} from './review-queue.js';
-import {initSpendingView, renderAllVizualizations, updateStatsWidget} from './spending.js';
+import {initSpendingView, renderAllVizualizations, renderAllVizualizationsInFrames, updateStatsWidget} from './spending.js';
 import {clearFinanceLists, forgetOnLock} from './state.js';
 import {closeTransactionOnLock, initTransactionModal, openTransactionModal} from './transaction-dialog.js';
 
 Object.assign(draw, {
-  renderFinanceDashboard, renderAllVizualizations, updateStatsWidget, updateReviewBadge, openTransactionModal,
-  openCategoriesModal, renderAllCategoryLists, renderCategoryListPanel, renderAccounts, switchFinanceView,
-  addParentCategory,
+  renderFinanceDashboard, renderAllVizualizations, renderAllVizualizationsInFrames, updateStatsWidget,
+  updateReviewBadge, openTransactionModal, openCategoriesModal, renderAllCategoryLists, renderCategoryListPanel,
+  renderAccounts, switchFinanceView, addParentCategory,
 });
 
 // What the lock leaves: no finance record, kept access URL or drawn view, and no finance

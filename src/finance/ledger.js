@@ -14,6 +14,8 @@ export const loader = createFinanceLoader({
   report: (text) => showToast(text, 'error'),
   log: (...parts) => console.error(...parts),
   loaded: () => draw.updateReviewBadge(),
+  // Between two slices of a large ledger's mapping, the page's frames and input go first.
+  pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
 });
 
 // A change of one transaction or account: sent to the ledger, except in example mode, where
@@ -32,6 +34,6 @@ export const filters = {...DEFAULT_FILTERS};
 
 export const view = {current: 'spending'};
 
-// Filled by index.js: renderFinanceDashboard, renderAllVizualizations, updateReviewBadge,
+// Filled by index.js: renderFinanceDashboard, renderAllVizualizations (and InFrames), updateReviewBadge,
 // openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView.
 export const draw = {};

@@ -78,6 +78,27 @@ export function transactionFromLedger(row, accountNames, labelOf = categorizeTra
 // The ledger's answers mapped: accounts split into visible and hidden (the ledger's order),
 // transactions of hidden accounts dropped, the rest newest first.
 export function mapLedger(accountRows, transactionRows, now) {
+  const steps = ledgerMapping(accountRows, transactionRows, now);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same, a slice of MAP_SLICE rows at a time: `pause()` is awaited between two slices, so
+// that the page draws its frames while a large ledger is mapped.
+export async function mapLedgerInSlices(accountRows, transactionRows, now, pause) {
+  const steps = ledgerMapping(accountRows, transactionRows, now);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await pause();
+  }
+}
+
+const MAP_SLICE = 10000;
+
+function* ledgerMapping(accountRows, transactionRows, now) {
   const accounts = accountRows.map((row) => accountFromLedger(row, now));
   const financeAccounts = accounts.filter((a) => !a.isHidden);
   const hiddenAccounts = accounts.filter((a) => a.isHidden);
@@ -95,7 +116,9 @@ export function mapLedger(accountRows, transactionRows, now) {
     return label;
   };
   const transactions = [];
-  for (const row of transactionRows) {
+  for (let i = 0; i < transactionRows.length; i++) {
+    if (i > 0 && i % MAP_SLICE === 0) yield;
+    const row = transactionRows[i];
     if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names, labelOf));
   }
   return {financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(transactions)};

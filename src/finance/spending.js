@@ -61,15 +61,43 @@ function renderCompactTransactionList(list) {
   box.replaceChildren(...firstSorted(list, filters.sort, LIST_ROWS).map(transactionRow));
 }
 
+// The latest drawing of the view: a newer one ends an older one still going in frames.
+let drawing = 0;
+
 // Every part of the Transactions view from the current data and filters; the chart is resized
 // once the layout has settled.
 export function renderAllVizualizations() {
+  drawing++;
   const list = filtered();
   updateStatsWidget(list);
   renderTopCategories(list);
   renderBarChart(monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters)));
   renderCompactTransactionList(list);
   setTimeout(resizeBarChart, 100);
+}
+
+// The same parts in the same order, from the next frame on and each in a frame of its own
+// (the figures, the chart, the list), so that with a large ledger no frame waits for them all:
+// the dashboard's first drawing after a load. A newer drawing, or other data (a reload, a
+// lock), ends it.
+export function renderAllVizualizationsInFrames() {
+  const mine = ++drawing;
+  const rows = fin.financeTransactions;
+  const next = (step) => requestAnimationFrame(() => {
+    if (mine === drawing && rows === fin.financeTransactions) step();
+  });
+  next(() => {
+    const list = filtered();
+    updateStatsWidget(list);
+    renderTopCategories(list);
+    next(() => {
+      renderBarChart(monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters)));
+      next(() => {
+        renderCompactTransactionList(list);
+        setTimeout(resizeBarChart, 100);
+      });
+    });
+  });
 }
 
 export function initSpendingView() {

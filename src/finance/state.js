@@ -2,7 +2,7 @@
 // shows, with the reload from the ledger and the synchronisation. No DOM and no bridge: the
 // command call comes in as a function, so node --test drives this module with recorded
 // answers.
-import {mapLedger} from './records.js';
+import {mapLedger, mapLedgerInSlices} from './records.js';
 
 export function createFinanceState() {
   return {
@@ -63,10 +63,12 @@ export function forgetOnLock(state) {
 //
 // `report(text)` shows a failure; `log(...)` writes to the console; `loaded()` runs at the end
 // of every load that was not superseded, whatever it found, so that what is drawn from the
-// lists (the review badge) follows each of them wherever the load was started. Answers
-// "loaded", "superseded", "locked" (the vault is locked: quietly emptied), "unavailable" (the
-// ledger is not open while the vault is) or "failed".
-export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {}}) {
+// lists (the review badge) follows each of them wherever the load was started; with `pause`
+// (a function answering a promise), the rows are mapped in slices with a pause between two.
+// Answers "loaded", "superseded", "locked" (the vault is locked: quietly emptied),
+// "unavailable" (the ledger is not open while the vault is) or "failed".
+export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {},
+  pause = null}) {
   let latest = 0;
   async function load() {
     const mine = ++latest;
@@ -93,7 +95,8 @@ export function createFinanceLoader({invoke, state, now = () => Date.now(), repo
       }
       const accounts = await invoke('get_all_accounts_including_hidden');
       const transactions = await invoke('get_finance_transactions', {filters: {}});
-      const mapped = mapLedger(accounts, transactions, now());
+      const mapped = pause ? await mapLedgerInSlices(accounts, transactions, now(), pause) :
+        mapLedger(accounts, transactions, now());
       if (mine !== latest) return 'superseded';
       state.isSimpleFinConnected = connected === true;
       state.customCategories = custom;

@@ -62,8 +62,31 @@ const TRANSPORT_SCRIPT = `(() => {
 const commands = new Map();
 // The commands whose answer is bytes, which the window's shell sends as Base64 pieces.
 const BYTES_COMMANDS = new Set(['get_attachment_data']);
-// Commands whose large array the shell sends while it is still being written (a stream).
-const STREAM_COMMANDS = new Set(['get_finance_transactions']);
+// The ledger's transaction list, which the shell sends while it is still being written, in
+// columns (form "columns"); a list with no row is the empty array.
+const COLUMN_COMMANDS = new Set(['get_finance_transactions']);
+
+// One piece of the transaction list in columns, as the ledger writes it:
+// [count, lengths, texts, posted, transacted_at, created_at, flags].
+function columnPiece(rows) {
+  const lengths = [];
+  const texts = [];
+  const flags = [];
+  const text = (v) => {
+    if (v === null) {
+      lengths.push(-1);
+    } else {
+      lengths.push(v.length);
+      texts.push(v);
+    }
+  };
+  for (const r of rows) {
+    for (const v of [r.id, r.account_id, r.amount, r.description, r.category, r.notes, ...r.tags]) text(v);
+    flags.push((r.pending ? 1 : 0) | (r.reviewed ? 2 : 0) | (r.excluded_from_reports ? 4 : 0) | r.tags.length * 8);
+  }
+  return JSON.stringify([rows.length, lengths, texts.join(''), rows.map((r) => r.posted),
+    rows.map((r) => r.transacted_at), rows.map((r) => r.created_at), flags]);
+}
 
 function defineCommand(name, handler) {
   if (commands.has(name)) throw new Error(`fake command ${name} defined twice`);
@@ -133,9 +156,11 @@ class FakeBackend {
     }
     if (kind === 'invoke' && envelope.ok) {
       if (BYTES_COMMANDS.has(name)) return this.inBytePieces(Buffer.from(envelope.value));
+      if (COLUMN_COMMANDS.has(name) && Array.isArray(envelope.value) && envelope.value.length > 0) {
+        return this.inStream(envelope.value);
+      }
       const text = JSON.stringify(envelope.value === undefined ? null : envelope.value);
       if (text.length > this.pieceBytes) {
-        if (Array.isArray(envelope.value) && STREAM_COMMANDS.has(name)) return this.inStream(envelope.value);
         return Array.isArray(envelope.value) ? this.inItemPieces(envelope.value) : this.inPieces(text, 'json');
       }
     }
@@ -143,43 +168,56 @@ class FakeBackend {
   }
 
   // An array's pieces hold whole items, as the shell cuts them: pieces of at most pieceBytes
-  // where the items allow, or for a stream of at least pieceBytes (the last one excepted),
-  // cut as the ledger's writing passes that size.
-  itemPieces(items, atLeast) {
+  // where the items allow.
+  itemPieces(items) {
     const pieces = [];
     let piece = [];
     let size = 0;
     for (const item of items) {
       const text = JSON.stringify(item);
-      if (!atLeast && piece.length > 0 && size + text.length > this.pieceBytes) {
+      if (piece.length > 0 && size + text.length > this.pieceBytes) {
         pieces.push(piece.join(','));
         piece = [];
         size = 0;
       }
       piece.push(text);
       size += text.length + 1;
-      if (atLeast && size >= this.pieceBytes) {
-        pieces.push(piece.join(','));
-        piece = [];
-        size = 0;
-      }
     }
     if (piece.length > 0 || pieces.length === 0) pieces.push(piece.join(','));
     return pieces;
   }
 
-  inItemPieces(items) {
-    return this.keep(this.itemPieces(items, false), 'items');
+  // The transaction list's pieces in columns, each of at least pieceBytes of its rows' JSON
+  // (the last one excepted), cut as the ledger's writing passes that size.
+  columnPieces(rows) {
+    const pieces = [];
+    let piece = [];
+    let size = 0;
+    for (const row of rows) {
+      piece.push(row);
+      size += JSON.stringify(row).length + 1;
+      if (size >= this.pieceBytes) {
+        pieces.push(columnPiece(piece));
+        piece = [];
+        size = 0;
+      }
+    }
+    if (piece.length > 0) pieces.push(columnPiece(piece));
+    return pieces;
   }
 
-  // A stream, as the shell sends an array still being written: a ticket of count 0, its
-  // pieces each given a little later (not in the order asked for), and past the last one the
-  // end, an empty text. `streamFailure` {at, text}: the writing fails there; from then on
-  // every piece rejects.
-  inStream(items) {
+  inItemPieces(items) {
+    return this.keep(this.itemPieces(items), 'items');
+  }
+
+  // The list as the shell sends it while it is still being written: a ticket of count 0, its
+  // pieces in columns each given a little later (not in the order asked for), and past the
+  // last one the end, an empty text. `streamFailure` {at, text}: the writing fails there;
+  // from then on every piece rejects.
+  inStream(rows) {
     const id = crypto.randomBytes(16).toString('hex');
-    this.streams.set(id, { pieces: this.itemPieces(items, true), given: new Set(), failure: this.streamFailure ?? null });
-    return JSON.stringify({ ok: true, pieces: { id, count: 0, form: 'stream' } });
+    this.streams.set(id, { pieces: this.columnPieces(rows), given: new Set(), failure: this.streamFailure ?? null });
+    return JSON.stringify({ ok: true, pieces: { id, count: 0, form: 'columns' } });
   }
 
   async giveStreamPiece(stream, index) {

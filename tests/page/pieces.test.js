@@ -1,6 +1,6 @@
 // Large answers through the shipped bridge script: the shell sends an answer above its piece
 // size, and every bytes answer, as a ticket whose pieces the bridge asks for all at once and
-// joins; the ledger's transaction list as a stream, asked for piece by piece until its end. Here the fake back end cuts them very small, so that characters of every width, items
+// joins; the ledger's transaction list in columns, asked for piece by piece until its end. Here the fake back end cuts them very small, so that characters of every width, items
 // and Base64 groups fall on the cuts.
 'use strict';
 
@@ -67,18 +67,45 @@ it('rejects with the shell\'s text when a piece is gone, and stays usable', asyn
   assert.deepEqual((await invoke('get_attachment_data', { id: file.id })).value, BYTES);
 });
 
-it('joins the ledger\'s list sent while it is written, in order, and rejects with the failure of its writing', async () => {
+// Random text of up to `n` characters: quotes, backslashes, control characters (NUL among
+// them) and characters of every Unicode plane.
+function randomText(next, n) {
+  let out = '';
+  for (let i = next() % (n + 1); i > 0; i--) {
+    const kind = next() % 6;
+    if (kind === 0) {
+      out += '"\\\0\x1f\x7f,/ a'[next() % 10];
+    } else if (kind === 1) {
+      out += String.fromCharCode(0x20 + next() % 0x5f);
+    } else {
+      let c = (next() % 17) * 0x10000 + next() % 0x10000;
+      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+      out += String.fromCodePoint(c);
+    }
+  }
+  return out;
+}
+
+it('reads the ledger\'s list sent in columns while it is written back to the records of the command, in order, and rejects with the failure of its writing', async () => {
+  let seed = 25;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
   const f = financeOf(backend);
   f.accounts = [ledgerAccount({ id: 'A', name: 'Main' })];
-  f.rows = Array.from({ length: 300 }, (_, i) => ledgerRow({ id: `t${i}`, account_id: 'A', posted: 1700000000 + i,
-    description: TITLES[i % TITLES.length] + ` ${i}`, tags: i % 2 ? ['a"b', '\\'] : [] }));
-  backend.pieceBytes = 1 << 30;
-  const whole = await invoke('get_finance_transactions', { filters: {} });
-  assert.equal(whole.value.length, 300);
-  for (const size of [64, 2000, 20000]) {
+  f.rows = Array.from({ length: 300 }, (_, i) => ledgerRow({ id: `t${i}-${randomText(next, 3)}`, account_id: 'A',
+    posted: 1700000000 + i, amount: `-${next() % 1000}.25`,
+    description: i < TITLES.length ? TITLES[i] : randomText(next, 40),
+    transacted_at: i % 3 ? null : 2 ** 53 + i, pending: i % 2 === 0,
+    category: i % 2 ? null : randomText(next, 10), notes: i % 5 ? null : randomText(next, 20),
+    tags: [[], ['a"b', '\\'], [randomText(next, 6), '', 'x']][i % 3],
+    created_at: -i, reviewed: i % 4 === 1, excluded_from_reports: i % 7 === 0 }));
+  const answer = (await backend.handle('invoke', 'get_finance_transactions', { filters: {} })).value;
+  const whole = JSON.parse(JSON.stringify(answer));
+  assert.equal(whole.length, 300);
+  for (const size of [64, 2000, 20000, 1 << 30]) {
     backend.pieceBytes = size;
     const streamed = await invoke('get_finance_transactions', { filters: {} });
-    assert.deepEqual(streamed.value, whole.value, `pieces of ${size}`);
+    // The same records with their keys in the same order.
+    assert.equal(JSON.stringify(streamed.value), JSON.stringify(whole), `pieces of ${size}`);
   }
   backend.pieceBytes = 2000;
   backend.streamFailure = { at: 3, text: 'Database error: disk I/O error' };
@@ -87,5 +114,7 @@ it('joins the ledger\'s list sent while it is written, in order, and rejects wit
   } finally {
     backend.streamFailure = null;
   }
-  assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, whole.value);
+  assert.equal(JSON.stringify((await invoke('get_finance_transactions', { filters: {} })).value), JSON.stringify(whole));
+  f.rows = [];
+  assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, []);
 });

@@ -74,6 +74,10 @@ class ItemStream {
   // How much text a piece should hold at least (the last one excepted).
   virtual std::size_t piece_bytes() const = 0;
   virtual void items(std::string text) = 0;
+  // Whether this caller reads the ledger's transaction list in columns (the page's bridge):
+  // its body then hands each piece of columns (finance_db::detail::ColumnPiece) to `items`,
+  // and answers an empty array.
+  virtual bool takes_columns() const { return false; }
 };
 
 // The item stream of the call this thread's body runs for; null when its caller takes none.

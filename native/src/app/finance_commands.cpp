@@ -23,10 +23,17 @@ using finance_frame::with_ledger;
   // Rows go straight into the answer's JSON; a row that fails discards the whole text. The
   // page asks for the whole ledger, whose JSON is about 1.5 times the database in memory.
   // A caller that takes the items while they are written has them in pieces as they fill,
-  // so that the page reads the first while the last are still being written.
+  // so that the page reads the first while the last are still being written; the page's
+  // bridge takes them in columns, which write each key once a piece rather than once a row.
   std::string out;
   ItemStream* stream = current_item_stream();
   auto count = with_ledger(state, [&](FinanceDb& db) {
+    if (stream && stream->takes_columns()) {
+      out = "[]";
+      return db.append_transactions_columns(filters, [&](std::string& text) {
+        stream->items(std::move(text));
+      }, stream->piece_bytes());
+    }
     if (stream) {
       const std::size_t piece = stream->piece_bytes();
       support::reserve_large(out, 2 * piece);

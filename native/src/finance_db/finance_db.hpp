@@ -92,6 +92,13 @@ class FinanceDb {
       const TransactionFilters& filters, std::string& out,
       const std::function<void(std::string&)>& flush = nullptr,
       std::size_t flush_at = 0) const;
+  // The same rows in pieces of columns (see detail::ColumnPiece), for the page's bridge: each
+  // piece of at least `piece_bytes` (the last one excepted) is handed to `flush`, which may
+  // take its text; answers how many rows. A row that does not read fails the whole list, as
+  // above, after the pieces already handed over.
+  [[nodiscard]] std::expected<std::size_t, FinanceDbError> append_transactions_columns(
+      const TransactionFilters& filters, const std::function<void(std::string&)>& flush,
+      std::size_t piece_bytes) const;
   // Teaches the cleaned merchant pattern of the transaction (when `category` is present and
   // the pattern is not empty; failures of that step are ignored), then sets the category.
   [[nodiscard]] std::expected<void, FinanceDbError> set_transaction_category(

@@ -9,6 +9,7 @@
 #include "finance_db/sync_merge.hpp"
 #include "finance_db/transaction_json.hpp"
 #include "support/try.hpp"
+#include "support/wipe.hpp"
 
 namespace finance_db {
 
@@ -147,6 +148,38 @@ namespace {
     }
   }
   out.push_back(']');
+  return count;
+}
+
+[[nodiscard]] std::expected<std::size_t, FinanceDbError> FinanceDb::append_transactions_columns(
+    const TransactionFilters& f, const std::function<void(std::string&)>& flush,
+    std::size_t piece_bytes) const {
+  auto stmt = list_statement(handle(), f);
+  if (!stmt) return std::unexpected(stmt.error());
+  detail::ColumnPiece piece;
+  StoredTransaction t;
+  std::size_t count = 0;
+  const auto hand_over = [&] {
+    std::string text = piece.take();
+    flush(text);
+    support::wipe(text);
+  };
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (!piece.add_row(stmt->get())) {
+      // An unusual row: the strict reader decides, as for the list's JSON.
+      TRY(read_transaction_into(*stmt, t));
+      if (!piece.add(t)) {
+        return std::unexpected(
+            FinanceDbError::serialization("text is not valid UTF-8 and cannot be written as JSON"));
+      }
+    }
+    ++count;
+    if (piece.bytes() >= piece_bytes) hand_over();
+  }
+  if (piece.rows() > 0) hand_over();
   return count;
 }
 

@@ -103,6 +103,8 @@ std::string json_string(std::string_view text) {
 // The items of an array that a command writes while its first pieces are on their way: the
 // ticket goes to the page with the first piece, and the command's answer (the rest of the
 // array, or its error text) ends the stream. Called only on the thread that runs the command.
+// The ticket's form is "stream" for pieces of items, "columns" for pieces of the transaction
+// list in columns.
 class Bridge::StreamedItems final : public app::ItemStream {
  public:
   StreamedItems(std::shared_ptr<AnswerPieces> store, std::shared_ptr<app::Responder> page)
@@ -110,11 +112,17 @@ class Bridge::StreamedItems final : public app::ItemStream {
 
   std::size_t piece_bytes() const override { return kPieceBytes; }
 
+  // The page's bridge reads the transaction list in columns; a body that asks sends them.
+  bool takes_columns() const override {
+    columns_ = true;
+    return true;
+  }
+
   void items(std::string text) override {
     if (!id_) {
       auto ticket = store_->open_stream();
       id_ = ticket.id;
-      app::Reply reply{true, ticket_json(ticket, "stream")};
+      app::Reply reply{true, ticket_json(ticket, columns_ ? "columns" : "stream")};
       reply.pieces = true;
       page_->send(std::move(reply));
     }
@@ -130,9 +138,10 @@ class Bridge::StreamedItems final : public app::ItemStream {
       return true;
     }
     // What is left of the array: the comma after the last piece and the last items, or
-    // nothing; then the closing bracket.
+    // nothing; then the closing bracket. A body that sent every piece itself (columns)
+    // answers the empty array.
     std::string_view rest = reply.payload;
-    if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+    if (!rest.empty() && (rest.front() == ',' || rest.front() == '[')) rest.remove_prefix(1);
     if (!rest.empty() && rest.back() == ']') rest.remove_suffix(1);
     if (!rest.empty()) store_->append(*id_, std::string(rest));
     support::wipe(reply.payload);
@@ -144,6 +153,7 @@ class Bridge::StreamedItems final : public app::ItemStream {
   std::shared_ptr<AnswerPieces> store_;
   std::shared_ptr<app::Responder> page_;
   std::optional<std::string> id_;
+  mutable bool columns_ = false;
 };
 
 void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Responder responder) {

@@ -67,8 +67,10 @@ class Bridge {
   // with "size", the bytes in all, and "perPiece", the bytes of each piece but the last) and
   // asks for each piece with a message of kind "piece" (name: the id; arguments: the index),
   // answered with the piece's text as it is ("items": whole items of an array, no brackets).
-  // A command that writes a large array item by item (the ledger's transaction list) sends
-  // its ticket with the first piece, before the last is written: form "stream", count 0.
+  // A command that writes a large array item by item sends its ticket with the first piece,
+  // before the last is written: form "stream", count 0. The ledger's transaction list goes so
+  // in columns, form "columns" (each piece a finance_db::detail::ColumnPiece text), which the
+  // page's bridge reads back into the records the list's JSON holds.
   // Its pieces are asked for by number, a piece not yet written is answered once it is, and
   // a number past the last is answered with an empty text, the end, once the array is whole
   // (or rejected with the command's error text when the writing failed).

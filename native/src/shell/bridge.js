@@ -22,6 +22,7 @@
   const isView = ArrayBuffer.isView;
   const all = Promise.all.bind(Promise);
   const join = Array.prototype.join;
+  const sliceText = String.prototype.slice;
   const BlobType = window.Blob;
   const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ?
       Uint8Array.fromBase64.bind(Uint8Array) : null;
@@ -59,8 +60,8 @@
   // A large answer waits in pieces: all of them are asked for at once (WebKit carries many
   // small replies far faster than one large one), then joined in order. The pieces of an
   // array hold whole items, so each is read as it arrives, while the rest are on their way.
-  // An array still being written when its ticket came ("stream") is asked for in
-  // STREAM_IN_FLIGHT lanes until its end.
+  // An array still being written when its ticket came ("stream", or the transaction list in
+  // columns, "columns") is asked for in STREAM_IN_FLIGHT lanes until its end.
   // Bytes arrive as a Blob: each piece is decoded on arrival and handed to a Blob of its own,
   // which the web view keeps outside the script's heap, and the answer is the Blob of them
   // all in order. At most BYTES_IN_FLIGHT pieces are on their way at a time, so that neither
@@ -73,6 +74,47 @@
     for (let i = 0; i < parts.length; i++) {
       const part = parts[i];
       for (let j = 0; j < part.length; j++) out[out.length] = part[j];
+    }
+    return out;
+  };
+  // The records of one piece of the transaction list in columns:
+  // [count, lengths, texts, posted, transacted_at, created_at, flags], where `texts` holds
+  // every text of the piece in a row, `lengths` their lengths in turn (-1 for null: id,
+  // account_id, amount, description, category, notes, then each tag), and a row's flag is
+  // pending 1 | reviewed 2 | excluded_from_reports 4 | its number of tags times 8. Each record
+  // has the keys, in the order, that the list's JSON gives it.
+  const fromColumns = (piece) => {
+    const columns = parse(piece);
+    const count = columns[0];
+    const lengths = columns[1];
+    const texts = columns[2];
+    const posted = columns[3];
+    const transactedAt = columns[4];
+    const createdAt = columns[5];
+    const flags = columns[6];
+    let k = 0;
+    let at = 0;
+    const text = () => {
+      const length = lengths[k++];
+      if (length < 0) return null;
+      const value = sliceText.call(texts, at, at + length);
+      at += length;
+      return value;
+    };
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      const flag = flags[i];
+      const id = text();
+      const accountId = text();
+      const amount = text();
+      const description = text();
+      const category = text();
+      const notes = text();
+      const tags = [];
+      for (let t = flag >> 3; t > 0; t--) tags[tags.length] = text();
+      out[i] = {id, account_id: accountId, posted: posted[i], amount, description,
+        transacted_at: transactedAt[i], pending: (flag & 1) !== 0, category, tags, notes,
+        created_at: createdAt[i], reviewed: (flag & 2) !== 0, excluded_from_reports: (flag & 4) !== 0};
     }
     return out;
   };
@@ -100,7 +142,8 @@
         return new BlobType([decodePiece(piece, length, scratch)]);
       }
       // The empty text past the last piece of a stream is its end.
-      if (form === 'stream' && piece === '') return null;
+      if ((form === 'stream' || form === 'columns') && piece === '') return null;
+      if (form === 'columns') return fromColumns(piece);
       return form === 'items' || form === 'stream' ? parse('[' + piece + ']') : piece;
     }, (e) => {
       throw String(e && e.message || e);
@@ -115,7 +158,7 @@
         parts[i] = part;
         return true;
       }, scratches);
-    } else if (form === 'stream') {
+    } else if (form === 'stream' || form === 'columns') {
       // The array is still being written: its count is unknown until a number past its last
       // piece is answered with its end.
       asked = inLanes(STREAM_IN_FLIGHT, Infinity, ask, (parts, i, part) => {

@@ -13,7 +13,7 @@ import {
   periodRange, sortTransactions,
 } from '../../../src/finance/filters.js';
 import { formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
-import { generateSimulatedData, mapLedger, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
+import { generateSimulatedData, mapLedger, mapLedgerInSlices, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
 import { ReviewQueue, reviewBadgeText, tagSuggestions, tagsChanged, typedTag } from '../../../src/finance/review.js';
 import { createFinanceLoader, createFinanceState } from '../../../src/finance/state.js';
 import { incomeAndSpending, monthlySpending, topCategory } from '../../../src/finance/summary.js';
@@ -115,6 +115,23 @@ describe('records', () => {
     assert.deepEqual(financeTransactions.map((t) => [t.id, t.category, t.excludedFromReports, t.accountName]),
       [['3', 'Transfer', true, 'Checking'], ['4', 'Income', false, 'Unknown'], ['1', 'food', false, 'Checking']]);
     assert.equal(financeTransactions[2].date.getTime(), 100000);
+  });
+
+  it('maps a large ledger in slices with pauses between them to the records of the mapping in one go', async () => {
+    const accounts = [{ id: 'A', name: 'Main', balance: '1', last_sync_at: 1, is_hidden: false },
+      { id: 'H', name: 'Old', balance: '1', last_sync_at: 1, is_hidden: true }];
+    const rows = Array.from({ length: 25000 }, (_, i) => ({ id: `t${i}`, account_id: i % 9 ? 'A' : 'H',
+      posted: 1700000000 - i + (i % 7 === 0 ? 50 : 0), amount: `-${i % 300}.25`, description: `SHOP ${i % 40}`,
+      pending: false, category: i % 3 ? null : 'Travel', tags: [], notes: null, reviewed: false,
+      excluded_from_reports: false }));
+    const whole = mapLedger(accounts, rows, 5);
+    let pauses = 0;
+    const sliced = await mapLedgerInSlices(accounts, rows, 5, async () => {
+      pauses++;
+      await new Promise((r) => setImmediate(r));
+    });
+    assert.ok(pauses > 0, 'the mapping pauses');
+    assert.deepEqual(sliced, whole);
   });
 
   it('builds example records from a demo account set and from the generator', () => {
