@@ -31,6 +31,23 @@ function dispose() {
   drawnKey = null;
 }
 
+function start(container) {
+  barChart = library().init(container, null, {renderer: 'svg'});
+  followContainer(container);
+}
+
+// Starts the chart in its container ahead of its first drawing, when `months` will show one:
+// the library's start and its first drawing are each a long task of their own, so the
+// dashboard's drawing in frames gives each a frame.
+export function prepareBarChart(months) {
+  if (barChart !== null || !hasSpending(months)) return;
+  try {
+    start(document.getElementById('fin-bar-container'));
+  } catch (e) {
+    console.error('[BarChart] Error:', e);
+  }
+}
+
 // Draws `months` ({key, label, total}) or, when none is above 0, removes the chart and shows
 // the empty note.
 export function renderBarChart(months) {
@@ -47,10 +64,7 @@ export function renderBarChart(months) {
   if (barChart !== null && key === drawnKey) return;
   try {
     const echarts = library();
-    if (barChart === null) {
-      barChart = echarts.init(container, null, {renderer: 'svg'});
-      followContainer(container);
-    }
+    if (barChart === null) start(container);
     drawnKey = null;
     const linearGradient = (top, bottom) =>
       new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);

@@ -1,7 +1,7 @@
 // The Transactions view: income and spending of the filtered list, the top spending category,
 // the six-month chart and the newest (or largest) 50 transactions.
 import {el} from '../core/dom.js';
-import {renderBarChart, resizeBarChart} from './chart.js';
+import {prepareBarChart, renderBarChart, resizeBarChart} from './chart.js';
 import {chartRule, firstSorted, getFilteredTransactions, periodLabel} from './filters.js';
 import {draw, filters, fin} from './ledger.js';
 import {formatCurrency, formatShortDay, formatSignedAmount} from './money.js';
@@ -78,8 +78,9 @@ export function renderAllVizualizations() {
 
 // The same parts in the same order, from the next frame on and each in a frame of its own
 // (the figures, the chart, the list), so that with a large ledger no frame waits for them all:
-// the dashboard's first drawing after a load. A newer drawing, or other data (a reload, a
-// lock), ends it.
+// the dashboard's first drawing after a load. The chart takes three: its months' totals over
+// the whole ledger, the library's start, then its drawing. A newer drawing, or other data (a
+// reload, a lock), ends it.
 export function renderAllVizualizationsInFrames() {
   const mine = ++drawing;
   const rows = fin.financeTransactions;
@@ -91,10 +92,16 @@ export function renderAllVizualizationsInFrames() {
     updateStatsWidget(list);
     renderTopCategories(list);
     next(() => {
-      renderBarChart(monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters)));
+      const months = monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters));
       next(() => {
-        renderCompactTransactionList(list);
-        setTimeout(resizeBarChart, 100);
+        prepareBarChart(months);
+        next(() => {
+          renderBarChart(months);
+          next(() => {
+            renderCompactTransactionList(list);
+            setTimeout(resizeBarChart, 100);
+          });
+        });
       });
     });
   });
