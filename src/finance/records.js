@@ -56,16 +56,17 @@ export function accountFromLedger(row, now) {
 
 // A ledger transaction (StoredTransaction). A row the ledger left without a category shows the
 // keyword label of its description (`labelOf`, categorizeTransaction or a memo of it); one in
-// "Transfer" counts as excluded from reports. Both exist only in the page's copy.
-export function transactionFromLedger(row, accountNames, labelOf = categorizeTransaction) {
-  const category = row.category ? row.category : labelOf(row.description);
+// "Transfer" counts as excluded from reports. Both exist only in the page's copy. `shared(text)`
+// answers the one copy of an equal text met before (see ledgerMapping).
+export function transactionFromLedger(row, accountNames, labelOf = categorizeTransaction, shared = (text) => text) {
+  const category = row.category ? shared(row.category) : labelOf(row.description);
   return {
     id: row.id,
     date: new Date(row.posted * 1000),
     merchant: row.description,
     category,
     amount: readDecimal(row.amount),
-    accountId: row.account_id,
+    accountId: shared(row.account_id),
     accountName: accountNames.get(row.account_id) ?? 'Unknown',
     pending: row.pending === true,
     reviewed: row.reviewed === true,
@@ -115,11 +116,22 @@ function* ledgerMapping(accountRows, transactionRows, now) {
     }
     return label;
   };
+  // Every row brings its own copy of its category and account id, while a ledger holds few
+  // distinct ones: each record keeps the first copy, whose hash the engine then works out once,
+  // so that the later passes over the whole list (the selects' entries, the figures, the
+  // filters) look them up cheaply.
+  const texts = new Map();
+  const shared = (text) => {
+    const first = texts.get(text);
+    if (first !== undefined) return first;
+    texts.set(text, text);
+    return text;
+  };
   const transactions = [];
   for (let i = 0; i < transactionRows.length; i++) {
     if (i > 0 && i % MAP_SLICE === 0) yield;
     const row = transactionRows[i];
-    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names, labelOf));
+    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names, labelOf, shared));
   }
   return {financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(transactions)};
 }
