@@ -350,10 +350,6 @@ describe('the dashboard', () => {
 // The dashboard's first drawing after a load goes over several frames. Here the page's frames
 // are held and let through one at a time, so that a lock or a reload lands between two of them.
 describe('the dashboard drawn over frames', () => {
-  const holdFrames = (page) => page.evaluate(() => {
-    window.__held = [];
-    window.requestAnimationFrame = (callback) => window.__held.push(callback);
-  });
   // Runs the frames waiting now (each may ask for the next); answers how many ran.
   const frame = (page) => page.evaluate(() => {
     const due = window.__held.splice(0);
@@ -365,73 +361,72 @@ describe('the dashboard drawn over frames', () => {
     chart: document.getElementById('fin-bar-container').childElementCount > 0,
   }));
   const poll = { polling: 20 };
+  const dashboardHidden = () => document.getElementById('finance-dashboard').classList.contains('hidden');
 
-  it('a lock between two of its frames leaves nothing of it drawn, whichever frame it follows', async () => {
-    const backend = new h.FakeBackend();
-    seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
-      // Two frames pass before the view is drawn, then figures, months, chart start, chart, list.
-      for (let before = 2; before <= 6; before++) {
-        await page.$eval('#btn-lock', (b) => b.click());
-        await h.waitForScreen(page, 'screen-unlock');
-        await holdFrames(page);
-        await h.typePin(page, 'unlock-pin', '10101');
-        await page.waitForFunction(() => window.__held.length > 0 &&
-          !document.getElementById('finance-dashboard').classList.contains('hidden'), null, poll);
-        for (let k = 0; k < before; k++) await frame(page);
-        await page.$eval('#btn-lock', (b) => b.click());
-        await page.waitForFunction(() => document.getElementById('finance-dashboard').classList.contains('hidden'), null, poll);
-        for (let k = 0; k < 10 && await frame(page) > 0;) k++;
-        assert.deepEqual(await drawn(page), { rows: [], chart: false }, `lock after ${before} frames`);
-        await page.reload();
-        await h.waitForScreen(page, 'screen-unlock');
-        await h.typePin(page, 'unlock-pin', '10101');
-        await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+  // A lock, then an unlock whose drawing is let through `before` frames.
+  async function unlockAndStop(page, before) {
+    await page.$eval('#btn-lock', (b) => b.click());
+    await h.waitForScreen(page, 'screen-unlock');
+    await page.evaluate(() => {
+      window.__held = [];
+      window.requestAnimationFrame = (callback) => window.__held.push(callback);
+    });
+    await h.typePin(page, 'unlock-pin', '10101');
+    await page.waitForFunction(() => window.__held.length > 0 &&
+      !document.getElementById('finance-dashboard').classList.contains('hidden'), null, poll);
+    for (let k = 0; k < before; k++) await frame(page);
+  }
+
+  // The page anew with its own frames, unlocked and drawn.
+  async function fresh(page) {
+    await page.reload();
+    await h.waitForScreen(page, 'screen-unlock');
+    await h.typePin(page, 'unlock-pin', '10101');
+    await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+  }
+
+  // Two frames pass before the view is drawn, then figures, months, chart start, chart, list.
+  const cases = [
+    ['a lock', async ({ page }) => {
+      await page.$eval('#btn-lock', (b) => b.click());
+      await page.waitForFunction(dashboardHidden, null, poll);
+      for (let k = 0; k < 10 && await frame(page) > 0;) k++;
+      return { rows: [], chart: false };
+    }],
+    ['a reload with other rows', async ({ page, f }) => {
+      f.rows = [ledgerRow({ id: 'n', account_id: 'CHK', posted: Math.floor(Date.now() / 1000) - 60,
+        amount: '-9.99', description: 'NEWER SHOP' })];
+      f.bankRows = [];
+      await page.$eval('#btn-sync-finances', (b) => b.click());
+      await page.waitForFunction(() => /up to date|Synced/.test(document.getElementById('toast').textContent), null, poll);
+      // From here on no frame may draw the older rows.
+      for (let k = 0; k < 12 && await frame(page) > 0; k++) {
+        const { rows: now } = await drawn(page);
+        assert.ok(now.every((m) => m === 'NEWER SHOP'), `older rows drawn: ${now}`);
       }
-    } finally {
-      await app.close();
-    }
-  });
-
-  it('a reload between two of its frames leaves only the newer data drawn', async () => {
-    const backend = new h.FakeBackend();
-    const f = seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
-      for (let before = 2; before <= 6; before++) {
-        await page.$eval('#btn-lock', (b) => b.click());
-        await h.waitForScreen(page, 'screen-unlock');
-        seed(backend);
-        await holdFrames(page);
-        await h.typePin(page, 'unlock-pin', '10101');
-        await page.waitForFunction(() => window.__held.length > 0 &&
-          !document.getElementById('finance-dashboard').classList.contains('hidden'), null, poll);
-        for (let k = 0; k < before; k++) await frame(page);
-        f.rows = [ledgerRow({ id: 'n', account_id: 'CHK', posted: Math.floor(Date.now() / 1000) - 60,
-          amount: '-9.99', description: 'NEWER SHOP' })];
-        f.bankRows = [];
-        await page.$eval('#btn-sync-finances', (b) => b.click());
-        await page.waitForFunction(() => /up to date|Synced/.test(document.getElementById('toast').textContent), null, poll);
-        // From here on no frame may draw the older rows.
-        for (let k = 0; k < 12 && await frame(page) > 0; k++) {
-          const { rows: now } = await drawn(page);
-          assert.ok(now.every((m) => m === 'NEWER SHOP'), `reload after ${before} frames: ${now}`);
+      return { rows: ['NEWER SHOP'], chart: true };
+    }],
+  ];
+  for (const [what, act] of cases) {
+    it(`${what} between any two of its frames leaves nothing older drawn`, async () => {
+      const backend = new h.FakeBackend();
+      const f = seed(backend);
+      const app = await enter({ backend });
+      const { page } = app;
+      try {
+        await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+        for (let before = 2; before <= 6; before++) {
+          seed(backend);
+          await unlockAndStop(page, before);
+          const want = await act({ page, f });
+          assert.deepEqual(await drawn(page), want, `${what} after ${before} frames`);
+          await fresh(page);
         }
-        assert.deepEqual((await drawn(page)).rows, ['NEWER SHOP'], `reload after ${before} frames`);
-        await page.reload();
-        await h.waitForScreen(page, 'screen-unlock');
-        await h.typePin(page, 'unlock-pin', '10101');
-        await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+      } finally {
+        await app.close();
       }
-    } finally {
-      await app.close();
-    }
-  });
+    });
+  }
 });
 
 describe('example data and a damaged ledger', () => {
