@@ -384,7 +384,9 @@ TEST_F(ImportTest, AFailedCreateAtAnyFileOperationThenARetryMakesExactlyOne) {
       if (!reply.ok) {
         EXPECT_EQ(ok_json("list_documents"), Json::array());
         // Taken back from a vault file left as it was, nothing is unsaved: a lock locks.
-        if (read_text(vault_file()) == vault_before) EXPECT_FALSE(state_.vault_unsaved());
+        if (read_text(vault_file()) == vault_before) {
+          EXPECT_FALSE(state_.vault_unsaved());
+        }
         ok(c.command, c.args);
       }
       EXPECT_EQ(titles(state_.lock_vault().value()->documents), c.titles);
