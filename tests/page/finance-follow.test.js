@@ -8,27 +8,21 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 const h = require('./harness');
+const steps = require('./finance-steps');
 
 const { financeOf, ledgerRow, ledgerAccount } = h.finance;
-const TOKEN = Buffer.from('https://bank.example/simplefin/claim/abc').toString('base64');
+const { connect, text, waitShown } = steps;
 
 let server;
 before(async () => { server = await h.startServer(); });
 after(() => server.close());
 
 async function enter(options = {}) {
-  const backend = options.backend ?? new h.FakeBackend();
-  const app = await h.startApp(server, { ...options, backend });
+  const app = await steps.enter(server, options);
   app.page.on('dialog', (d) => d.accept());
-  await h.setUpPin(app.page, '10101');
   return app;
 }
 
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
-const waitShown = (page, id) => page.waitForFunction((i) => {
-  const e = document.getElementById(i);
-  return e && !e.classList.contains('hidden');
-}, id);
 const waitHidden = (page, id) => page.waitForFunction((i) => document.getElementById(i).classList.contains('hidden'), id);
 const waitToast = (page, want) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, want);
 // The toast as shown, with its style and the icon of its record in the notification list.
@@ -41,12 +35,6 @@ const badge = (page) => page.$eval('#review-badge', (b) => (b.classList.contains
 
 // The unreviewed transactions of the visible accounts in the fake ledger: the badge's count.
 const unreviewed = (f) => String(f.rows.filter((r) => !r.reviewed && !f.accounts.find((a) => a.id === r.account_id)?.is_hidden).length);
-
-async function connect(page, token = TOKEN) {
-  await page.click('#btn-connect-account');
-  await page.fill('#simplefin-token', token);
-  await page.click('#btn-submit-connect');
-}
 
 function seed(backend) {
   const f = financeOf(backend);

@@ -9,44 +9,31 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const h = require('./harness');
+const steps = require('./finance-steps');
 
 const { financeOf, ledgerRow, ledgerAccount } = h.finance;
 const SHOTS = process.env.PAGE_SHOTS_DIR || h.tempDir('coffernook-page-shots-');
 fs.mkdirSync(SHOTS, { recursive: true });
-const TOKEN = Buffer.from('https://bank.example/simplefin/claim/abc').toString('base64');
+const { TOKEN, connect, text, waitShown } = steps;
 
 let server;
 before(async () => { server = await h.startServer(); });
 after(() => server.close());
 
 async function enter(options = {}) {
-  const backend = options.backend ?? new h.FakeBackend();
-  const app = await h.startApp(server, { ...options, backend });
-  const { page } = app;
-  await h.setUpPin(page, '10101');
+  const app = await steps.enter(server, options);
   return app;
 }
 
 const shown = (page, id) => page.$eval(`#${id}`, (e) => e.getClientRects().length > 0);
-const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 const toast = (page) => page.$eval('#toast', (t) => t.textContent);
-const waitShown = (page, id) => page.waitForFunction((i) => {
-  const e = document.getElementById(i);
-  return e && !e.classList.contains('hidden');
-}, id);
 const rows = (page) => page.$$eval('#fin-viz-transactions .fin-tx-compact', (els) => els.map((e) => ({
   merchant: e.querySelector('.fin-tx-compact-merchant').textContent,
   amount: e.querySelector('.fin-tx-compact-amount').textContent,
   category: e.querySelector('.fin-tx-compact-category').textContent,
   hidden: e.classList.contains('excluded'),
 })));
-
-async function connect(page, token = TOKEN) {
-  await page.click('#btn-connect-account');
-  await page.fill('#simplefin-token', token);
-  await page.click('#btn-submit-connect');
-}
 
 async function shoot(page, theme, name) {
   await page.waitForTimeout(400);
