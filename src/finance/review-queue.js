@@ -254,7 +254,11 @@ export function initReviewQueueModal() {
       event.target.checked = !excluded;
     }
   });
+  // The field's blur closes the box a moment later (so that a suggestion can still be clicked);
+  // opening the box again in that moment keeps it open.
+  let blurHide = null;
   byId('review-tx-add-tag').addEventListener('click', () => {
+    clearTimeout(blurHide);
     byId('review-tx-tag-input-container').classList.remove('hidden');
     const input = byId('review-tx-tag-input');
     input.value = '';
@@ -262,7 +266,7 @@ export function initReviewQueueModal() {
   });
   const tagInput = byId('review-tx-tag-input');
   tagInput.addEventListener('input', showTagSuggestions);
-  tagInput.addEventListener('blur', () => setTimeout(hideTagBox, 150));
+  tagInput.addEventListener('blur', () => { blurHide = setTimeout(hideTagBox, 150); });
   tagInput.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();
