@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "shell/gtk/web_painting_gl.hpp"
+
 namespace {
 
 // Empty but for the same first-frame probe as the application's test page.
@@ -46,6 +48,8 @@ void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Painted the way the application paints on this machine.
+  shell::gtk::choose_web_painting();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "coffernook", on_request, nullptr, nullptr);

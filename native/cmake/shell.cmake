@@ -2,6 +2,8 @@
 # logic, pickers), the GTK 3 + WebKitGTK 4.1 part, the page compiled in, and the executable.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0>=3.24)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# EGL through libepoxy (GTK's own loader of it): which OpenGL devices the machine has.
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 
 set(COFFERNOOK_PAGE_DIR "${PROJECT_SOURCE_DIR}/src" CACHE PATH
     "The page folder compiled into the executable")
@@ -98,7 +100,7 @@ target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page co
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
-target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT)
+target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY)
 if(COFFERNOOK_WEBDRIVER)
   target_compile_definitions(coffernook_shell_gtk PRIVATE COFFERNOOK_WEBDRIVER=1)
 endif()
@@ -155,8 +157,10 @@ if(COFFERNOOK_WEBDRIVER)
   target_link_libraries(coffernook_next PRIVATE coffernook_shell_gtk)
 
   # The baseline of the start-up benchmark: a bare web view on the same scheme.
-  add_executable(coffernook_bare_window ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp)
-  target_link_libraries(coffernook_bare_window PRIVATE PkgConfig::WEBKIT)
+  add_executable(coffernook_bare_window ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp
+                 ${shell_dir}/web_painting.cpp ${shell_dir}/gtk/web_painting_gl.cpp)
+  target_include_directories(coffernook_bare_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(coffernook_bare_window PRIVATE PkgConfig::WEBKIT PkgConfig::EPOXY)
 
   # The data folder of the window benchmarks (a large vault and ledger), written headless.
   add_executable(coffernook_bench_world ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_world.cpp)

@@ -14,6 +14,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/system_style.hpp"
+#include "shell/gtk/web_painting_gl.hpp"
 #include "shell/navigation.hpp"
 #include "shell/relaunch.hpp"
 
@@ -146,6 +147,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
       "is-controlled-by-automation", controlled_by_automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_web_painting(settings);
 #ifdef COFFERNOOK_WEBDRIVER
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif

@@ -24,6 +24,7 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_loop_probe.hpp"
+#include "shell/gtk/web_painting_gl.hpp"
 #include "shell/pickers.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/running_copy.hpp"
@@ -184,6 +185,9 @@ void run(int argc, char** argv) {
   g_set_prgname("coffernook");
   // A peer that closes its connection must end a request with an error, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // The web view's painting, chosen while this process has no other thread to read the
+  // environment it changes.
+  gtk::choose_web_painting();
   simplefin::global_init();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
