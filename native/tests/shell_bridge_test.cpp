@@ -451,8 +451,10 @@ TEST_F(BridgeTest, TheLedgersListTravelsInColumnsWhileItIsWrittenAndReadsBackAsT
     ASSERT_TRUE(part.ok) << part.payload;
     if (part.payload.empty()) break;
     bytes += part.payload.size();
+    // Small enough that the page rebuilds a piece's records between two frames.
+    EXPECT_LT(part.payload.size(), shell::kColumnPieceBytes + 64 * 1024);
     for (auto& r : records_of_columns(part.payload)) joined.push_back(std::move(r));
-    ASSERT_LT(count, 100u);
+    ASSERT_LT(count, 400u);
   }
   EXPECT_GE(count, 3u);
   EXPECT_EQ(joined.size(), records.size());

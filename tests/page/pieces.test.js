@@ -115,6 +115,27 @@ it('reads the ledger\'s list sent in columns while it is written back to the rec
     backend.streamFailure = null;
   }
   assert.equal(JSON.stringify((await invoke('get_finance_transactions', { filters: {} })).value), JSON.stringify(whole));
+  // A piece that cannot be read, rebuilt while later pieces are still on their way: the whole
+  // answer rejects with the reading's failure, and nothing is left rejected unhandled.
+  const give = backend.givePiece.bind(backend);
+  backend.givePiece = (id, index) => (index === 2 ? '[3, [1, 2' : give(id, index));
+  try {
+    const failed = await page.evaluate(() => new Promise((resolve) => {
+      const unhandled = [];
+      const note = (e) => unhandled.push(String(e.reason));
+      window.addEventListener('unhandledrejection', note);
+      window.nookHost.invoke('get_finance_transactions', { filters: {} }).then(
+          () => resolve({ error: null }),
+          (error) => setTimeout(() => {
+            window.removeEventListener('unhandledrejection', note);
+            resolve({ error, unhandled });
+          }, 200));
+    }));
+    assert.match(String(failed.error), /^The answer could not be read: /);
+    assert.deepEqual(failed.unhandled, []);
+  } finally {
+    backend.givePiece = give;
+  }
   f.rows = [];
   assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, []);
 });

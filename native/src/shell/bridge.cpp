@@ -110,7 +110,8 @@ class Bridge::StreamedItems final : public app::ItemStream {
   StreamedItems(std::shared_ptr<AnswerPieces> store, std::shared_ptr<app::Responder> page)
       : store_(std::move(store)), page_(std::move(page)) {}
 
-  std::size_t piece_bytes() const override { return kPieceBytes; }
+  // A body asks for columns before it asks the size of its pieces.
+  std::size_t piece_bytes() const override { return columns_ ? kColumnPieceBytes : kPieceBytes; }
 
   // The page's bridge reads the transaction list in columns; a body that asks sends them.
   bool takes_columns() const override {

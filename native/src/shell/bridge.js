@@ -28,6 +28,54 @@
       Uint8Array.fromBase64.bind(Uint8Array) : null;
   const decodeBase64 = typeof window.atob === 'function' ? window.atob.bind(window) : null;
   const NO_ANSWER = 'The application gave no answer';
+  // The next turn of the page's event loop, for work that must not hold a frame back: a task
+  // of its own, between which the page draws its frames; only when no frame has come for
+  // FRAME_LATE ms (the tasks left it no room) does the next one wait for a frame. A hidden
+  // page draws no frames: there the wait ends after HIDDEN_WAIT ms. The frames are watched
+  // only while such work is waiting.
+  const now = performance.now.bind(performance);
+  const nextFrame = window.requestAnimationFrame.bind(window);
+  const setTimer = window.setTimeout.bind(window);
+  const ChannelType = window.MessageChannel;
+  const FRAME_LATE = 30;
+  const HIDDEN_WAIT = 100;
+  let lastFrame = now();
+  let watching = false;
+  const waiting = [];
+  const watchFrames = () => {
+    lastFrame = now();
+    watching = waiting.length > 0;
+    if (watching) nextFrame(watchFrames);
+  };
+  const channel = new ChannelType();
+  channel.port1.onmessage = () => {
+    const resolve = waiting.shift();
+    if (resolve) resolve();
+  };
+  const soon = (resolve) => {
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
+    if (!watching) {
+      watching = true;
+      lastFrame = now();
+      nextFrame(watchFrames);
+    }
+  };
+  const nextTurn = () => new Promise((resolve) => {
+    if (now() - lastFrame < FRAME_LATE) {
+      soon(resolve);
+      return;
+    }
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      lastFrame = now();
+      soon(resolve);
+    };
+    nextFrame(go);
+    setTimer(go, HIDDEN_WAIT);
+  });
   // One message: the header [token, kind, name] as JSON, then on the next line the call's
   // argument text (none for a bytes payload), which the shell reads only once.
   const post = (kind, name, argsText) => {
@@ -82,8 +130,8 @@
   // every text of the piece in a row, `lengths` their lengths in turn (-1 for null: id,
   // account_id, amount, description, category, notes, then each tag), and a row's flag is
   // pending 1 | reviewed 2 | excluded_from_reports 4 | its number of tags times 8. Each record
-  // has the keys, in the order, that the list's JSON gives it.
-  const fromColumns = (piece) => {
+  // has the keys, in the order, that the list's JSON gives it; they go into `out`.
+  const fromColumns = (piece, out) => {
     const columns = parse(piece);
     const count = columns[0];
     const lengths = columns[1];
@@ -101,7 +149,6 @@
       at += length;
       return value;
     };
-    const out = [];
     for (let i = 0; i < count; i++) {
       const flag = flags[i];
       const id = text();
@@ -135,6 +182,10 @@
   };
   const gather = (ticket) => {
     const form = ticket.form;
+    // Pieces in columns are rebuilt into records one a turn, in the order they arrive: replies
+    // that arrive together would otherwise all be rebuilt in one go, holding the page's frames
+    // back. Their lanes ask for the next piece meanwhile.
+    let rebuilt = Promise.resolve();
     const ask = (i, scratch) => post('piece', ticket.id, String(i)).then((piece) => {
       if (typeof piece !== 'string') throw NO_ANSWER;
       if (form === 'base64') {
@@ -143,7 +194,13 @@
       }
       // The empty text past the last piece of a stream is its end.
       if ((form === 'stream' || form === 'columns') && piece === '') return null;
-      if (form === 'columns') return fromColumns(piece);
+      if (form === 'columns') {
+        const records = [];
+        rebuilt = rebuilt.then(nextTurn).then(() => fromColumns(piece, records));
+        // A failure reaches the caller through the whole answer, at its end.
+        rebuilt.then(null, () => {});
+        return records;
+      }
       return form === 'items' || form === 'stream' ? parse('[' + piece + ']') : piece;
     }, (e) => {
       throw String(e && e.message || e);
@@ -171,7 +228,7 @@
       for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
       asked = all(asks);
     }
-    return asked.then((parts) => {
+    return asked.then((parts) => rebuilt.then(() => parts)).then((parts) => {
       if (form === 'base64') return new BlobType(parts);
       return form === 'json' ? parse(join.call(parts, '')) : flatten(parts);
     }).then(null, (e) => {
