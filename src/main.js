@@ -69,7 +69,8 @@ document.addEventListener('DOMContentLoaded', async () => {
   await initAppVersion();
   initTheme();
   initSetupScreen({openTerms: openTermsModal});
-  initUnlockScreen({openTerms: openTermsModal});
+  // While the PIN is checked, the finance area warms the drawing that follows the unlock.
+  initUnlockScreen({openTerms: openTermsModal, whileChecking: () => financeLink.warmDrawing()});
   initMainScreen();
   // The finance area joins first: the vault's full reload, Settings and the statistics use
   // its link.

@@ -75,6 +75,50 @@ export function renderBarChart(months) {
   }
 }
 
+// The library's first drawing in a page's life is by far its slowest (its code still runs
+// cold): about 100 ms at once where later ones take 15-20. `warmBarChart` draws sample months
+// once in an element that never joins the document, its start, the axes, the whole drawing
+// and its end each a task of its own, so that the first real drawing after an unlock is as quick as the later ones.
+// The page calls it while it waits for something else (the unlock's PIN check); nothing of it
+// is shown, and it runs once a page load.
+let warmed = false;
+const SAMPLE_MONTHS = Array.from({length: 12}, (_, i) => ({key: `sample-${i}`, label: `M${i + 1}`, total: 100 + 37 * i}));
+export function warmBarChart() {
+  if (warmed || barChart !== null || !library()) return;
+  warmed = true;
+  let chart = null;
+  const steps = [
+    () => {
+      chart = library().init(document.createElement('div'), null, {renderer: 'svg', width: 720, height: 300});
+    },
+    // The axes, then the bars, then the whole option, so that no one task does the whole cold
+    // drawing; each option is drawn in the library's next frame (lazyUpdate), apart from
+    // taking it in.
+    () => chart.setOption({xAxis: {type: 'category', data: ['M1']}, yAxis: {type: 'value'}}, {lazyUpdate: true}),
+    () => chart.setOption({series: [{type: 'bar', data: [1]}]}, {lazyUpdate: true}),
+    () => chart.setOption({grid: {containLabel: true}, tooltip: {trigger: 'axis'}}, {lazyUpdate: true}),
+    () => {
+      const echarts = library();
+      const linearGradient = (top, bottom) =>
+        new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
+      chart.setOption(barChartOption(SAMPLE_MONTHS, {makeTooltip: tooltip, linearGradient}),
+          {notMerge: true, lazyUpdate: true});
+    },
+    () => chart.dispose(),
+  ];
+  // Each step after a frame, so that the page's frames come between them.
+  const next = (k) => requestAnimationFrame(() => setTimeout(() => {
+    try {
+      steps[k]();
+    } catch (e) {
+      // Only a warm-up: the real drawing reports its own failures.
+      return;
+    }
+    if (k + 1 < steps.length) next(k + 1);
+  }, 0));
+  next(0);
+}
+
 export function resizeBarChart() {
   if (barChart === null) return;
   try {

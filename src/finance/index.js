@@ -6,7 +6,7 @@ import {
   addParentCategory, closeCategoriesOnLock, initCategoryManager, openCategoriesModal, renderAllCategoryLists,
   renderCategoryListPanel,
 } from './category-manager.js';
-import {disposeBarChart} from './chart.js';
+import {disposeBarChart, warmBarChart} from './chart.js';
 import {closeFinanceConnect, initConnect} from './connect.js';
 import {initFinanceDashboard, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
 import {draw, fin, invoke, loader, view} from './ledger.js';
@@ -61,5 +61,7 @@ export function initFinance({openHowItWorks}) {
     },
     syncSimpleFinData: () => loader.sync(),
     counts: () => ({accounts: fin.financeAccounts.length, transactions: fin.financeTransactions.length}),
+    // Work the dashboard's first drawing would otherwise do cold, done while the page waits.
+    warmDrawing: warmBarChart,
   };
 }

@@ -70,7 +70,8 @@ export function initSetupScreen({openTerms} = {}) {
   wireTermsLink('tos-link-setup', openTerms);
 }
 
-export function initUnlockScreen({openTerms} = {}) {
+// `whileChecking()` runs while the back end checks an entered PIN (the page is idle then).
+export function initUnlockScreen({openTerms, whileChecking = () => {}} = {}) {
   const screen = screenElement('unlock');
   const error = document.getElementById('unlock-error');
   const status = document.getElementById('unlock-status');
@@ -78,6 +79,8 @@ export function initUnlockScreen({openTerms} = {}) {
   const row = createPinInput(document.getElementById('unlock-pin'), async (pin) => {
     error.classList.add('hidden');
     status.classList.remove('hidden');
+    // Its work starts in a later task, once the check is on its way.
+    whileChecking();
     let ok;
     try {
       ok = await invoke('verify_pin', {pin});

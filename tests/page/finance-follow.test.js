@@ -271,6 +271,49 @@ describe('the monthly chart', () => {
       await app.close();
     }
   });
+
+  it('is warmed while the PIN is checked, once a page load, in an element outside the document that is then ended', async () => {
+    const backend = new h.FakeBackend();
+    seed(backend);
+    const app = await enter({ backend });
+    const { page } = app;
+    try {
+      await page.evaluate(() => {
+        const library = window.echarts;
+        const init = library.init.bind(library);
+        window.charts = [];
+        library.init = (dom, theme, options) => {
+          const chart = init(dom, theme, options);
+          const seen = { inDocument: dom.isConnected, ended: false };
+          window.charts.push(seen);
+          const dispose = chart.dispose.bind(chart);
+          chart.dispose = () => {
+            seen.ended = true;
+            dispose();
+          };
+          return chart;
+        };
+      });
+      for (let i = 0; i < 2; i++) {
+        await page.click('#btn-lock');
+        await h.waitForScreen(page, 'screen-unlock');
+        await h.typePin(page, 'unlock-pin', '10101');
+        await h.waitForScreen(page, 'screen-main');
+        await page.waitForFunction(() => document.querySelector('#fin-bar-container svg') !== null);
+      }
+      await page.waitForFunction(() => window.charts.some((c) => !c.inDocument && c.ended));
+      const charts = await page.evaluate(() => window.charts);
+      assert.deepEqual(charts.filter((c) => !c.inDocument), [{ inDocument: false, ended: true }], JSON.stringify(charts));
+      // The dashboard's own charts: each ended by the lock that followed it but the last.
+      const drawn = charts.filter((c) => c.inDocument);
+      assert.ok(drawn.length >= 2, JSON.stringify(charts));
+      assert.deepEqual(drawn.map((c) => c.ended), [...drawn.slice(1).map(() => true), false]);
+      assert.equal(await page.$$eval('body svg', (all) => all.filter((e) => !e.closest('#fin-bar-container') &&
+          e.closest('[_echarts_instance_]')).length), 0);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('the build\'s switch for sample data', () => {
