@@ -4,9 +4,12 @@
 // (native/bench/finance_page_bench builds the binaries and runs this.)
 //
 // Figures, medians of BENCH_RUNS (5) unless said:
-// - typed unlocks (BENCH_UNLOCKS, 3): the fifth PIN digit typed to the first frame that shows
-//   the dashboard's rows (goal 2.0 s), and the longest gap between two frames in that time
-//   (goal 50 ms), each as min / median;
+// - typed unlocks (BENCH_UNLOCKS, 3) of a returning person, the application started again on
+//   the filled data folder (the first unlock of that session is the first run): the fifth PIN
+//   digit typed to the first frame that shows the dashboard's rows (goal 2.0 s), and the
+//   longest gap between two frames in that time (goal 50 ms), each as min / median; and the
+//   same for the one unlock in the session of the first sync, whose first drawing of the
+//   dashboard fills the graphics driver's shader cache;
 // - the full finance reload after the ledger is open, from the first finance command to the
 //   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
 //   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
@@ -64,11 +67,50 @@ function accounts(rows) {
 const modules = `const [host, records, ledger, fin] = await Promise.all([import('/core/host.js'),
   import('/finance/records.js'), import('/finance/ledger.js'), import('/finance/index.js')]);`;
 
+// One typed unlock (after the lock button, when `lock`): the first four digits, then the
+// fifth with the page watching every frame from just before it until the dashboard's rows are
+// on screen. Answers the wait (ms) and the longest gap between two frames in it.
+async function typedUnlock(app, { lock }) {
+  if (lock) await app.driver.findElement({ id: 'btn-lock' }).click();
+  await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input'))
+      .catch(() => false), 'the unlock row', 60000);
+  await type(app, PIN.slice(0, 4));
+  await app.script(() => {
+    const watch = { frames: [], key: 0, drawn: 0 };
+    window.__unlockWatch = watch;
+    document.addEventListener('keydown', () => { if (!watch.key) watch.key = performance.now(); }, { capture: true, once: true });
+    const rows = () => !document.getElementById('screen-main').classList.contains('hidden') &&
+        document.querySelector('#finance-dashboard:not(.hidden) .fin-tx-compact') !== null;
+    const frame = () => {
+      watch.frames.push(performance.now());
+      if (watch.key && rows()) {
+        watch.drawn = performance.now();
+        return;
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  await type(app, PIN.slice(4));
+  return app.waitFor(() => app.script(() => {
+    const w = window.__unlockWatch;
+    if (!w.drawn) return null;
+    let gap = 0;
+    for (let k = 1; k < w.frames.length; k++) {
+      if (w.frames[k] >= w.key) gap = Math.max(gap, w.frames[k] - Math.max(w.frames[k - 1], w.key));
+    }
+    return { wait: w.drawn - w.key, gap };
+  }), 'the dashboard after the unlock', 120000);
+}
+
 async function main() {
   if (!PAGE_BINARY) throw new Error('set COFFERNOOK_PAGE_BIN');
   const bank = await startFakeBank();
   bank.accounts = accounts(ROWS);
-  const app = await startApp({ binary: PAGE_BINARY, waitForPage: false });
+  // The graphics driver's shader cache is kept as on a person's machine (the end-to-end
+  // tests turn it off), in the application's own home folder, so that a restart finds it.
+  let app = await startApp({ binary: PAGE_BINARY, waitForPage: false,
+    env: { MESA_SHADER_CACHE_DISABLE: 'false' } });
   try {
     // While the page still loads, a script may time out: not yet.
     await app.waitFor(() => app.script(() => !document.getElementById('screen-setup').classList.contains('hidden'))
@@ -95,42 +137,19 @@ async function main() {
     if (synced.error) throw new Error(synced.error);
     console.log(`ledger filled: ${synced.result.transactions_added} transactions in one sync (${ms(synced.ms)})`);
 
-    // Typed unlocks: the lock button, the first four digits, then the fifth with the page
-    // watching every frame from just before it until the dashboard's rows are on screen.
+    // The dashboard drawn once in this first session, as a person sees it after the first
+    // sync (the lock button, then a typed unlock, measured as the others): the machine's
+    // graphics driver keeps what it compiled for it in its shader cache.
+    const afterSetUp = await typedUnlock(app, { lock: true });
+    // Typed unlocks of a returning person: the application started again on the same data
+    // folder, then an unlock from the unlock screen it starts on, then more after the lock
+    // button.
+    const folder = app.folder;
+    await app.quit();
+    app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
+    await app.driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
     const unlocks = [];
-    for (let i = 0; i < UNLOCKS; i++) {
-      await app.driver.findElement({ id: 'btn-lock' }).click();
-      await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input')),
-          'the unlock row', 60000);
-      await type(app, PIN.slice(0, 4));
-      await app.script(() => {
-        const watch = { frames: [], key: 0, drawn: 0 };
-        window.__unlockWatch = watch;
-        document.addEventListener('keydown', () => { if (!watch.key) watch.key = performance.now(); }, { capture: true, once: true });
-        const rows = () => !document.getElementById('screen-main').classList.contains('hidden') &&
-            document.querySelector('#finance-dashboard:not(.hidden) .fin-tx-compact') !== null;
-        const frame = (t) => {
-          watch.frames.push(performance.now());
-          if (watch.key && rows()) {
-            watch.drawn = performance.now();
-            return;
-          }
-          requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      });
-      await type(app, PIN.slice(4));
-      const seen = await app.waitFor(() => app.script(() => {
-        const w = window.__unlockWatch;
-        if (!w.drawn) return null;
-        let gap = 0;
-        for (let k = 1; k < w.frames.length; k++) {
-          if (w.frames[k] >= w.key) gap = Math.max(gap, w.frames[k] - Math.max(w.frames[k - 1], w.key));
-        }
-        return { wait: w.drawn - w.key, gap };
-      }), 'the dashboard after the unlock', 120000);
-      unlocks.push(seen);
-    }
+    for (let i = 0; i < UNLOCKS; i++) unlocks.push(await typedUnlock(app, { lock: i > 0 }));
 
     // The full reload, as the unlock runs it: the commands, then mapping and sort, then the
     // drawing (two frames later, the Transactions view drawn).
@@ -177,9 +196,12 @@ async function main() {
         `${reloads.map((r) => r.transactions.toFixed(0)).join(', ')} ms)`);
 
     // The figures of the page at this size, one line each (min / median).
+    console.log(`typed unlock at ${ROWS} transactions right after the first sync (the session that filled the ` +
+        `shader cache): ${ms(afterSetUp.wait)} to the dashboard drawn, longest gap between frames ${ms(afterSetUp.gap)}`);
     if (unlocks.length > 0) {
       console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ` +
-          `${minMedian(unlocks.map((u) => u.wait))} (goal <= 2000 ms; runs ${unlocks.map((u) => u.wait.toFixed(0)).join(', ')} ms)`);
+          `${minMedian(unlocks.map((u) => u.wait))} (goal <= 2000 ms; runs after a restart, the first of the ` +
+          `session first: ${unlocks.map((u) => u.wait.toFixed(0)).join(', ')} ms)`);
       console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ` +
           `${minMedian(unlocks.map((u) => u.gap))} (goal <= 50 ms; runs ${unlocks.map((u) => u.gap.toFixed(0)).join(', ')} ms)`);
     }
