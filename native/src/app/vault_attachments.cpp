@@ -51,13 +51,11 @@ bool same_hex(std::string_view a, std::string_view b) {
   {
     auto vault = state.vault();
     if (!vault) return std::unexpected(std::move(vault.error()));
-    for (const auto& doc : (*vault)->documents) {
-      if (doc.id != *id) continue;
+    if (const auto* doc = find_document(**vault, *id)) {
       recorded.found = true;
-      if (const auto* file = std::get_if<models::FileAttachment>(&doc.document_type)) {
+      if (const auto* file = std::get_if<models::FileAttachment>(&doc->document_type)) {
         recorded.checksum = file->checksum;
       }
-      break;
     }
   }
   auto key = state.key();

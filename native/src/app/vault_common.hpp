@@ -44,6 +44,8 @@ void save_before_exit(AppState& state);
 
 // Parses a command's document id ("Invalid document ID").
 [[nodiscard]] std::expected<support::Uuid, std::string> parse_document_id(std::string_view text);
+// The document with the id in the vault, or null.
+[[nodiscard]] models::Document* find_document(models::Vault& vault, const support::Uuid& id);
 // A full document as the answer, in its exact JSON form.
 [[nodiscard]] CommandResult document_answer(const models::Document& document);
 

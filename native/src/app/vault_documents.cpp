@@ -20,12 +20,6 @@ namespace app {
 
 namespace {
 
-models::Document* find_document(models::Vault& vault, const support::Uuid& id) {
-  auto it = std::find_if(vault.documents.begin(), vault.documents.end(),
-                         [&](const models::Document& d) { return d.id == id; });
-  return it == vault.documents.end() ? nullptr : &*it;
-}
-
 // Runs `change` on the document with the id and answers the changed document after the save.
 // `change` answers an error text to refuse the change (the vault is then untouched).
 template <class Change>
@@ -208,6 +202,12 @@ template <class Change>
 }
 
 }  // namespace
+
+models::Document* find_document(models::Vault& vault, const support::Uuid& id) {
+  auto it = std::find_if(vault.documents.begin(), vault.documents.end(),
+                         [&](const models::Document& d) { return d.id == id; });
+  return it == vault.documents.end() ? nullptr : &*it;
+}
 
 void register_vault_document_commands(Dispatcher& dispatcher) {
   dispatcher.bind<>("list_documents", list_documents);

@@ -251,8 +251,7 @@ class InboxRun {
 
   bool vault_holds(const support::Uuid& id) {
     auto vault = state_.vault();
-    return vault && std::any_of((*vault)->documents.begin(), (*vault)->documents.end(),
-                                [&](const models::Document& d) { return d.id == id; });
+    return vault && find_document(**vault, id) != nullptr;
   }
 
   void note_error(const std::string& name, int code) {

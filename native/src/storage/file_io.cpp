@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/hex.hpp"
+
 namespace storage {
 
 namespace fs = std::filesystem;
@@ -181,12 +183,8 @@ std::string temporary_tag() {
         counter.fetch_add(1) * 0xbf58476d1ce4e5b9ULL;
     std::memcpy(bytes, &mix, sizeof bytes);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string tag;
-  for (std::uint8_t b : bytes) {
-    tag += kHex[b >> 4];
-    tag += kHex[b & 15];
-  }
+  support::append_hex(tag, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   return tag;
 }
 
@@ -217,8 +215,9 @@ bool is_temporary_name_for(std::string_view name, std::string_view target_name) 
   if (target_name.empty()) return false;
   const std::string fixed = "." + std::string(target_name) + std::string(kTempSuffix);
   if (name == fixed) return true;
+  // Past the fixed name, only a tagged name reads back to the same target.
   const auto target = target_of_temporary(name);
-  return target && *target == target_name && name.size() == fixed.size() + kTempTagLength + 1;
+  return target && *target == target_name;
 }
 
 [[nodiscard]] std::expected<AtomicFile, IoError> AtomicFile::create(const fs::path& target,

@@ -39,8 +39,7 @@ std::string target_name(const fs::path& target) { return target.filename().strin
 bool is_attachment_temporary(std::string_view name) {
   constexpr std::string_view kSuffix = ".enc";
   const auto target = target_of_temporary(name);
-  if (!target || target->size() != 36 + kSuffix.size() || !target->ends_with(kSuffix) ||
-      !is_temporary_name_for(name, *target)) {
+  if (!target || target->size() != 36 + kSuffix.size() || !target->ends_with(kSuffix)) {
     return false;
   }
   const std::string_view id = target->substr(0, 36);
