@@ -44,10 +44,8 @@ void choose_web_painting() {
   }
 }
 
-bool only_software_gl() { return devices == GlDevices::SoftwareOnly; }
-
 void apply_web_painting(WebKitSettings* settings) {
-  if (!only_software_gl()) return;
+  if (devices != GlDevices::SoftwareOnly) return;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);

@@ -11,15 +11,12 @@ namespace shell::gtk {
 // before the web view starts its processes.
 void choose_web_painting();
 
-// Whether the last choose_web_painting() found only software rasterisers.
-[[nodiscard]] bool only_software_gl();
-
-// The settings of a web view on such a machine: an area of the page that scrolls on its own
-// (overflow: auto) is drawn with the page instead of as a layer of its own. Each such layer
-// makes the software rasteriser compile and draw anew the first time it shows (a frame of
-// 0.3-0.6 s when the dashboard's transaction list first appears), where drawing it with the
-// page costs a few milliseconds. The page's own scrolling is left as it is. Nothing changes
-// elsewhere.
+// The settings of a web view on a machine whose only OpenGL choose_web_painting() found to be
+// software: an area of the page that scrolls on its own (overflow: auto) is drawn with the
+// page instead of as a layer of its own. Each such layer makes the software rasteriser compile
+// and draw anew the first time it shows (a frame of 0.3-0.6 s when the dashboard's
+// transaction list first appears), where drawing it with the page costs a few milliseconds.
+// The page's own scrolling is left as it is. Nothing changes elsewhere.
 void apply_web_painting(WebKitSettings* settings);
 
 }  // namespace shell::gtk
