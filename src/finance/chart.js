@@ -19,6 +19,13 @@ function tooltip(label, prefix, amount) {
       el('div', {style: 'margin-top: 4px'}, prefix, el('span', {style: 'font-weight: 600'}, amount)));
 }
 
+// The chart's option for `months`, set on `chart` with the library's `options` (or notMerge).
+function drawMonths(chart, months, options) {
+  const linearGradient = (top, bottom) => new (library().graphic.LinearGradient)(0, 0, 0, 1,
+      [{offset: 0, color: top}, {offset: 1, color: bottom}]);
+  chart.setOption(barChartOption(months, {makeTooltip: tooltip, linearGradient}), options);
+}
+
 function dispose() {
   if (barChart !== null) {
     try {
@@ -63,12 +70,9 @@ export function renderBarChart(months) {
   const key = JSON.stringify(months.map((m) => [m.key, m.label, m.total]));
   if (barChart !== null && key === drawnKey) return;
   try {
-    const echarts = library();
     if (barChart === null) start(container);
     drawnKey = null;
-    const linearGradient = (top, bottom) =>
-      new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
-    barChart.setOption(barChartOption(months, {makeTooltip: tooltip, linearGradient}), true);
+    drawMonths(barChart, months, true);
     drawnKey = key;
   } catch (e) {
     console.error('[BarChart] Error:', e);
@@ -97,13 +101,7 @@ export function warmBarChart() {
     () => chart.setOption({xAxis: {type: 'category', data: ['M1']}, yAxis: {type: 'value'}}, {lazyUpdate: true}),
     () => chart.setOption({series: [{type: 'bar', data: [1]}]}, {lazyUpdate: true}),
     () => chart.setOption({grid: {containLabel: true}, tooltip: {trigger: 'axis'}}, {lazyUpdate: true}),
-    () => {
-      const echarts = library();
-      const linearGradient = (top, bottom) =>
-        new echarts.graphic.LinearGradient(0, 0, 0, 1, [{offset: 0, color: top}, {offset: 1, color: bottom}]);
-      chart.setOption(barChartOption(SAMPLE_MONTHS, {makeTooltip: tooltip, linearGradient}),
-          {notMerge: true, lazyUpdate: true});
-    },
+    () => drawMonths(chart, SAMPLE_MONTHS, {notMerge: true, lazyUpdate: true}),
     () => chart.dispose(),
   ];
   // Each step after a frame, so that the page's frames come between them.
