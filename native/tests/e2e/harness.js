@@ -73,13 +73,28 @@ function ended(pid) {
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
+// The X windows whose title is exactly this one, oldest first (shown ones only with
+// `onlyVisible`). xdotool's search walks the whole window tree, and a window destroyed during
+// the walk (a closing dialog, a menu, a tooltip) makes it fail with BadWindow although nothing
+// is wrong with the ones looked for: then the search is made again. Finding none is an empty
+// list.
+function searchWindows(title, { onlyVisible = false } = {}) {
+  const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', `^${title}$`];
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+          .split('\n').filter(Boolean);
+    } catch (e) {
+      const stderr = String(e.stderr || '');
+      if (e.status === 1 && stderr.trim() === '') return [];  // no such window
+      if (!/X Error of failed request/.test(stderr) || attempt === 10) throw e;
+    }
+  }
+}
+
 // The first shown X window of this title, or null while there is none.
 function shownWindow(title) {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
-  } catch {
-    return null;  // not mapped yet
-  }
+  return searchWindows(title, { onlyVisible: true })[0] || null;
 }
 
 // A session bus of the test's own, for the accessibility bus that GTK's bridge then starts on
@@ -244,8 +259,7 @@ class App {
 
   // The X window of the application (by its title), for the window-manager checks.
   xWindow() {
-    const out = execFileSync('xdotool', ['search', '--name', '^CofferNook$'], { encoding: 'utf8' });
-    const ids = out.split('\n').filter(Boolean);
+    const ids = searchWindows('CofferNook');
     assert.ok(ids.length > 0, 'no window titled CofferNook');
     return ids[ids.length - 1];
   }
@@ -643,6 +657,6 @@ function startPage({ binary = PAGE_BINARY, ...options } = {}) {
 }
 
 module.exports = {
-  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, xdotool,
+  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, searchWindows, xdotool,
   APP_URL, APP_BINARY, BARE_BINARY, PAGE_BINARY, NEXT_BINARY, PAGE_SKIP,
 };

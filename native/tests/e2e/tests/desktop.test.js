@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP } = require('../harness');
+const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP, searchWindows } = require('../harness');
 
 const shots = new Shots('desktop');
 after(() => shots.report('the desktop conventions'));
@@ -119,8 +119,7 @@ describe('the page\'s script boxes', () => {
       assert.equal(app.accessible('find', 'label', QUESTION), true, 'the page\'s text, as text');
       assert.equal(app.accessible('find', 'push button', 'OK'), true);
       assert.equal(app.accessible('find', 'push button', 'Cancel'), true);
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^CofferNook$'], { encoding: 'utf8' })
-          .split('\n').filter((id) => id && id !== main);
+      const ids = searchWindows('CofferNook', { onlyVisible: true }).filter((id) => id !== main);
       assert.equal(ids.length, 1, 'one dialog beside the window');
       const props = execFileSync('xprop', ['-id', ids[0], 'WM_TRANSIENT_FOR', '_NET_WM_STATE'], { encoding: 'utf8' });
       assert.match(props, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x0*${Number(main).toString(16)}`));
