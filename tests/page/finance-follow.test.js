@@ -239,81 +239,65 @@ describe('the review queue', () => {
 });
 
 describe('the monthly chart', () => {
-  it('has its container\'s size when the finance content is shown after a reload done while the vault showed', async () => {
-    const backend = new h.FakeBackend();
-    seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.click('.mode-toggle-btn[data-mode="vault"]');
-      // The lock and unlock while the vault shows: the finance load draws into a hidden content.
+  it('has its container\'s size when the finance content is shown after a reload done while the vault showed', () => onDashboard(async ({ page }) => {
+    await page.click('.mode-toggle-btn[data-mode="vault"]');
+    // The lock and unlock while the vault shows: the finance load draws into a hidden content.
+    await page.click('#btn-lock');
+    await h.waitForScreen(page, 'screen-unlock');
+    await h.typePin(page, 'unlock-pin', '10101');
+    await h.waitForScreen(page, 'screen-main');
+    await page.waitForFunction(() => document.querySelector('#fin-bar-container svg') !== null);
+    // The view's delayed resize (100 ms after drawing) falls while the content is hidden too.
+    await page.waitForTimeout(250);
+    await page.click('.mode-toggle-btn[data-mode="finance"]');
+    // Drawn into a container without a size, the chart took a width of 100 px.
+    const sizes = () => page.$eval('#fin-bar-container', (c) => {
+      const box = (e) => [Math.round(e.getBoundingClientRect().width), Math.round(e.getBoundingClientRect().height)];
+      return { container: box(c), chart: box(c.querySelector('svg')) };
+    });
+    await page.waitForFunction(() => {
+      const c = document.getElementById('fin-bar-container');
+      return c.querySelector('svg').getBoundingClientRect().width === c.getBoundingClientRect().width;
+    }, null, { timeout: 2000 }).catch(() => {});
+    const seen = await sizes();
+    assert.ok(seen.container[0] > 300 && seen.container[1] >= 280, JSON.stringify(seen));
+    assert.deepEqual(seen.chart, seen.container);
+  }));
+
+  it('is warmed while the PIN is checked, once a page load, in an element outside the document that is then ended', () => onDashboard(async ({ page }) => {
+    await page.evaluate(() => {
+      const library = window.echarts;
+      const init = library.init.bind(library);
+      window.charts = [];
+      library.init = (dom, theme, options) => {
+        const chart = init(dom, theme, options);
+        const seen = { inDocument: dom.isConnected, ended: false };
+        window.charts.push(seen);
+        const dispose = chart.dispose.bind(chart);
+        chart.dispose = () => {
+          seen.ended = true;
+          dispose();
+        };
+        return chart;
+      };
+    });
+    for (let i = 0; i < 2; i++) {
       await page.click('#btn-lock');
       await h.waitForScreen(page, 'screen-unlock');
       await h.typePin(page, 'unlock-pin', '10101');
       await h.waitForScreen(page, 'screen-main');
       await page.waitForFunction(() => document.querySelector('#fin-bar-container svg') !== null);
-      // The view's delayed resize (100 ms after drawing) falls while the content is hidden too.
-      await page.waitForTimeout(250);
-      await page.click('.mode-toggle-btn[data-mode="finance"]');
-      // Drawn into a container without a size, the chart took a width of 100 px.
-      const sizes = () => page.$eval('#fin-bar-container', (c) => {
-        const box = (e) => [Math.round(e.getBoundingClientRect().width), Math.round(e.getBoundingClientRect().height)];
-        return { container: box(c), chart: box(c.querySelector('svg')) };
-      });
-      await page.waitForFunction(() => {
-        const c = document.getElementById('fin-bar-container');
-        return c.querySelector('svg').getBoundingClientRect().width === c.getBoundingClientRect().width;
-      }, null, { timeout: 2000 }).catch(() => {});
-      const seen = await sizes();
-      assert.ok(seen.container[0] > 300 && seen.container[1] >= 280, JSON.stringify(seen));
-      assert.deepEqual(seen.chart, seen.container);
-    } finally {
-      await app.close();
     }
-  });
-
-  it('is warmed while the PIN is checked, once a page load, in an element outside the document that is then ended', async () => {
-    const backend = new h.FakeBackend();
-    seed(backend);
-    const app = await enter({ backend });
-    const { page } = app;
-    try {
-      await page.evaluate(() => {
-        const library = window.echarts;
-        const init = library.init.bind(library);
-        window.charts = [];
-        library.init = (dom, theme, options) => {
-          const chart = init(dom, theme, options);
-          const seen = { inDocument: dom.isConnected, ended: false };
-          window.charts.push(seen);
-          const dispose = chart.dispose.bind(chart);
-          chart.dispose = () => {
-            seen.ended = true;
-            dispose();
-          };
-          return chart;
-        };
-      });
-      for (let i = 0; i < 2; i++) {
-        await page.click('#btn-lock');
-        await h.waitForScreen(page, 'screen-unlock');
-        await h.typePin(page, 'unlock-pin', '10101');
-        await h.waitForScreen(page, 'screen-main');
-        await page.waitForFunction(() => document.querySelector('#fin-bar-container svg') !== null);
-      }
-      await page.waitForFunction(() => window.charts.some((c) => !c.inDocument && c.ended));
-      const charts = await page.evaluate(() => window.charts);
-      assert.deepEqual(charts.filter((c) => !c.inDocument), [{ inDocument: false, ended: true }], JSON.stringify(charts));
-      // The dashboard's own charts: each ended by the lock that followed it but the last.
-      const drawn = charts.filter((c) => c.inDocument);
-      assert.ok(drawn.length >= 2, JSON.stringify(charts));
-      assert.deepEqual(drawn.map((c) => c.ended), [...drawn.slice(1).map(() => true), false]);
-      assert.equal(await page.$$eval('body svg', (all) => all.filter((e) => !e.closest('#fin-bar-container') &&
-          e.closest('[_echarts_instance_]')).length), 0);
-    } finally {
-      await app.close();
-    }
-  });
+    await page.waitForFunction(() => window.charts.some((c) => !c.inDocument && c.ended));
+    const charts = await page.evaluate(() => window.charts);
+    assert.deepEqual(charts.filter((c) => !c.inDocument), [{ inDocument: false, ended: true }], JSON.stringify(charts));
+    // The dashboard's own charts: each ended by the lock that followed it but the last.
+    const drawn = charts.filter((c) => c.inDocument);
+    assert.ok(drawn.length >= 2, JSON.stringify(charts));
+    assert.deepEqual(drawn.map((c) => c.ended), [...drawn.slice(1).map(() => true), false]);
+    assert.equal(await page.$$eval('body svg', (all) => all.filter((e) => !e.closest('#fin-bar-container') &&
+        e.closest('[_echarts_instance_]')).length), 0);
+  }));
 });
 
 describe('the build\'s switch for sample data', () => {
