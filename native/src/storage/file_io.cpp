@@ -229,10 +229,7 @@ bool is_temporary_name_for(std::string_view name, std::string_view target_name) 
     // (FAT, some network ones) takes the named temporary below.
     file.fd_ = open_retrying(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
                              file_mode(access));
-    if (file.fd_ >= 0) {
-      file.unnamed_ = true;
-      return file;
-    }
+    if (file.fd_ >= 0) return file;
     // Only a file system that has no unnamed files goes on to the named temporary; any other
     // failure (no such folder, no space, no permission) is the write's answer.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -260,7 +257,6 @@ bool is_temporary_name_for(std::string_view name, std::string_view target_name) 
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      unnamed_(std::exchange(other.unnamed_, false)),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)) {
   other.temp_.clear();
@@ -270,7 +266,6 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     abandon();
     fd_ = std::exchange(other.fd_, -1);
-    unnamed_ = std::exchange(other.unnamed_, false);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.temp_.clear();
@@ -282,7 +277,6 @@ AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() noexcept {
   // An unnamed file vanishes with its descriptor.
-  unnamed_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -323,7 +317,8 @@ void AtomicFile::abandon() noexcept {
     return std::unexpected(error);
   };
   if (fsync_retrying(fd_) != 0) return fail();
-  if (unnamed_) {
+  // An open file without a temporary name is an unnamed one.
+  if (temp_.empty()) {
     const fs::path folder = folder_of(target_);
     const int dir_fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd < 0) return fail();
@@ -335,7 +330,6 @@ void AtomicFile::abandon() noexcept {
     // The content is in place under the target's name; the descriptor is only released now.
     // Flushed and linked: what the close could still report was already answered by fsync.
     ::close(std::exchange(fd_, -1));
-    unnamed_ = false;
     const int rc = fsync_retrying(dir_fd);
     const IoError error = last_error();
     ::close(dir_fd);

@@ -63,8 +63,8 @@ class AtomicFile {
   // name that is then renamed over it).
   [[nodiscard]] std::expected<void, IoError> link_unnamed();
   int fd_ = -1;
-  bool unnamed_ = false;  // fd_ is an O_TMPFILE file with no name yet
   std::filesystem::path target_;
+  // The named temporary that fd_ writes; empty while fd_ is an unnamed file (O_TMPFILE).
   std::filesystem::path temp_;
 };
 
