@@ -77,12 +77,10 @@ template <class Change>
     auto vault = state.vault();
     if (!vault) return fail(std::move(vault.error()));
     auto& docs = (*vault)->documents;
-    auto it = std::find_if(docs.begin(), docs.end(),
-                           [&](const models::Document& d) { return d.id == *id; });
-    if (it != docs.end()) {
-      position = static_cast<std::size_t>(it - docs.begin());
-      removed = std::move(*it);
-      docs.erase(it);
+    if (models::Document* doc = find_document(**vault, *id)) {
+      position = static_cast<std::size_t>(doc - docs.data());
+      removed = std::move(*doc);
+      docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(position));
     }
   }
   if (auto saved = save_vault(state); !saved) {
