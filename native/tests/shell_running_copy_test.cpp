@@ -130,8 +130,7 @@ TEST_F(Session, AKilledHoldersSocketIsReplaced) {
 TEST_F(Session, AGivenUpFolderIsTakenByTheNextStart) {
   auto running = shell::take_data_folder(data_.path());
   ASSERT_TRUE(running);
-  running->listener.reset();
-  running->lock.release();
+  running->give_up();
   EXPECT_FALSE(fs::exists(*shell::presence_socket_path(data_.path())));
   auto next = shell::take_data_folder(data_.path());
   ASSERT_TRUE(next);

@@ -73,6 +73,8 @@ class ItemStream {
   virtual ~ItemStream() = default;
   // How much text a piece should hold at least (the last one excepted).
   virtual std::size_t piece_bytes() const = 0;
+  // The same for a piece of columns, which its reader may want smaller.
+  virtual std::size_t column_piece_bytes() const { return piece_bytes(); }
   virtual void items(std::string text) = 0;
   // Whether this caller reads the ledger's transaction list in columns (the page's bridge):
   // its body then hands each piece of columns (finance_db::detail::ColumnPiece) to `items`,

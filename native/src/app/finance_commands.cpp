@@ -32,7 +32,7 @@ using finance_frame::with_ledger;
       out = "[]";
       return db.append_transactions_columns(filters, [&](std::string& text) {
         stream->items(std::move(text));
-      }, stream->piece_bytes());
+      }, stream->column_piece_bytes());
     }
     if (stream) {
       const std::size_t piece = stream->piece_bytes();

@@ -110,8 +110,9 @@ class Bridge::StreamedItems final : public app::ItemStream {
   StreamedItems(std::shared_ptr<AnswerPieces> store, std::shared_ptr<app::Responder> page)
       : store_(std::move(store)), page_(std::move(page)) {}
 
-  // A body asks for columns before it asks the size of its pieces.
-  std::size_t piece_bytes() const override { return columns_ ? kColumnPieceBytes : kPieceBytes; }
+  std::size_t piece_bytes() const override { return kPieceBytes; }
+  // The page rebuilds each piece of columns into records in one task of its own.
+  std::size_t column_piece_bytes() const override { return kColumnPieceBytes; }
 
   // The page's bridge reads the transaction list in columns; a body that asks sends them.
   bool takes_columns() const override {

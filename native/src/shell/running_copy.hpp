@@ -55,6 +55,13 @@ std::string folder_in_use_message(const std::filesystem::path& data_dir);
 struct RunningCopy {
   storage::FolderLock lock;
   std::optional<PresenceListener> listener;
+
+  // Hands the folder on: the listener's socket goes before the lock, since the next copy that
+  // takes the lock makes its own socket at the same path, which this one must not remove.
+  void give_up() noexcept {
+    listener.reset();
+    lock.release();
+  }
 };
 
 // Takes the data folder for this run. When another process holds it: asks that copy to come

@@ -154,8 +154,7 @@ class HeldFolder {
   void give_up() {
     std::lock_guard guard(mutex_);
     if (source_ != 0) g_source_remove(std::exchange(source_, 0));
-    copy_.listener.reset();
-    copy_.lock.release();
+    copy_.give_up();
   }
 
   void take_back() {

@@ -51,6 +51,7 @@ void apply_web_painting(WebKitSettings* settings) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling") {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      break;
     }
   }
   webkit_feature_list_unref(features);
