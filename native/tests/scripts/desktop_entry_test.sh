@@ -53,6 +53,10 @@ export XDG_DATA_HOME="$work/data home"
 app=$("$script" "$build")
 check "$XDG_DATA_HOME" "$app/coffernook"
 [[ -z "$(find "$app" -maxdepth 1 -name '.install-*')" ]] || fail "staging folder left behind"
+# Folders given relative to the current one.
+app=$(cd "$work" && COFFERNOOK_HOME="relative home" XDG_DATA_HOME=relative-data "$script" "$build")
+[[ "$app" == "$work/relative home" ]] || fail "installed into '$app', not $work/relative home"
+check "$work/relative-data" "$work/relative home/coffernook"
 
 # cmake --install into the default per-user folder: the entry goes beside it, where the
 # desktop looks; into any other prefix (here one that needs quoting), into <prefix>/share.
