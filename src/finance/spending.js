@@ -84,27 +84,28 @@ export function renderAllVizualizations() {
 export function renderAllVizualizationsInFrames() {
   const mine = ++drawing;
   const rows = fin.financeTransactions;
-  const next = (step) => requestAnimationFrame(() => {
-    if (mine === drawing && rows === fin.financeTransactions) step();
+  let list;
+  let months;
+  const steps = [
+    () => {
+      list = filtered();
+      updateStatsWidget(list);
+      renderTopCategories(list);
+    },
+    () => { months = monthlySpending(rows, Date.now(), chartRule(filters)); },
+    () => prepareBarChart(months),
+    () => renderBarChart(months),
+    () => {
+      renderCompactTransactionList(list);
+      setTimeout(resizeBarChart, 100);
+    },
+  ];
+  const run = (k) => requestAnimationFrame(() => {
+    if (mine !== drawing || rows !== fin.financeTransactions) return;
+    steps[k]();
+    if (k + 1 < steps.length) run(k + 1);
   });
-  next(() => {
-    const list = filtered();
-    updateStatsWidget(list);
-    renderTopCategories(list);
-    next(() => {
-      const months = monthlySpending(fin.financeTransactions, Date.now(), chartRule(filters));
-      next(() => {
-        prepareBarChart(months);
-        next(() => {
-          renderBarChart(months);
-          next(() => {
-            renderCompactTransactionList(list);
-            setTimeout(resizeBarChart, 100);
-          });
-        });
-      });
-    });
-  });
+  run(0);
 }
 
 export function initSpendingView() {
