@@ -45,9 +45,10 @@ function start(container) {
 
 // Starts the chart in its container ahead of its first drawing, when `months` will show one:
 // the library's start and its first drawing are each a long task of their own, so the
-// dashboard's drawing in frames gives each a frame.
+// dashboard's drawing in frames gives each a frame. Without the library it leaves the
+// report to the drawing.
 export function prepareBarChart(months) {
-  if (barChart !== null || !hasSpending(months)) return;
+  if (barChart !== null || !library() || !hasSpending(months)) return;
   try {
     start(document.getElementById('fin-bar-container'));
   } catch (e) {
@@ -109,7 +110,13 @@ export function warmBarChart() {
     try {
       steps[k]();
     } catch (e) {
-      // Only a warm-up: the real drawing reports its own failures.
+      // Only a warm-up: the real drawing reports its own failures. The chart is ended all
+      // the same, so that the library keeps no instance of it.
+      try {
+        chart?.dispose();
+      } catch (ignored) {
+        // already ended, or never started
+      }
       return;
     }
     if (k + 1 < steps.length) next(k + 1);
