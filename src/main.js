@@ -83,7 +83,8 @@ document.addEventListener('DOMContentLoaded', async () => {
   initSettings({financeLink, checkForAppUpdates});
   initStats({financeLink});
   initInformationDialogs();
-  // Last of the init steps: it schedules the silent update check 5,000 ms from now.
+  // Last of the init steps: it schedules the silent update check 5,000 ms from now, or says
+  // that this build does not update itself.
   initUpdate();
 
   // No command is called before this one, and no vault data is loaded before a PIN is

@@ -35,6 +35,8 @@ const UNLOCKS = Number(process.env.BENCH_UNLOCKS || 3);
 // benchmark of this run (native/bench/run passes it on): the baseline of the bridge's figure.
 const IN_PROCESS_MS = Number(process.env.BENCH_IN_PROCESS_LIST_MS || 0);
 const PIN = '24680';
+// The sync and the reloads of 200,000 rows run far longer than a test's script may.
+const LONG_SCRIPTS = { script: 20 * 60 * 1000 };
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -121,8 +123,7 @@ async function main() {
     await type(app, PIN);
     await app.driver.findElement({ id: 'btn-create-pin' }).click();
     await app.waitFor(() => app.script(() => !document.getElementById('screen-main').classList.contains('hidden')), 'main', 60000);
-    // The sync and the reloads of 200,000 rows run far longer than a test's script may.
-    await app.driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
+    await app.driver.manage().setTimeouts(LONG_SCRIPTS);
     const synced = await app.asyncScript(async function (token, done) {
       try {
         const accessUrl = await window.nookHost.invoke('simplefin_claim_token', { setupToken: token });
@@ -147,7 +148,7 @@ async function main() {
     const folder = app.folder;
     await app.quit();
     app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
-    await app.driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
+    await app.driver.manage().setTimeouts(LONG_SCRIPTS);
     const unlocks = [];
     for (let i = 0; i < UNLOCKS; i++) unlocks.push(await typedUnlock(app, { lock: i > 0 }));
 

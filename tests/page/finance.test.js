@@ -20,10 +20,7 @@ let server;
 before(async () => { server = await h.startServer(); });
 after(() => server.close());
 
-async function enter(options = {}) {
-  const app = await steps.enter(server, options);
-  return app;
-}
+const enter = (options) => steps.enter(server, options);
 
 const shown = (page, id) => page.$eval(`#${id}`, (e) => e.getClientRects().length > 0);
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
