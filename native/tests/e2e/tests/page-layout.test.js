@@ -1,7 +1,8 @@
 // The finance dashboard in the real window at the sizes a person uses: the window is set to
 // 1400 by 900 and to 800 by 600, the transaction list of the example data is wheeled past its
 // end with the mouse (X wheel clicks, as a person scrolls), and the header must stay in the
-// window while the page itself never scrolls. Each size is photographed in both looks.
+// window while the page itself never scrolls, nor the finance area sideways. Each size is
+// photographed in both looks.
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -100,9 +101,14 @@ describe('the finance dashboard in a window of a fixed size', { skip }, () => {
           headerInWindow: header.bottom <= innerHeight,
           pageScroll: document.scrollingElement.scrollTop,
           pageTaller: document.scrollingElement.scrollHeight > innerHeight,
+          // Nothing of the finance area lies beside the window: it cannot be scrolled sideways.
+          areaWider: (() => {
+            const area = document.getElementById('content-finance');
+            return area.scrollWidth > area.clientWidth;
+          })(),
         };
       });
-      assert.deepEqual(seen, { headerTop: 0, headerInWindow: true, pageScroll: 0, pageTaller: false });
+      assert.deepEqual(seen, { headerTop: 0, headerInWindow: true, pageScroll: 0, pageTaller: false, areaWider: false });
       await shots.bothLooks(app, `dashboard-${width}x${height}`);
       await app.script(() => document.getElementById('fin-bar-container').scrollIntoView({ block: 'end' }));
       const chart = await app.script(() => {
