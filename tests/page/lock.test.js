@@ -1,14 +1,17 @@
 // The lock as a person meets it when the back end refuses it for a change it could not save:
 // after Cancel every area works as before the lock button was pressed (the cards' actions, the
-// search, the inbox, the finance filters), and Lock Anyway then empties everything.
+// search, the inbox, the finance filters), and Lock Anyway then empties everything; and the
+// question is drawn above a dialog opened while the lock was saving.
 'use strict';
 
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const h = require('./harness');
 const steps = require('./finance-steps');
 
 const { financeOf, ledgerRow, ledgerAccount } = h.finance;
+const SHOTS = process.env.PAGE_SHOTS_DIR || h.tempDir('coffernook-page-shots-');
 const PIN = '10101';
 const REFUSAL = 'IO error: No space left on device';
 
@@ -177,6 +180,46 @@ describe('a refused lock', () => {
       await page.click('.mode-toggle-btn[data-mode="finance"]');
       await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
       assert.deepEqual(await merchants(page), ['NETFLIX.COM']);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('asks its question above Settings or the statistics opened while the lock was saving', async () => {
+    const backend = new h.FakeBackend();
+    backend.seedDocuments([{ title: 'Tax Return', content: 'first' }]);
+    const app = await steps.enter(server, { backend });
+    const { page } = app;
+    try {
+      await page.click('.mode-toggle-btn[data-mode="vault"]');
+      const openers = [
+        ['modal-stats', () => page.click('#btn-stats')],
+        ['modal-settings', async () => {
+          await page.click('#btn-menu');
+          await page.click('#menu-settings');
+        }],
+      ];
+      for (const [dialog, open] of openers) {
+        const release = backend.hold('lock_vault');
+        backend.failNext('lock_vault', REFUSAL);
+        await page.click('#btn-lock');
+        await open();
+        await page.waitForSelector(`#${dialog}:not(.hidden)`);
+        release();
+        await page.waitForSelector('#modal-lock-unsaved:not(.hidden)');
+        const onTop = await page.$eval('#btn-confirm-lock-unsaved', (button) => {
+          const r = button.getBoundingClientRect();
+          return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === button;
+        });
+        if (dialog === 'modal-stats') await page.screenshot({ path: path.join(SHOTS, 'dark-lock-question-over-stats.png') });
+        assert.equal(onTop, true, `"Lock Anyway" is beneath ${dialog}`);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-cancel-lock-unsaved', dialog);
+        await page.click('#btn-cancel-lock-unsaved');
+        assert.equal(await visible(page, 'modal-lock-unsaved'), false, dialog);
+        assert.equal(await visible(page, dialog), true, `${dialog} stays open after Cancel`);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector(`#${dialog}.hidden`, { state: 'attached' });
+      }
     } finally {
       await app.close();
     }
