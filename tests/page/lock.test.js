@@ -1,7 +1,8 @@
 // The lock as a person meets it when the back end refuses it for a change it could not save:
 // after Cancel every area works as before the lock button was pressed (the cards' actions, the
-// search, the inbox, the finance filters), and Lock Anyway then empties everything; and the
-// question is drawn above a dialog opened while the lock was saving.
+// search, the inbox, the finance filters), and Lock Anyway then empties everything; the
+// question is drawn above a dialog opened while the lock was saving; and a lock that comes
+// while a large ledger is still being loaded leaves nothing of it in the page.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -219,6 +220,72 @@ describe('a refused lock', () => {
         assert.equal(await visible(page, dialog), true, `${dialog} stays open after Cancel`);
         await page.keyboard.press('Escape');
         await page.waitForSelector(`#${dialog}.hidden`, { state: 'attached' });
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('a lock during a large load of the ledger', () => {
+  // The lanes in which the bridge asks for the pieces of a list still being written.
+  const LANES = 8;
+  // A sync that brings `count` new rows, then the reload that lists them all: every piece of
+  // the list reaches the page, but the end of the list, already on its way, is held until
+  // `release()` (`held` once each of the bridge's lanes waits for it), so that the lock comes
+  // while the load is still running.
+  function largeSync(backend, prefix, count) {
+    const f = financeOf(backend);
+    const now = Math.floor(Date.now() / 1000) - 600;
+    f.bankRows = Array.from({ length: count }, (_, i) => ledgerRow({ id: `${prefix}${i}`, account_id: i % 2 ? 'CHK' : 'CRD',
+      posted: now - i, amount: '-1.00', description: `SHOP ${i % 50}` }));
+    const give = backend.givePiece.bind(backend);
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    let reached;
+    const held = new Promise((r) => { reached = r; });
+    let waiting = 0;
+    backend.givePiece = async (id, index) => {
+      const stream = backend.streams.get(id);
+      if (!stream || index < stream.pieces.length) return give(id, index);
+      if (++waiting === LANES) reached();
+      await gate;
+      return backend.giveStreamPiece(stream, index);
+    };
+    return { held, release: () => { backend.givePiece = give; release(); } };
+  }
+
+  it('a lock that locked leaves none of it in the page; a refused one lets it finish', async () => {
+    const backend = new h.FakeBackend();
+    backend.pieceBytes = 256 * 1024;
+    const f = seedLedger(backend);
+    const app = await steps.enter(server, { backend });
+    const { page } = app;
+    try {
+      await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+      // Enough rows for the mapping to go in slices; each sync's count tells its toast apart.
+      const table = [
+        // [what, rows the sync brings, the lock is refused, what the page holds once the load has ended]
+        ['refused, then Cancel', 12000, true, { transactions: f.rows.length + 12000, badge: '99+' }],
+        ['locked', 11000, false, { transactions: 0, badge: null }],
+      ];
+      for (const [what, count, refused, want] of table) {
+        const sync = largeSync(backend, what[0], count);
+        await page.click('#btn-sync-finances');
+        await sync.held;
+        if (refused) {
+          await refusedLock(page, backend);
+          await page.click('#btn-cancel-lock-unsaved');
+        } else {
+          await page.click('#btn-lock');
+          await h.waitForScreen(page, 'screen-unlock');
+        }
+        sync.release();
+        await page.waitForFunction((n) => document.getElementById('toast').textContent === `Synced! ${n} new transactions`,
+          count, { timeout: 60000 });
+        const { transactions, badge } = await held(page);
+        assert.deepEqual({ transactions, badge }, want, what);
+        if (!refused) assert.deepEqual(await held(page), EMPTIED, what);
       }
     } finally {
       await app.close();
