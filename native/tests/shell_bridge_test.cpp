@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <random>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "finance_db/finance_db_testing.hpp"
 #include "shell/bridge.hpp"
 #include "shell_fakes.hpp"
+#include "storage/file_io.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -279,6 +282,84 @@ TEST_F(BridgeTest, LargeAnswersAndBytesWaitInPiecesUntilTheLock) {
   auto waiting = nlohmann::json::parse(send(ask).envelope())["pieces"];
   ASSERT_TRUE(send(message("invoke", "lock_vault", "{}")).ok);
   EXPECT_FALSE(piece(waiting, 0).ok) << "left waiting after the lock";
+}
+
+// The lock drops the pieces still waiting only once the vault is locked. A lock refused for a
+// change it could not save leaves the vault open, and the list the page was reading when the
+// person pressed the lock arrives whole; the lock that then succeeds drops what waits.
+TEST_F(BridgeTest, OnlyALockThatLockedDropsThePiecesStillWaiting) {
+  ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
+  bridge_.serve_large_answers_in_pieces();
+  const std::string title(shell::kPieceBytes, 't');
+  std::string note_id;
+  for (int i = 0; i < 2; ++i) {
+    auto note = send(message(
+        "invoke", "create_text_note",
+        nlohmann::json{{"title", title}, {"content", "x"}, {"tags", nlohmann::json::array()}}
+            .dump()));
+    ASSERT_TRUE(note.ok);
+    if (note_id.empty()) {
+      auto ticket = nlohmann::json::parse(note.payload);
+      std::string joined;
+      for (std::size_t p = 0; p < ticket["count"].get<std::size_t>(); ++p) {
+        joined +=
+            send(message("piece", ticket["id"].get<std::string>(), std::to_string(p))).payload;
+      }
+      note_id = nlohmann::json::parse(joined)["id"];
+    }
+  }
+  // A retitle whose save fails: the change lives only in memory.
+  storage::fault::fail_nth(1, ENOSPC);
+  auto retitled = send(message("invoke", "update_document_title",
+                               nlohmann::json{{"id", note_id}, {"title", "kept"}}.dump()));
+  storage::fault::clear();
+  ASSERT_FALSE(retitled.ok);
+
+  const struct {
+    const char* what;
+    bool save_fails;
+  } cases[] = {
+      {"the lock's save fails as well: refused", true},
+      {"the disk takes the change: locked", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listed = send(message("invoke", "list_documents", "{}"));
+    ASSERT_TRUE(listed.ok && listed.pieces) << listed.payload.substr(0, 200);
+    auto ticket = nlohmann::json::parse(listed.payload);
+    const std::string id = ticket["id"];
+    const std::size_t count = ticket["count"];
+    ASSERT_GE(count, 2u);
+    // The page has read the first piece when the lock is pressed.
+    auto first = send(message("piece", id, "0"));
+    ASSERT_TRUE(first.ok);
+
+    if (c.save_fails) storage::fault::fail_nth(1, ENOSPC);
+    auto lock = send(message("invoke", "lock_vault", "{}"));
+    storage::fault::clear();
+    ASSERT_EQ(lock.ok, !c.save_fails) << lock.payload;
+
+    std::vector<std::string> titles;
+    for (const auto& item : nlohmann::json::parse("[" + first.payload + "]")) {
+      titles.push_back(item["title"]);
+    }
+    for (std::size_t p = 1; p < count; ++p) {
+      auto part = send(message("piece", id, std::to_string(p)));
+      if (!c.save_fails) {
+        EXPECT_FALSE(part.ok) << "piece " << p << " left waiting after the lock";
+        EXPECT_EQ(part.payload, shell::kPieceGone);
+        continue;
+      }
+      ASSERT_TRUE(part.ok) << "piece " << p << " dropped by a refused lock: " << part.payload;
+      for (const auto& item : nlohmann::json::parse("[" + part.payload + "]")) {
+        titles.push_back(item["title"]);
+      }
+    }
+    if (c.save_fails) {
+      std::sort(titles.begin(), titles.end());
+      EXPECT_EQ(titles, (std::vector<std::string>{"kept", title}));
+    }
+  }
 }
 
 // Random text of `n` characters: quotes, backslashes, control characters (NUL among them)

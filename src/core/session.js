@@ -3,7 +3,8 @@
 // module directly.
 //
 //   beforeLock(step)   runs before the lock command is sent (stop timers that would call
-//                      the back end)
+//                      the back end); it empties nothing, since the back end may refuse the
+//                      lock and the person then goes on working with everything as it was
 //   afterLock(step)    runs once the back end is locked (empty every list of vault and
 //                      finance data the page holds)
 //   lockRefused(step)  runs when the back end refused the lock and the vault stays open

@@ -21,9 +21,10 @@ Object.assign(draw, {
   renderAccounts, switchFinanceView, addParentCategory,
 });
 
-// What the lock leaves: no finance record, kept access URL or drawn view, and no finance
-// dialog open.
+// What the lock leaves: no finance record, kept access URL or drawn view, no finance dialog
+// open, and no load still on its way to filling them again.
 function emptyOnLock() {
+  loader.supersede();
   forgetOnLock(fin);
   view.current = 'spending';
   closeReviewQueue();

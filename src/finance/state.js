@@ -65,8 +65,11 @@ export function forgetOnLock(state) {
 // of every load that was not superseded, whatever it found, so that what is drawn from the
 // lists (the review badge) follows each of them wherever the load was started; with `pause`
 // (a function answering a promise), the rows are mapped in slices with a pause between two.
-// Answers "loaded", "superseded", "locked" (the vault is locked: quietly emptied),
-// "unavailable" (the ledger is not open while the vault is) or "failed".
+// `supersede()` is the lock's step: a load still running then commits nothing and runs no
+// `loaded()`, also one whose answers all came before the lock and that is still mapping them.
+// Answers "loaded", "superseded" (a newer load or a lock came in between), "locked" (the vault
+// is locked: quietly emptied), "unavailable" (the ledger is not open while the vault is) or
+// "failed".
 export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {},
   pause = null}) {
   let latest = 0;
@@ -141,5 +144,9 @@ export function createFinanceLoader({invoke, state, now = () => Date.now(), repo
     return result;
   }
 
-  return {load, sync};
+  function supersede() {
+    latest++;
+  }
+
+  return {load, sync, supersede};
 }

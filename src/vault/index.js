@@ -25,14 +25,15 @@ export function initVault({financeLink, loadSettings, loadStats} = {}) {
     await loadDocuments();
     startInboxPolling();
   });
-  beforeLock(() => {
-    stopInboxPolling();
-    endSession();  // from here on, answers to earlier requests are dropped
-  });
-  // The back end kept the vault open (a change it could not save): the inbox runs again.
+  // Only the timer stops before the lock: the back end may refuse it (a change it could not
+  // save), and then the person keeps working with the list, its search and its dialogs as
+  // they were.
+  beforeLock(() => stopInboxPolling());
+  // The back end kept the vault open: the inbox runs again.
   lockRefused(() => startInboxPolling());
   // Nothing decrypted stays behind the unlock screen: dialogs closed, lists and caches
-  // emptied, object URLs revoked, and answers still on their way dropped.
+  // emptied, object URLs revoked, and answers to requests sent before the lock dropped (the
+  // new session fails every check made after an await).
   afterLock(() => {
     endSession();
     closeNoteEditor();

@@ -1,6 +1,7 @@
-// The vault's page state and its full reload. The lock empties the state and starts a new
-// session: an answer to a request sent before the lock belongs to the old session and is
-// dropped, so that nothing decrypted reaches the page behind the unlock screen.
+// The vault's page state and its full reload. Once the back end has locked, the lock empties
+// the state and starts a new session: an answer to a request sent before the lock belongs to
+// the old session and is dropped, so that nothing decrypted reaches the page behind the unlock
+// screen. A lock the back end refused ends nothing.
 import {invoke} from '../core/host.js';
 
 export const vault = {

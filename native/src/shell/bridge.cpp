@@ -189,15 +189,22 @@ void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Resp
       payload = std::move(*parsed);
     }
     if (pieces_) {
-      // Nothing decrypted waits in pieces once the vault is locked: neither what was waiting
-      // when the lock was asked for nor what a command sent before it answered since.
+      // Nothing decrypted waits in pieces once the vault is locked: whatever the commands
+      // sent before the lock left waiting is dropped as soon as it has locked. A refused lock
+      // drops nothing: the vault stays open and the page goes on reading what it asked for.
+      // The answer goes first, so that the page learns of the lock before any piece it still
+      // asks for is refused as gone.
       const bool locks = name == "lock_vault";
-      if (locks) pieces_->clear();
       auto page = std::make_shared<app::Responder>(std::move(responder));
       auto streamed = std::make_shared<StreamedItems>(pieces_, page);
       app::Responder in_pieces(
           [page, store = pieces_, locks, streamed](app::Reply reply) {
-            if (locks) store->clear();
+            if (locks) {
+              const bool locked = reply.ok;
+              page->send(std::move(reply));
+              if (locked) store->clear();
+              return;
+            }
             if (streamed->end(reply)) return;
             if (reply.ok && reply.bytes) {
               const std::size_t size = reply.bytes->size();

@@ -372,6 +372,34 @@ describe('finance load', () => {
     assert.deepEqual([state.customCategories, state.hasConnectedAccounts], [[], true]);
   });
 
+  it('a lock while a large ledger is mapped in slices commits nothing and runs no after-load step; without the lock the load goes on', async () => {
+    const rows = Array.from({ length: 25000 }, (_, i) => ({ id: `t${i}`, account_id: 'a', posted: 1700000000 - i,
+      amount: '-1.00', description: `SHOP ${i % 40}`, pending: false, category: null, tags: [], notes: null,
+      reviewed: false, excluded_from_reports: false }));
+    const table = [
+      // [what, the lock's step runs during the first pause, outcome, transactions, after-load steps]
+      ['locked during the mapping', true, 'superseded', 1, 0],
+      ['lock refused: nothing superseded', false, 'loaded', rows.length, 1],
+    ];
+    for (const [what, locks, outcome, transactions, afterLoads] of table) {
+      const state = createFinanceState();
+      state.financeTransactions = [{ id: 'before' }];
+      let loader;
+      let pauses = 0;
+      const pause = async () => {
+        if (pauses++ === 0 && locks) loader.supersede();
+        await new Promise((r) => setImmediate(r));
+      };
+      let afterLoad = 0;
+      loader = createFinanceLoader({ invoke: answers({ get_finance_transactions: rows }), state, report: quiet,
+        log: quiet, loaded: () => afterLoad++, pause });
+      assert.equal(await loader.load(), outcome, what);
+      assert.ok(pauses > 1, `${what}: the mapping went on in slices`);
+      assert.equal(state.financeTransactions.length, transactions, what);
+      assert.equal(afterLoad, afterLoads, what);
+    }
+  });
+
   it('a sync reloads and answers its result; its failure passes on unchanged with no reload', async () => {
     const state = createFinanceState();
     const seen = [];
