@@ -12,7 +12,7 @@ import {
   DEFAULT_FILTERS, chartRule, chartTransactions, filterSelectEntries, firstSorted, getFilteredTransactions,
   periodRange, sortTransactions,
 } from '../../../src/finance/filters.js';
-import { formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
+import { formatAxisAmount, formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
 import { generateSimulatedData, mapLedger, mapLedgerInSlices, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
 import { ReviewQueue, reviewBadgeText, tagSuggestions, tagsChanged, typedTag } from '../../../src/finance/review.js';
 import { createFinanceLoader, createFinanceState } from '../../../src/finance/state.js';
@@ -247,6 +247,19 @@ describe('money and time texts', () => {
     const table = [[[1234.5], '$1,234.50'], [[-0.004], '-$0.00'], [[-2500, true], '-$3K'], [[999999, true], '$1000K'],
       [[2340000, true], '$2.3M'], [[999, true], '$999.00'], [[1.005], '$1.01']];
     assert.deepEqual(table.map(([args]) => formatCurrency(...args)), table.map(([, t]) => t));
+  });
+
+  it('labels the chart\'s money axis so that no two ticks read alike', () => {
+    const table = [
+      // The axis of a dashboard of about $2,800 a month.
+      [3000, '$3K'], [2500, '$2.5K'], [2000, '$2K'], [1500, '$1.5K'], [1000, '$1K'], [500, '$500'], [0, '$0'],
+      // An axis below $1,000 throughout, and one of tens of thousands.
+      [800, '$800'], [600, '$600'], [200, '$200'], [50, '$50'], [1, '$1'],
+      [12000, '$12K'], [12500, '$12.5K'], [1200, '$1.2K'], [999.6, '$1K'], [1234567, '$1,234.6K'],
+    ];
+    assert.deepEqual(table.map(([value]) => formatAxisAmount(value)), table.map(([, label]) => label));
+    // The short form of the other figures stays as it is.
+    assert.deepEqual([2500, 500, 0].map((v) => formatCurrency(v, true)), ['$3K', '$500.00', '$0.00']);
   });
 
   it('tells sync times in two forms', () => {

@@ -1,0 +1,112 @@
+// The finance page walked on past each step as a person goes: hidden categories shown again,
+// figures of nothing, the chart's money axis, the transaction dialog's category and its save
+// of several fields at once, tags offered by the filter at once, the review queue that moves
+// on while it saves (and what a failed save means for the lock), its panel that stays put,
+// the category rows' buttons, a name holding the separator, and example data giving way when
+// the first sync after a good save fails. Each look is photographed in both themes.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, describe, it } = require('node:test');
+const h = require('./harness');
+const steps = require('./finance-steps');
+
+const { financeOf, ledgerRow, ledgerAccount } = h.finance;
+const { connect, text, waitShown } = steps;
+const SHOTS = process.env.PAGE_SHOTS_DIR || h.tempDir('coffernook-page-shots-');
+fs.mkdirSync(SHOTS, { recursive: true });
+
+let server;
+before(async () => { server = await h.startServer(); });
+after(() => server.close());
+
+const FULL = 'IO error: No space left on device';
+const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+const waitHidden = (page, id) => page.waitForFunction((i) => document.getElementById(i).classList.contains('hidden'), id);
+const waitToast = (page, want) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, want);
+const toastSeen = (page) => page.evaluate(() => ({
+  text: document.getElementById('toast').textContent,
+  error: document.getElementById('toast').classList.contains('toast-error'),
+}));
+// How many records of the notification list hold `message`, and whether all are errors.
+const stored = (page, message) => page.evaluate((m) => {
+  const items = [...document.querySelectorAll('#notification-list .notification-item')]
+    .filter((i) => i.querySelector('.notification-message').textContent === m);
+  return { count: items.length, errors: items.every((i) => i.querySelector('.notification-icon').classList.contains('error')) };
+}, message);
+const badge = (page) => page.$eval('#review-badge', (b) => (b.classList.contains('hidden') ? null : b.textContent));
+const listed = (page) => texts(page, '#fin-viz-transactions .fin-tx-compact-merchant');
+
+const DAY = 86400;
+const todayAt = (hoursBack) => Math.floor(Date.now() / 1000) - 60 - hoursBack * 3600;
+// Noon of a day `monthsBack` calendar months before this one.
+const monthAt = (monthsBack, day = 10) => {
+  const now = new Date();
+  return Math.floor(new Date(now.getFullYear(), now.getMonth() - monthsBack, day, 12).getTime() / 1000);
+};
+
+// Two accounts and some rows of this month; `rows` replaces them.
+function seed(backend, rows) {
+  const f = financeOf(backend);
+  f.connected = true;
+  f.accounts = [
+    ledgerAccount({ id: 'CHK', name: 'Everyday Checking', institution_name: 'First Bank', balance: '2450.10', is_hidden: false }),
+    ledgerAccount({ id: 'CRD', name: 'Rewards Card', institution_name: 'Card Co', balance: '-312.40', is_hidden: false }),
+  ];
+  f.rows = rows ?? [
+    ledgerRow({ id: 'a', account_id: 'CHK', posted: todayAt(0), amount: '-4.50', description: 'BLUE BOTTLE COFFEE', category: 'Food & Dining - Coffee' }),
+    ledgerRow({ id: 'b', account_id: 'CHK', posted: todayAt(1), amount: '-200.00', description: 'DEPARTMENT STORE', category: 'Shopping' }),
+    ledgerRow({ id: 'a', account_id: 'CRD', posted: todayAt(2), amount: '-45.99', description: 'NETFLIX.COM', category: 'Entertainment - Streaming', tags: ['fun'] }),
+    ledgerRow({ id: 'c', account_id: 'CRD', posted: todayAt(3), amount: '-80.00', description: 'CORNER HARDWARE' }),
+    ledgerRow({ id: 'd', account_id: 'CHK', posted: todayAt(4), amount: '-12.00', description: 'CITY VET', category: 'Pets - Vet', reviewed: true }),
+  ];
+  f.bankAccounts = f.accounts.map((a) => ({ ...a }));
+  f.bankRows = [];
+  return f;
+}
+
+// Runs `walk` on the dashboard of the seeded ledger, its rows drawn, and closes the window.
+async function onDashboard(walk, { rows, hidden = [], custom = [], options = {} } = {}) {
+  const backend = new h.FakeBackend();
+  const f = seed(backend, rows);
+  f.hidden = hidden;
+  f.custom = custom;
+  const app = await steps.enter(server, { backend, ...options });
+  try {
+    await app.page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+    await walk({ app, page: app.page, backend, f });
+  } finally {
+    await app.close();
+  }
+}
+
+async function lockAndUnlock(page) {
+  await page.click('#btn-lock');
+  await h.waitForScreen(page, 'screen-unlock');
+  await h.typePin(page, 'unlock-pin', '10101');
+  await h.waitForScreen(page, 'screen-main');
+  await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
+}
+
+// The money axis's labels as the chart drew them (its SVG texts), from the bottom up.
+const axisLabels = (page) => page.$$eval('#fin-bar-container svg text', (ts) => ts.filter((t) => t.textContent.startsWith('$'))
+  .map((t) => [t.getBoundingClientRect().top, t.textContent]).sort((a, b) => b[0] - a[0]).map(([, label]) => label));
+
+describe('the monthly chart', () => {
+  it('labels its money axis of about $2,800 a month without repeating a label', () => onDashboard(async ({ page }) => {
+    await page.waitForFunction(() => document.querySelector('#fin-bar-container svg text') !== null);
+    assert.deepEqual(await axisLabels(page), ['$0', '$500', '$1K', '$1.5K', '$2K', '$2.5K', '$3K']);
+  }, {
+    rows: [2800, 2650, 2900, 2750, 2810, 2700].map((amount, back) => ledgerRow({ id: `m${back}`, account_id: 'CHK',
+      posted: back === 0 ? todayAt(0) : monthAt(back), amount: `-${amount}.00`, description: 'MONTHLY SPENDING' })),
+  }));
+
+  it('keeps whole dollars on an axis below $1,000 and ticks of whole dollars only', () => onDashboard(async ({ page }) => {
+    await page.waitForFunction(() => document.querySelector('#fin-bar-container svg text') !== null);
+    assert.deepEqual(await axisLabels(page), ['$0', '$1', '$2', '$3']);
+  }, {
+    rows: [ledgerRow({ id: 'small', account_id: 'CHK', posted: todayAt(0), amount: '-2.40', description: 'GUM' })],
+  }));
+});
