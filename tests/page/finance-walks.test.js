@@ -90,6 +90,50 @@ async function lockAndUnlock(page) {
   await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
 }
 
+describe('the income and spending card', () => {
+  it('shows a figure of nothing as "$0.00", unsigned, in the plain text colour', () => onDashboard(async ({ page }) => {
+    const card = () => page.evaluate(() => {
+      const probe = document.body.appendChild(document.createElement('span'));
+      probe.style.color = 'var(--text-primary)';
+      const plain = getComputedStyle(probe).color;
+      probe.remove();
+      const figure = (id) => {
+        const e = document.getElementById(id);
+        return [e.textContent, getComputedStyle(e).color === plain];
+      };
+      const diff = document.getElementById('fin-total-diff');
+      return { income: figure('fin-total-income'), spending: figure('fin-total-expense'), diff: figure('fin-total-diff'),
+        classes: diff.className };
+    });
+    const pill = (group, v) => page.click(`#${group} .fin-filter-pill[data-value="${v}"]`);
+    // [what the person picks, income, spending, difference (text, plain colour), classes].
+    const table = [
+      ['the whole month, which evens out', () => {}, ['+$100.30', false], ['-$100.30', false], ['$0.00', true], 'fin-stat-diff'],
+      ['income alone', () => page.selectOption('#fin-viz-filter-tag', 'pay'), ['+$100.00', false], ['$0.00', true], ['+$100.00', false], 'fin-stat-diff positive'],
+      ['spending alone', () => page.selectOption('#fin-viz-filter-tag', 'fee'), ['$0.00', true], ['-$0.10', false], ['-$0.10', false], 'fin-stat-diff negative'],
+      ['cents that cancel', () => page.selectOption('#fin-viz-filter-tag', 'cents'), ['+$0.30', false], ['-$0.30', false], ['$0.00', true], 'fin-stat-diff'],
+      ['amounts that cancel', () => page.selectOption('#fin-viz-filter-tag', 'even'), ['+$100.00', false], ['-$100.00', false], ['$0.00', true], 'fin-stat-diff'],
+      ['a month with nothing', async () => {
+        await page.selectOption('#fin-viz-filter-tag', '');
+        await pill('fin-viz-period', 'last-month');
+      }, ['$0.00', true], ['$0.00', true], ['$0.00', true], 'fin-stat-diff'],
+    ];
+    for (const [what, act, income, spending, diff, classes] of table) {
+      await act();
+      assert.deepEqual(await card(), { income, spending, diff, classes }, what);
+    }
+  }, {
+    rows: [
+      ledgerRow({ id: 'p', account_id: 'CHK', posted: todayAt(0), amount: '100.00', description: 'ACME PAYROLL', tags: ['pay', 'even'] }),
+      ledgerRow({ id: 's', account_id: 'CHK', posted: todayAt(1), amount: '-100.00', description: 'RENT', tags: ['even'] }),
+      ledgerRow({ id: 'x', account_id: 'CRD', posted: todayAt(2), amount: '-0.10', description: 'FEE ONE', tags: ['cents', 'fee'] }),
+      ledgerRow({ id: 'y', account_id: 'CRD', posted: todayAt(3), amount: '-0.20', description: 'FEE TWO', tags: ['cents'] }),
+      ledgerRow({ id: 'z', account_id: 'CRD', posted: todayAt(4), amount: '0.30', description: 'REFUND', tags: ['cents'] }),
+      ledgerRow({ id: 'o', account_id: 'CHK', posted: monthAt(3), amount: '-9.00', description: 'OLD SHOP' }),
+    ],
+  }));
+});
+
 // The money axis's labels as the chart drew them (its SVG texts), from the bottom up.
 const axisLabels = (page) => page.$$eval('#fin-bar-container svg text', (ts) => ts.filter((t) => t.textContent.startsWith('$'))
   .map((t) => [t.getBoundingClientRect().top, t.textContent]).sort((a, b) => b[0] - a[0]).map(([, label]) => label));
