@@ -90,6 +90,75 @@ async function lockAndUnlock(page) {
   await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
 }
 
+describe('the category rows', () => {
+  it('show their buttons without the pointer over them; the account row\'s hide button keeps waiting for it', () => onDashboard(async ({ page }) => {
+    await page.click('.btn-nav[data-view="categories"]');
+    await page.mouse.move(1, 1);
+    const opacity = (sel) => page.$eval(sel, (e) => {
+      let o = 1;
+      for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+      return o;
+    });
+    const row = (list, name) => `#${list} .category-item:has(> .category-item-name[data-name="${name}"])`;
+    const table = [
+      [`${row('category-list-panel', 'Shopping')} .category-add-sub`, 1],
+      [`${row('category-list-panel', 'Shopping')} .category-delete`, 1],
+      [`${row('category-list-panel', 'Pets')} .category-edit`, 1],
+      [`${row('category-list-panel', 'Pets - Vet')} .category-delete`, 1],
+    ];
+    assert.deepEqual(await Promise.all(table.map(([sel]) => opacity(sel))), table.map(([, want]) => want));
+    await page.click('.btn-nav[data-view="spending"]');
+    await page.click('.fin-tx-compact');
+    await page.click('#btn-manage-categories');
+    await page.mouse.move(1, 1);
+    assert.equal(await opacity(`${row('category-list', 'Travel - Hotels')} .category-delete`), 1);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.click('.btn-nav[data-view="accounts"]');
+    await page.mouse.move(1, 1);
+    assert.equal(await opacity('.fin-account-row[data-id="CHK"] .fin-account-hide-btn'), 0);
+    await page.hover('.fin-account-row[data-id="CHK"]');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.fin-account-row[data-id="CHK"] .fin-account-hide-btn')).opacity === '1');
+  }, { custom: [{ name: 'Pets', color: null, sort_order: 0, parent_name: null }, { name: 'Vet', color: null, sort_order: 1, parent_name: 'Pets' }] }));
+
+  it('refuse a name holding " - " for what it is, in the error style, in each form', () => onDashboard(async ({ page, f }) => {
+    await page.click('.btn-nav[data-view="categories"]');
+    const refusal = 'Category names cannot contain " - "';
+    const row = (name) => page.locator(`#category-list-panel .category-item:has(> .category-item-name[data-name="${name}"])`);
+    // [form, typing the name, leaving the form].
+    const table = [
+      ['a new parent', async () => {
+        await page.fill('#new-category-input-panel', 'Home - Garden');
+        await page.press('#new-category-input-panel', 'Enter');
+      }, async () => {}],
+      ['a new subcategory', async () => {
+        await row('Pets').locator('.category-add-sub').click();
+        await page.fill('.category-new-input', 'Toys - Balls');
+        await page.press('.category-new-input', 'Enter');
+      }, () => page.press('.category-new-input', 'Escape')],
+      ['a rename', async () => {
+        await row('Pets').locator('.category-edit').click();
+        await page.fill('#category-list-panel .category-inline-edit', 'Pets - Cats');
+        await page.press('#category-list-panel .category-inline-edit', 'Enter');
+      }, async () => {}],
+    ];
+    const sent = f.writes.length;
+    for (const [what, act, leave] of table) {
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await act();
+      await waitToast(page, refusal);
+      assert.deepEqual(await toastSeen(page), { text: refusal, error: true }, what);
+      await leave();
+    }
+    assert.equal(f.writes.length, sent);
+    assert.deepEqual(await texts(page, '#category-list-panel .category-item-name[data-custom="true"]'), ['Pets']);
+    // A name that only clashes keeps its own text.
+    await page.fill('#new-category-input-panel', 'Pets');
+    await page.press('#new-category-input-panel', 'Enter');
+    await waitToast(page, 'Category already exists');
+  }, { custom: [{ name: 'Pets', color: null, sort_order: 0, parent_name: null }] }));
+});
+
 describe('the income and spending card', () => {
   it('shows a figure of nothing as "$0.00", unsigned, in the plain text colour', () => onDashboard(async ({ page }) => {
     const card = () => page.evaluate(() => {

@@ -248,10 +248,12 @@ describe('the dashboard', () => {
     await page.fill(input, 'Pets');
     await page.press(input, 'Enter');
     await page.waitForFunction(() => [...document.querySelectorAll('#category-list-panel .category-item-name')].some((n) => n.textContent === 'Pets'));
-    for (const name of ['Pets', 'Shopping', 'A - B']) {
+    const refused = [['Pets', 'Category already exists'], ['Shopping', 'Category already exists'],
+      ['A - B', 'Category names cannot contain " - "']];
+    for (const [name, refusal] of refused) {
       await page.fill(input, name);
       await page.press(input, 'Enter');
-      assert.equal(await toast(page), 'Category already exists', name);
+      assert.equal(await toast(page), refusal, name);
     }
     const row = (name) => page.locator(`#category-list-panel .category-item:has(> .category-item-name[data-name="${name}"])`);
     await row('Pets').hover();

@@ -63,7 +63,10 @@ describe('category model', () => {
       ['Hobby', null, 'Category already exists'],
       ['Shopping', null, 'Category already exists'],
       ['Pets', null, 'Category already exists'],
-      ['A - B', null, 'Category already exists'],
+      // The separator is refused for what it is, before any clash.
+      ['A - B', null, 'Category names cannot contain " - "'],
+      ['Shopping - Gifts', null, 'Category names cannot contain " - "'],
+      ['Toys - Lego', 'Shopping', 'Category names cannot contain " - "'],
       ['Garden', null, null],
       ['Groceries', 'Shopping', 'Subcategory already exists'],
       ['Pets', 'Shopping', 'Subcategory already exists'],
