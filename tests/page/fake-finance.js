@@ -155,6 +155,9 @@ writer('delete_custom_category', 'deleted', (f, args) => {
 writer('hide_category', 'hidden', (f, args) => {
   if (!f.hidden.includes(args.name)) f.hidden.push(args.name);
 });
+writer('unhide_category', 'shown', (f, args) => {
+  f.hidden = f.hidden.filter((name) => name !== args.name);
+});
 writer('rename_category', 'renamed', (f, { oldName, newName }) => {
   const oldOwn = oldName.split(' - ').pop();
   const newOwn = newName.split(' - ').pop();

@@ -90,6 +90,75 @@ async function lockAndUnlock(page) {
   await page.waitForFunction(() => document.querySelectorAll('.fin-tx-compact').length > 0);
 }
 
+describe('hidden categories', () => {
+  // The names under "Hidden Categories" in a list, or null when it has no such section.
+  const hiddenIn = (page, list) => page.evaluate((id) => {
+    const section = document.querySelector(`#${id} .category-hidden-section`);
+    if (!section) return null;
+    return {
+      header: section.querySelector('.category-hidden-header').textContent,
+      names: [...section.querySelectorAll('.category-item')].map((r) => [r.querySelector('.category-item-name').textContent,
+        r.querySelector('.category-show').textContent]),
+      last: section === document.getElementById(id).lastElementChild,
+    };
+  }, list);
+  const inTree = (page, list, name) => page.evaluate(([id, n]) => [...document.querySelectorAll(`#${id} .category-item-name[data-name]`)]
+    .some((e) => e.dataset.name === n), [list, name]);
+  const show = (page, list, name) => page.click(`#${list} .category-hidden[data-hidden="${name}"] .category-show`);
+
+  it('end both lists with Show for each, which the ledger undoes, and a failed Show changes nothing', () => onDashboard(async ({ page, backend, f }) => {
+    await page.click('.btn-nav[data-view="categories"]');
+    const both = { header: 'Hidden Categories', names: [['Shopping', 'Show'], ['Travel - Hotels', 'Show']], last: true };
+    assert.deepEqual(await hiddenIn(page, 'category-list-panel'), both);
+    assert.equal(await inTree(page, 'category-list-panel', 'Shopping'), false);
+    // Hidden spending is left out of the figures until it is shown again.
+    await page.click('.btn-nav[data-view="spending"]');
+    assert.equal(await text(page, '#fin-total-expense'), '-$142.49');
+    assert.equal((await texts(page, '#fin-viz-filter-category option')).includes('Shopping'), false);
+
+    // In Manage Categories, over Transaction Details: a failed Show, then a good one.
+    await page.click('.fin-tx-compact');
+    await page.click('#btn-manage-categories');
+    await waitShown(page, 'modal-categories');
+    assert.deepEqual(await hiddenIn(page, 'category-list'), both);
+    backend.failNext('unhide_category', FULL);
+    await show(page, 'category-list', 'Shopping');
+    await waitToast(page, 'Error showing category');
+    assert.deepEqual(await toastSeen(page), { text: 'Error showing category', error: true });
+    assert.deepEqual(await stored(page, 'Error showing category'), { count: 1, errors: true });
+    assert.deepEqual(await hiddenIn(page, 'category-list'), both);
+    assert.deepEqual(f.hidden, ['Shopping', 'Travel - Hotels']);
+
+    await show(page, 'category-list', 'Shopping');
+    await waitToast(page, 'Category shown');
+    assert.deepEqual(f.writes.at(-1), { name: 'unhide_category', args: { name: 'Shopping' } });
+    const one = { header: 'Hidden Categories', names: [['Travel - Hotels', 'Show']], last: true };
+    // Both lists are drawn anew, the one of the view behind the dialogs too.
+    assert.deepEqual([await hiddenIn(page, 'category-list'), await hiddenIn(page, 'category-list-panel')], [one, one]);
+    assert.equal(await inTree(page, 'category-list', 'Shopping'), true);
+    // ... and the spending view with it.
+    assert.equal(await text(page, '#fin-total-expense'), '-$342.49');
+    assert.equal(await text(page, '.fin-top-cat-name'), 'Shopping');
+    assert.equal((await texts(page, '#fin-viz-filter-category option')).includes('Shopping'), true);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+
+    // The last one shown: no section is left. Hidden again, it comes back; a lock keeps the ledger's word.
+    await page.click('.btn-nav[data-view="categories"]');
+    await show(page, 'category-list-panel', 'Travel - Hotels');
+    await waitToast(page, 'Category shown');
+    assert.equal(await hiddenIn(page, 'category-list-panel'), null);
+    assert.equal(await inTree(page, 'category-list-panel', 'Travel - Hotels'), true);
+    await page.click('#category-list-panel .category-item:has(> .category-item-name[data-name="Travel"]) .category-delete');
+    await waitToast(page, 'Category hidden');
+    const travel = { header: 'Hidden Categories', names: [['Travel', 'Show']], last: true };
+    assert.deepEqual(await hiddenIn(page, 'category-list-panel'), travel);
+    await lockAndUnlock(page);
+    await page.click('.btn-nav[data-view="categories"]');
+    assert.deepEqual(await hiddenIn(page, 'category-list-panel'), travel);
+  }, { hidden: ['Shopping', 'Travel - Hotels'] }));
+});
+
 describe('the category rows', () => {
   it('show their buttons without the pointer over them; the account row\'s hide button keeps waiting for it', () => onDashboard(async ({ page }) => {
     await page.click('.btn-nav[data-view="categories"]');
