@@ -120,7 +120,10 @@ async function saveReviewTags() {
     tx.tags = tags;
   } catch (e) {
     console.error('Failed to save tags:', e);
+    return;
   }
+  // A new tag is offered by the tag filter at once.
+  draw.populateVizFilterDropdowns();
 }
 
 // A tag the record already carries changes nothing and is not saved again.

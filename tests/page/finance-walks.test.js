@@ -292,3 +292,136 @@ describe('the monthly chart', () => {
     rows: [ledgerRow({ id: 'small', account_id: 'CHK', posted: todayAt(0), amount: '-2.40', description: 'GUM' })],
   }));
 });
+
+describe('Transaction Details', () => {
+  const select = (page) => page.$eval('#tx-modal-category', (s) => ({
+    value: s.value, shown: s.selectedIndex >= 0 ? s.options[s.selectedIndex].text : null,
+    first: [...s.options].slice(0, 3).map((o) => [o.value, o.text]), count: s.options.length,
+    copies: [...s.options].filter((o) => o.value === s.value).length,
+  }));
+  const open = async (page, merchant) => {
+    await page.click(`.fin-tx-compact:has-text("${merchant}")`);
+    await waitShown(page, 'modal-transaction');
+  };
+
+  it('shows the record\'s own category, adding it after "Uncategorized" when it is not offered, and writes it only when picked', () => onDashboard(async ({ page, f }) => {
+    const offered = 1 + 31;
+    // [merchant, the category shown, options, the first three].
+    const table = [
+      ['CORNER HARDWARE', 'other', offered + 1, [['', 'Uncategorized'], ['other', 'other'], ['Bills & Utilities', 'Bills & Utilities']]],
+      ['CITY VET', 'Pets - Vet', offered + 1, [['', 'Uncategorized'], ['Pets - Vet', 'Pets - Vet'], ['Bills & Utilities', 'Bills & Utilities']]],
+      ['DEPARTMENT STORE', 'Shopping', offered, [['', 'Uncategorized'], ['Bills & Utilities', 'Bills & Utilities'], ['Bills & Utilities - Electric', 'Bills & Utilities - Electric']]],
+    ];
+    await page.click('.fin-filter-pill[data-value="all"]');
+    for (const [merchant, category, count, first] of table) {
+      await open(page, merchant);
+      assert.deepEqual(await select(page), { value: category, shown: category, first, count, copies: 1 }, merchant);
+      await page.click('#btn-cancel-transaction');
+    }
+    await open(page, 'CORNER HARDWARE');
+    // Untouched, the shown label is not written; picked "Uncategorized" writes null, and the
+    // record then shows its label again.
+    f.writes.length = 0;
+    await page.fill('#tx-modal-notes', 'hinges');
+    await page.click('#btn-save-transaction');
+    await waitHidden(page, 'modal-transaction');
+    assert.deepEqual(f.writes.map((w) => w.name), ['set_transaction_notes']);
+    await open(page, 'CITY VET');
+    await page.selectOption('#tx-modal-category', '');
+    await page.click('#btn-save-transaction');
+    await waitHidden(page, 'modal-transaction');
+    assert.deepEqual(f.writes.at(-1), { name: 'set_transaction_category', args: { accountId: 'CHK', transactionId: 'd', category: null } });
+    await open(page, 'CITY VET');
+    assert.deepEqual((await select(page)).value, 'other');
+    await page.click('#btn-cancel-transaction');
+  }));
+
+  // Every field changed at once; the failing one and what the page must keep.
+  const FIELDS = ['set_transaction_category', 'set_transaction_tags', 'set_transaction_notes', 'set_transaction_reviewed',
+    'set_transaction_excluded'];
+  async function editAll(page) {
+    await page.selectOption('#tx-modal-category', 'Travel - Flights');
+    await page.fill('#tx-modal-tag-input', 'trip');
+    await page.press('#tx-modal-tag-input', 'Enter');
+    await page.fill('#tx-modal-notes', 'to Lisbon');
+    await page.click('label.tx-switch-row:has(#tx-modal-reviewed)');
+    await page.click('label.tx-switch-row:has(#tx-modal-hidden)');
+  }
+  const dialogState = (page) => page.evaluate(() => ({
+    open: !document.getElementById('modal-transaction').classList.contains('hidden'),
+    category: document.getElementById('tx-modal-category').value,
+    tags: [...document.querySelectorAll('#tx-modal-tags .tx-tag')].map((t) => t.title),
+    notes: document.getElementById('tx-modal-notes').value,
+    reviewed: document.getElementById('tx-modal-reviewed').checked,
+    hidden: document.getElementById('tx-modal-hidden').checked,
+  }));
+  const EDITED = { open: true, category: 'Travel - Flights', tags: ['trip'], notes: 'to Lisbon', reviewed: true, hidden: true };
+
+  it('sends the changed fields together; any that fails is told once and keeps the dialog and the record as they were', () => onDashboard(async ({ page, backend, f }) => {
+    const sentFields = () => backend.calls.filter((c) => FIELDS.includes(c.name)).map((c) => c.name);
+    const unreviewed = await badge(page);
+    for (const failing of [0, 2, 4]) {
+      const what = `${FIELDS[failing]} failing`;
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      const before = sentFields().length;
+      const errorsBefore = (await stored(page, 'Error updating transaction')).count;
+      await open(page, 'CORNER HARDWARE');
+      await editAll(page);
+      // The first field is held: the others must already be on their way.
+      const release = backend.hold(FIELDS[0]);
+      backend.failNext(FIELDS[failing], FULL);
+      await page.click('#btn-save-transaction');
+      const deadline = Date.now() + 5000;
+      while (sentFields().length < before + 5 && Date.now() < deadline) await page.evaluate(() => 0);
+      assert.deepEqual(sentFields().slice(before), FIELDS, what);
+      assert.equal(await text(page, '#btn-save-transaction'), 'Saving...', what);
+      release();
+      await waitToast(page, 'Error updating transaction');
+      await page.waitForFunction(() => document.getElementById('btn-save-transaction').textContent === 'Save');
+      assert.deepEqual(await stored(page, 'Error updating transaction'), { count: errorsBefore + 1, errors: true }, what);
+      assert.deepEqual(await dialogState(page), EDITED, what);
+      // The page's record is as it was: the row, the badge, the list.
+      await page.click('#btn-cancel-transaction');
+      assert.equal((await listed(page)).includes('CORNER HARDWARE'), true, what);
+      assert.equal(await badge(page), unreviewed, what);
+      await open(page, 'CORNER HARDWARE');
+      assert.deepEqual(await dialogState(page), { open: true, category: 'other', tags: [], notes: '', reviewed: false, hidden: false }, what);
+      await page.click('#btn-cancel-transaction');
+    }
+    // The fields after a failed one may be in the ledger; the next Save writes them all.
+    await open(page, 'CORNER HARDWARE');
+    await editAll(page);
+    const before = sentFields().length;
+    await page.click('#btn-save-transaction');
+    await waitHidden(page, 'modal-transaction');
+    assert.deepEqual(sentFields().slice(before), FIELDS);
+    assert.equal((await listed(page)).includes('CORNER HARDWARE'), false);
+    assert.equal(await badge(page), String(Number(unreviewed) - 1));
+    await lockAndUnlock(page);
+    const row = f.rows.find((r) => r.id === 'c');
+    assert.deepEqual([row.category, row.tags, row.notes, row.reviewed, row.excluded_from_reports],
+      ['Travel - Flights', ['trip'], 'to Lisbon', true, true]);
+  }));
+
+  it('a tag saved here or in the review queue is offered by the tag filter at once, the chosen tag kept', () => onDashboard(async ({ page }) => {
+    const tagFilter = () => page.$eval('#fin-viz-filter-tag', (s) => ({ value: s.value, options: [...s.options].map((o) => o.value) }));
+    await page.selectOption('#fin-viz-filter-tag', 'fun');
+    await open(page, 'NETFLIX.COM');
+    await page.fill('#tx-modal-tag-input', 'trip');
+    await page.press('#tx-modal-tag-input', 'Enter');
+    await page.click('#btn-save-transaction');
+    await waitHidden(page, 'modal-transaction');
+    assert.deepEqual(await tagFilter(), { value: 'fun', options: ['', 'fun', 'trip'] });
+
+    await page.click('#btn-review-transactions');
+    await waitShown(page, 'modal-review-queue');
+    await page.click('#review-tx-add-tag');
+    await page.fill('#review-tx-tag-input', 'Zoo');
+    await page.press('#review-tx-tag-input', 'Enter');
+    await page.waitForFunction(() => [...document.getElementById('fin-viz-filter-tag').options].some((o) => o.value === 'zoo'));
+    assert.deepEqual(await tagFilter(), { value: 'fun', options: ['', 'fun', 'trip', 'zoo'] });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await tagFilter(), { value: 'fun', options: ['', 'fun', 'trip', 'zoo'] });
+    assert.deepEqual(await listed(page), ['NETFLIX.COM']);
+  }));
+});

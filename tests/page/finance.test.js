@@ -212,8 +212,8 @@ describe('the dashboard', () => {
     await page.click('.fin-tx-compact:has-text("BLUE BOTTLE COFFEE")');
     await waitShown(page, 'modal-transaction');
     assert.equal(await text(page, '#tx-modal-amount'), '-$4.50');
-    // The page's own label "food" is not a category: nothing is chosen and nothing is written for it.
-    assert.equal(await page.$eval('#tx-modal-category', (s) => s.selectedIndex), -1);
+    // The page's own label "food" is shown as the record's category; nothing is written for it.
+    assert.deepEqual(await page.$eval('#tx-modal-category', (s) => [s.value, s.selectedIndex]), ['food', 1]);
     await page.fill('#tx-modal-tag-input', 'a,b');
     await page.press('#tx-modal-tag-input', 'Enter');
     assert.equal(await toast(page), 'Tags cannot contain commas');
