@@ -425,3 +425,108 @@ describe('Transaction Details', () => {
     assert.deepEqual(await listed(page), ['NETFLIX.COM']);
   }));
 });
+
+describe('the review queue', () => {
+  it('keeps its top edge while the category filter narrows the list, and can be worked through at 800 x 600', () => onDashboard(async ({ page }) => {
+    await page.click('#btn-review-transactions');
+    await waitShown(page, 'modal-review-queue');
+    const where = () => page.evaluate(() => {
+      const panel = document.querySelector('#modal-review-queue .modal-content').getBoundingClientRect();
+      return { field: Math.round(document.getElementById('review-tx-category-input').getBoundingClientRect().top),
+        top: Math.round(panel.top), bottom: Math.round(panel.bottom), height: innerHeight };
+    });
+    const opened = await where();
+    // Centred when it opens.
+    assert.ok(Math.abs(opened.top - (opened.height - opened.bottom)) <= 1, JSON.stringify(opened));
+    for (const filter of ['tr', 'zzz', 'travel - f', '']) {
+      await page.fill('#review-tx-category-input', filter);
+      const now = await where();
+      assert.deepEqual([now.field, now.top], [opened.field, opened.top], `filter "${filter}"`);
+    }
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual((await where()).top, opened.top);
+
+    // In a small window it opens within the window, and what does not fit scrolls inside it.
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.click('#btn-review-transactions');
+    await waitShown(page, 'modal-review-queue');
+    await page.click('#review-tx-add-tag');
+    const small = await where();
+    assert.ok(small.top >= 0 && small.bottom <= 600, JSON.stringify(small));
+    // What lies under the middle of each part once it is scrolled to: that part itself.
+    const reach = (css) => page.evaluate((c) => {
+      const e = document.querySelector(c);
+      e.scrollIntoView({ block: 'nearest' });
+      const r = e.getBoundingClientRect();
+      return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    }, css);
+    const parts = ['#review-tx-tag-input', '#modal-review-queue label.tx-switch-row', '#btn-review-mark'];
+    assert.deepEqual(await Promise.all(parts.map(reach)), parts.map(() => true));
+    await page.click('label.tx-switch-row:has(#review-tx-excluded)');
+    await page.waitForFunction(() => document.getElementById('review-tx-excluded').checked);
+    await page.keyboard.press('Escape');
+  }));
+
+  // The walk of a person who reviews quickly on a failing disk: two Enters while the first save
+  // still runs on the back end's worker, the queue closed, then the lock; and each way on.
+  const endings = [
+    ['the disk recovers and the lock saves both', async ({ page, f }) => {
+      delete f.ledgerSaveFails;
+      await page.click('#btn-lock');
+      await h.waitForScreen(page, 'screen-unlock');
+    }, 2],
+    ['Lock Anyway loses both', async ({ page }) => {
+      await page.click('#btn-lock');
+      await waitShown(page, 'modal-lock-unsaved');
+      await page.click('#btn-confirm-lock-unsaved');
+      await h.waitForScreen(page, 'screen-unlock');
+    }, 0],
+  ];
+  for (const [ending, end, kept] of endings) {
+    it(`moves on at once while it saves; a failed save is told, stays marked and refuses the lock; then ${ending}`, () => onDashboard(async ({ page, backend, f }) => {
+      backend.serial = true;
+      const count = Number(await badge(page));
+      await page.click('#btn-review-transactions');
+      await waitShown(page, 'modal-review-queue');
+      await page.waitForFunction(() => document.activeElement === document.getElementById('review-tx-category-input'));
+      const merchants = [];
+      const release = backend.hold('set_transaction_reviewed');
+      f.ledgerSaveFails = FULL;
+      for (let i = 0; i < 2; i++) {
+        merchants.push(await text(page, '#review-tx-merchant'));
+        await page.keyboard.press('Enter');
+        // The next item shows before the save has answered.
+        assert.deepEqual([await text(page, '#review-total'), await text(page, '#review-current')], [String(count - 1 - i), '1']);
+      }
+      assert.notEqual(await text(page, '#review-tx-merchant'), merchants[1]);
+      await page.keyboard.press('Escape');
+      assert.equal(await badge(page), String(count - 2));
+      await page.click('#btn-lock');
+      release();
+      await waitShown(page, 'modal-lock-unsaved');
+      assert.equal(await text(page, '#lock-unsaved-error'), FULL);
+      assert.deepEqual(await stored(page, 'Error updating transaction'), { count: 2, errors: true });
+      // Each record was sent once, and both stay reviewed in the page.
+      const sent = backend.calls.filter((c) => c.name === 'set_transaction_reviewed').map((c) => c.args.transactionId + '/' + c.args.accountId);
+      assert.equal(new Set(sent).size, 2);
+      assert.equal(sent.length, 2);
+      await page.click('#btn-cancel-lock-unsaved');
+      assert.equal(await badge(page), String(count - 2));
+      await page.click('#btn-review-transactions');
+      await waitShown(page, 'modal-review-queue');
+      assert.equal(await text(page, '#review-total'), String(count - 2));
+      assert.equal(merchants.includes(await text(page, '#review-tx-merchant')), false);
+      await page.keyboard.press('Escape');
+
+      await end({ page, f });
+      await h.typePin(page, 'unlock-pin', '10101');
+      await h.waitForScreen(page, 'screen-main');
+      await page.waitForFunction((want) => {
+        const b = document.getElementById('review-badge');
+        return !b.classList.contains('hidden') && b.textContent === want;
+      }, String(count - kept));
+      assert.equal(f.rows.filter((r) => r.reviewed).length, 1 + kept);
+    }));
+  }
+});

@@ -282,7 +282,7 @@ describe('the dashboard', () => {
     assert.deepEqual(f.hidden, ['Travel - Hotels']);
   });
 
-  it('works through the review queue with the keyboard, ignoring a second Enter while the save runs', async () => {
+  it('works through the review queue with the keyboard, showing the next item while the save runs', async () => {
     await page.click('.btn-nav[data-view="spending"]');
     const unreviewed = f.rows.filter((r) => !r.reviewed && !f.accounts.find((a) => a.id === r.account_id)?.is_hidden).length;
     assert.equal(await text(page, '#review-badge'), String(unreviewed));
@@ -299,11 +299,15 @@ describe('the dashboard', () => {
     assert.equal(await text(page, '#review-tx-merchant'), first);
     const release = app.backend.hold('set_transaction_reviewed');
     await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
+    // Before the save has answered, the next item shows and Skip and Back move on from it.
+    assert.deepEqual([await text(page, '#review-total'), await text(page, '#review-tx-merchant')], [String(unreviewed - 1), second]);
     await page.keyboard.press('ArrowRight');
+    assert.notEqual(await text(page, '#review-tx-merchant'), second);
+    await page.keyboard.press('ArrowLeft');
     release();
-    await page.waitForFunction((n) => document.getElementById('review-total').textContent === String(n), unreviewed - 1);
     assert.equal(await text(page, '#review-tx-merchant'), second);
+    const deadline = Date.now() + 5000;
+    while (f.writes.filter((w) => w.name === 'set_transaction_reviewed').length < 1 && Date.now() < deadline) await page.evaluate(() => 0);
     assert.equal(f.writes.filter((w) => w.name === 'set_transaction_reviewed').length, 1);
     await page.fill('#review-tx-category-input', 'groc');
     await page.press('#review-tx-category-input', 'Enter');

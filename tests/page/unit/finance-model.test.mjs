@@ -295,14 +295,22 @@ describe('review queue and tags', () => {
     assert.deepEqual([queue.current.id, queue.index, queue.length], ['c', 0, 1]);
   });
 
-  it('ignores Back, Skip and a second Mark while a command is pending', async () => {
-    const queue = new ReviewQueue([tx({ id: 'a' }), tx({ id: 'b' })]);
-    let release;
-    const pending = queue.whileBusy(() => new Promise((r) => { release = r; }));
-    assert.deepEqual([queue.skip(), queue.back(), await queue.whileBusy(async () => {})], [false, false, false]);
-    release();
-    assert.equal(await pending, true);
-    assert.equal(queue.skip(), true);
+  it('marks the record shown and moves on before its save, so that each press marks the next one', () => {
+    const records = ['a', 'b', 'c'].map((id) => tx({ id }));
+    const queue = new ReviewQueue(records);
+    // Presses in a row, as while the first save still runs: [marked, shown after it, index].
+    const table = [['a', 'b', 0], ['b', 'c', 0], ['c', null, 0], [null, null, 0]];
+    assert.deepEqual(table.map(() => {
+      const marked = queue.markCurrent();
+      return [marked?.id ?? null, queue.current?.id ?? null, queue.index];
+    }), table);
+    assert.deepEqual(records.map((r) => r.reviewed), [true, true, true]);
+    // From the last item the one before it shows; Back and Skip keep working meanwhile.
+    const other = new ReviewQueue(['d', 'e', 'f'].map((id) => tx({ id })));
+    other.skip(); other.skip();
+    assert.equal(other.markCurrent().id, 'f');
+    assert.deepEqual([other.current.id, other.back(), other.current.id, other.skip(), other.current.id],
+      ['e', true, 'd', true, 'e']);
   });
 
   it('counts the badge, suggests tags, refuses commas, compares tag lists without order', () => {
