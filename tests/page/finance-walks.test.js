@@ -530,3 +530,101 @@ describe('the review queue', () => {
     }));
   }
 });
+
+describe('example data when the first sync after a good save fails', () => {
+  // [the person's ledger as the load after the failed sync finds it, what shows then, the
+  // failures told].
+  const SYNC_FAILED = 'Sync failed: Fetch failed with status 500';
+  const table = [
+    ['read', null, { welcome: true, syncOffered: true, dashboard: false, banner: false }, [SYNC_FAILED]],
+    ['not read', 'Database error: disk I/O error', { welcome: false, syncOffered: false, dashboard: true, banner: true },
+      [SYNC_FAILED, 'Error loading finance data: Database error: disk I/O error']],
+  ];
+  for (const [what, loadFails, want, told] of table) {
+    it(`gives way to the person's ledger when it is ${what}, and never shows without its banner`, async () => {
+      const app = await steps.enter(server);
+      const { page, backend } = app;
+      try {
+        const f = financeOf(backend);
+        f.syncFails = 'Fetch failed with status 500';
+        const release = backend.hold('sync_simplefin_data');
+        await connect(page);
+        await page.waitForFunction(() => document.getElementById('btn-submit-connect').textContent === 'Connecting...');
+        // The person closes the dialog while it works and looks at the example instead.
+        await page.click('#btn-close-connect');
+        await page.click('#btn-see-example');
+        await waitShown(page, 'fin-example-banner');
+        if (loadFails) backend.failNext('get_finance_transactions', loadFails);
+        release();
+        await waitToast(page, told.at(-1));
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+        for (const message of told) assert.deepEqual(await stored(page, message), { count: 1, errors: true }, message);
+        const seen = await page.evaluate(() => {
+          const visible = (id) => !document.getElementById(id).classList.contains('hidden');
+          return { welcome: visible('finance-empty-state'), syncOffered: visible('fin-sync-pending'),
+            dashboard: visible('finance-dashboard'), banner: visible('fin-example-banner') };
+        });
+        assert.deepEqual(seen, want);
+        assert.equal(await page.$eval('#modal-connect', (m) => m.classList.contains('hidden')), true);
+        // Example rows take no write to the ledger.
+        if (want.dashboard) {
+          await page.click('.fin-filter-pill[data-value="all"]');
+          await page.click('.fin-tx-compact');
+          await page.click('label.tx-switch-row:has(#tx-modal-reviewed)');
+          await page.click('#btn-save-transaction');
+          await waitHidden(page, 'modal-transaction');
+          assert.equal(f.writes.some((w) => w.name.startsWith('set_transaction_')), false);
+          await page.click('#btn-return-welcome');
+          await waitShown(page, 'finance-empty-state');
+        }
+        // The sync offered again brings the person's own accounts, without the banner.
+        delete f.syncFails;
+        await page.click('#btn-sync-welcome');
+        await waitShown(page, 'finance-dashboard');
+        await waitToast(page, 'Synced! 5 new transactions');
+        assert.equal(await page.$eval('#fin-example-banner', (b) => b.classList.contains('hidden')), true);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
+
+// The views these walks change, in both looks: the Hidden Categories section in both lists,
+// Transaction Details with a category it does not offer, the figures of nothing and the
+// review queue.
+async function shoot(page, theme, name) {
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(SHOTS, `${theme}-finance-walk-${name}.png`) });
+}
+
+for (const theme of ['dark', 'light']) {
+  describe(`${theme} look of what the walks change`, () => {
+    it('hidden categories in both lists, a category not offered, figures of nothing, the review queue', () => onDashboard(async ({ page }) => {
+      await page.click('.btn-nav[data-view="categories"]');
+      await page.$eval('#category-list-panel', (l) => { l.scrollTop = l.scrollHeight; });
+      await shoot(page, theme, '1-hidden-categories-view');
+      await page.click('.btn-nav[data-view="spending"]');
+      await page.click('.fin-tx-compact:has-text("CORNER HARDWARE")');
+      await shoot(page, theme, '2-transaction-category-not-offered');
+      await page.click('#btn-manage-categories');
+      await page.$eval('#category-list', (l) => { l.scrollTop = l.scrollHeight; });
+      await shoot(page, theme, '3-hidden-categories-dialog');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+      await page.click('.fin-filter-pill[data-value="last-month"]');
+      await shoot(page, theme, '4-figures-of-nothing');
+      await page.click('.fin-filter-pill[data-value="this-month"]');
+      await page.click('#btn-review-transactions');
+      await page.fill('#review-tx-category-input', 'zz');
+      await shoot(page, theme, '5-review-queue-filtered');
+      await page.keyboard.press('Escape');
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.click('#btn-review-transactions');
+      await page.click('#review-tx-add-tag');
+      await page.$eval('#modal-review-queue .modal-body', (b) => { b.scrollTop = b.scrollHeight; });
+      await shoot(page, theme, '6-review-queue-800x600');
+      await page.keyboard.press('Escape');
+    }, { hidden: ['Shopping', 'Travel - Hotels'], options: { colorScheme: theme } }));
+  });
+}
