@@ -224,6 +224,7 @@ const Story kStories[] = {
          {.name = "hide_category", .record = "hidden", .args = R"({"name":"Travel - Hotels"})"},
          {.name = "get_custom_categories", .record = "some"},
          {.name = "get_hidden_categories", .record = "some"},
+         {.name = "unhide_category", .record = "shown", .args = R"({"name":"Travel - Hotels"})"},
          {.name = "get_all_transaction_tags", .record = "some"},
          {.name = "get_finance_transactions", .record = "edited", .args = R"({"filters":{}})"},
          {.name = "rename_category",

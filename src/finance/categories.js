@@ -196,6 +196,8 @@ export function getCategoryColor(category) {
   return COLOURS.get(category) ?? GREY;
 }
 
+const SEPARATOR_REFUSAL = 'Category names cannot contain " - "';
+
 // Why a name typed into an add or rename form cannot be used (the toast), or null when it
 // can. `parent` is null for a parent's name, else the parent of the child being named;
 // `except` the record being renamed. The ledger keys custom categories by their own name
@@ -203,8 +205,8 @@ export function getCategoryColor(category) {
 // one that another custom category or a visible parent already bears, would file, move or
 // delete the wrong records.
 export function categoryNameProblem(name, {customCategories, tree, parent = null, except = null}) {
+  if (name.includes(SEPARATOR)) return SEPARATOR_REFUSAL;
   const exists = parent === null ? 'Category already exists' : 'Subcategory already exists';
-  if (name.includes(SEPARATOR)) return exists;
   if (parent === null ? tree.has(name) : (tree.get(parent) ?? []).some((c) => c.name === name)) return exists;
   if (customCategories.some((c) => c.name === name && c !== except)) return exists;
   if (parent !== null && tree.has(name)) return exists;

@@ -5,7 +5,7 @@
 import {el} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {
-  SEPARATOR, buildCategoryHierarchy, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
+  SEPARATOR, buildCategoryHierarchy, byCodeUnits, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
   sortedHierarchy,
 } from './categories.js';
 import {draw, fin, invoke} from './ledger.js';
@@ -51,7 +51,37 @@ export function renderCategoryList(id = 'category-list') {
               actionButton('category-delete', childCustom ? 'Delete' : 'Hide', '×', () => removeCategory(full, parent, childCustom)))));
     });
   }
-  list.replaceChildren(...rows);
+  list.replaceChildren(...rows, hiddenSection());
+}
+
+// Below the tree, every hidden category by its full name as the ledger keeps it, each with its
+// way back; absent while nothing is hidden.
+function hiddenSection() {
+  if (fin.hiddenCategories.length === 0) return null;
+  return el('div', {class: 'category-hidden-section'},
+      el('div', {class: 'category-hidden-header'}, 'Hidden Categories'),
+      ...[...fin.hiddenCategories].sort(byCodeUnits).map((name) => el('div', {class: 'category-item category-hidden',
+        dataset: {hidden: name}},
+      el('span', {class: 'category-item-name'}, name),
+      el('div', {class: 'category-item-actions'},
+          actionButton('category-show', null, 'Show', (e) => showCategory(e.currentTarget, name))))));
+}
+
+async function showCategory(button, name) {
+  button.disabled = true;
+  try {
+    await invoke('unhide_category', {name});
+  } catch (e) {
+    console.error('Failed to show category:', e);
+    showToast('Error showing category', 'error');
+    button.disabled = false;
+    return;
+  }
+  fin.hiddenCategories = fin.hiddenCategories.filter((hidden) => hidden !== name);
+  renderAllCategoryLists();
+  draw.populateVizFilterDropdowns();
+  draw.renderAllVizualizations();
+  showToast('Category shown');
 }
 
 export function renderAllCategoryLists() {

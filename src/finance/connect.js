@@ -71,7 +71,6 @@ async function handleConnect() {
     fin.claimedAccess = null;
     const result = await loader.sync();
     closeConnectModal();
-    fin.isExampleMode = false;
     fin.isSimpleFinConnected = true;
     draw.renderFinanceDashboard();
     const accounts = result?.accounts_synced ?? 0;
@@ -80,12 +79,15 @@ async function handleConnect() {
   } catch (e) {
     console.error('SimpleFIN connection failed');
     if (saved) {
-      // The bank is connected; only its first sync failed. The Sync buttons try again.
+      // The bank is connected; only its first sync failed. The Sync buttons try again. Example
+      // data on screen gives way to the person's ledger, as after any sync: the load ends
+      // example mode together with the lists, so that example rows never show without their
+      // banner (nor reach the ledger).
       closeConnectModal();
-      fin.isExampleMode = false;
+      showToast('Sync failed: ' + shownError(e), 'error');
+      await loader.load();
       fin.isSimpleFinConnected = true;
       draw.renderFinanceDashboard();
-      showToast('Sync failed: ' + shownError(e), 'error');
       return;
     }
     showConnectError(shownError(e));

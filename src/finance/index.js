@@ -8,7 +8,7 @@ import {
 } from './category-manager.js';
 import {disposeBarChart, warmBarChart} from './chart.js';
 import {closeFinanceConnect, initConnect} from './connect.js';
-import {initFinanceDashboard, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
+import {initFinanceDashboard, populateVizFilterDropdowns, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
 import {draw, fin, invoke, loader, view} from './ledger.js';
 import {closeReviewQueue, initReviewQueueModal, updateReviewBadge} from './review-queue.js';
 import {initSpendingView, renderAllVizualizations, renderAllVizualizationsInFrames, updateStatsWidget} from './spending.js';
@@ -18,7 +18,7 @@ import {closeTransactionOnLock, initTransactionModal, openTransactionModal} from
 Object.assign(draw, {
   renderFinanceDashboard, renderAllVizualizations, renderAllVizualizationsInFrames, updateStatsWidget,
   updateReviewBadge, openTransactionModal, openCategoriesModal, renderAllCategoryLists, renderCategoryListPanel,
-  renderAccounts, switchFinanceView, addParentCategory,
+  renderAccounts, switchFinanceView, addParentCategory, populateVizFilterDropdowns,
 });
 
 // What the lock leaves: no finance record, kept access URL or drawn view, no finance dialog

@@ -59,5 +59,6 @@ export const filters = {...DEFAULT_FILTERS};
 export const view = {current: 'spending'};
 
 // Filled by index.js: renderFinanceDashboard, renderAllVizualizations (and InFrames), updateReviewBadge,
-// openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView.
+// openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView,
+// populateVizFilterDropdowns.
 export const draw = {};

@@ -15,6 +15,18 @@ export function formatCurrency(amount, short = false) {
   return sign + USD.format(abs);
 }
 
+// The chart's money axis. Its ticks are round steps (500, 1,000, 2,500, ...), which the short
+// form above would give as repeated labels ("$3K" for 2,500 and 3,000): from $1,000 on they read
+// as thousands with one decimal unless the tick is a whole thousand ("$2.5K", "$3K"), below that
+// as whole dollars ("$500", "$0").
+const THOUSANDS = new Intl.NumberFormat('en-US', {maximumFractionDigits: 1});
+export function formatAxisAmount(value) {
+  const dollars = Math.round(Math.abs(value));
+  const sign = value < 0 && dollars > 0 ? '-' : '';
+  if (dollars < 1000) return sign + '$' + dollars;
+  return sign + '$' + THOUSANDS.format(Math.round(Math.abs(value) / 100) / 10) + 'K';
+}
+
 // "+$1,200.00" for zero or more, "-$12.50" below zero.
 export function formatSignedAmount(amount) {
   return amount >= 0 ? '+' + formatCurrency(amount) : formatCurrency(amount);

@@ -87,8 +87,8 @@ function renderReview() {
   renderTags();
 }
 
-// A pick is taken while another command is pending (a Mark reviewed under way): only the
-// queue's moves wait for that one. The labels change only while the picked record still shows.
+// A pick is taken while another command is pending (a Mark reviewed under way). The labels
+// change only while the picked record still shows.
 async function pickCategory(value) {
   const tx = queue?.current;
   if (!tx) return;
@@ -120,7 +120,10 @@ async function saveReviewTags() {
     tx.tags = tags;
   } catch (e) {
     console.error('Failed to save tags:', e);
+    return;
   }
+  // A new tag is offered by the tag filter at once.
+  draw.populateVizFilterDropdowns();
 }
 
 // A tag the record already carries changes nothing and is not saved again.
@@ -144,25 +147,17 @@ function showTagSuggestions() {
     }}, tag)));
 }
 
-async function markReviewed() {
-  const tx = queue?.current;
+// The next item shows at once and the save runs behind it. A save that fails is told, and the
+// record stays reviewed here: the ledger holds the change, unsaved, and the lock then asks
+// whether to lose it.
+function markReviewed() {
+  const tx = queue?.markCurrent();
   if (!tx) return;
-  const ran = await queue.whileBusy(async () => {
-    try {
-      await writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true});
-    } catch (e) {
-      console.error('Failed to mark reviewed:', e);
-      showToast('Error updating transaction', 'error');
-      return;
-    }
-    tx.reviewed = true;
-    queue.remove(tx);
+  writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true}).catch((e) => {
+    console.error('Failed to mark reviewed:', e);
+    showToast('Error updating transaction', 'error');
   });
-  if (!ran || !isOpen()) return;
-  if (queue.length === 0) {
-    queue.index = 0;
-    updateReviewBadge();
-  }
+  if (queue.length === 0) updateReviewBadge();
   renderReview();
   followInDashboard();
 }
@@ -179,6 +174,17 @@ function followInDashboard() {
   }, 0));
 }
 
+// The panel opens centred, then keeps its top edge where it opened: its height follows the
+// filtered category list and each item, and a centred panel would move the field being typed
+// in. A new size of the window centres it again.
+function pinPanel() {
+  const modal = byId('modal-review-queue');
+  modal.classList.remove('pinned');
+  const top = modal.querySelector('.modal-content').getBoundingClientRect().top;
+  modal.style.setProperty('--pinned-top', `${Math.round(top)}px`);
+  modal.classList.add('pinned');
+}
+
 function openReviewQueue() {
   const next = new ReviewQueue(fin.financeTransactions);
   if (next.length === 0) {
@@ -188,6 +194,7 @@ function openReviewQueue() {
   queue = next;
   byId('modal-review-queue').classList.remove('hidden');
   renderReview();
+  pinPanel();
 }
 
 export function closeReviewQueue() {
@@ -283,4 +290,5 @@ export function initReviewQueueModal() {
     hideTagBox();
   });
   document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', () => { if (isOpen()) pinPanel(); });
 }

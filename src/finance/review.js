@@ -13,14 +13,11 @@ export function reviewBadgeText(transactions) {
   return count > 99 ? '99+' : String(count);
 }
 
-// The queue holds the page's records themselves (a change shows at once in the lists). While a
-// command is pending (`busy`), Mark reviewed, Skip and Back are ignored, so that two presses
-// never address the same record or move past one unseen.
+// The queue holds the page's records themselves (a change shows at once in the lists).
 export class ReviewQueue {
   constructor(transactions) {
     this.items = transactions.filter((tx) => !tx.reviewed);
     this.index = 0;
-    this.busy = false;
   }
 
   get length() {
@@ -33,16 +30,27 @@ export class ReviewQueue {
   }
 
   back() {
-    if (this.busy || this.index === 0) return false;
+    if (this.index === 0) return false;
     this.index--;
     return true;
   }
 
   // From the last item (or the completion state) to the completion state.
   skip() {
-    if (this.busy) return false;
     this.index = Math.min(this.index + 1, this.items.length);
     return true;
+  }
+
+  // Marks the record shown reviewed and takes it out of the queue, before its save: the next
+  // one shows at once, so a second press addresses that one, never the same record again.
+  // Answers the record, or null in the completion state. An emptied queue is complete.
+  markCurrent() {
+    const record = this.current;
+    if (record === null) return null;
+    record.reviewed = true;
+    this.remove(record);
+    if (this.items.length === 0) this.index = 0;
+    return record;
   }
 
   // Takes `record` out of the queue after its review was saved; the following records move
@@ -53,19 +61,6 @@ export class ReviewQueue {
     this.items.splice(at, 1);
     if (at < this.index) this.index--;
     if (this.items.length > 0 && this.index >= this.items.length) this.index = this.items.length - 1;
-  }
-
-  // Runs `work` for the record shown with the queue marked busy; answers false, doing nothing,
-  // while another is pending or in the completion state.
-  async whileBusy(work) {
-    if (this.busy) return false;
-    this.busy = true;
-    try {
-      await work();
-    } finally {
-      this.busy = false;
-    }
-    return true;
   }
 }
 

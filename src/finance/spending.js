@@ -14,14 +14,27 @@ const byId = (id) => document.getElementById(id);
 const filtered = () => getFilteredTransactions(fin.financeTransactions, filters,
     {hiddenAccounts: fin.hiddenAccounts, hiddenCategories: fin.hiddenCategories});
 
+// A figure that shows as no cent at all: it reads "$0.00" with no sign and no colour of gain or
+// loss (nothing spent is not a loss, and a float sum of amounts that cancel is not exactly 0).
+const isZero = (amount) => Math.round(amount * 100) === 0;
+
 export function updateStatsWidget(list = filtered()) {
   const {income, spending, difference} = incomeAndSpending(list);
   byId('fin-spending-label').textContent = periodLabel(filters.period);
-  byId('fin-total-income').textContent = '+' + formatCurrency(income);
-  byId('fin-total-expense').textContent = '-' + formatCurrency(spending);
+  const figures = [['fin-total-income', income, '+'], ['fin-total-expense', spending, '-']];
+  for (const [id, amount, sign] of figures) {
+    const figure = byId(id);
+    figure.textContent = isZero(amount) ? formatCurrency(0) : sign + formatCurrency(amount);
+    figure.classList.toggle('zero', isZero(amount));
+  }
   const diff = byId('fin-total-diff');
-  diff.textContent = difference >= 0 ? '+' + formatCurrency(difference) : formatCurrency(difference);
-  diff.className = 'fin-stat-diff ' + (difference >= 0 ? 'positive' : 'negative');
+  if (isZero(difference)) {
+    diff.textContent = formatCurrency(0);
+    diff.className = 'fin-stat-diff';
+    return;
+  }
+  diff.textContent = difference > 0 ? '+' + formatCurrency(difference) : formatCurrency(difference);
+  diff.className = 'fin-stat-diff ' + (difference > 0 ? 'positive' : 'negative');
 }
 
 function renderTopCategories(list) {

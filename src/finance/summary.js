@@ -1,7 +1,7 @@
 // The figures of the Transactions view: income and spending, the top spending category and
 // the six-month chart with its option. No DOM: node --test imports this module directly.
 import {getCategoryColor, parentOf} from './categories.js';
-import {formatCurrency, formatMonthLabel} from './money.js';
+import {formatAxisAmount, formatCurrency, formatMonthLabel} from './money.js';
 
 // Income sums every amount above zero, spending the absolute amounts below zero; plain
 // floating-point sums in list order, rounded only for display.
@@ -99,7 +99,9 @@ export function barChartOption(months, {makeTooltip, linearGradient}) {
     },
     yAxis: {
       type: 'value',
-      axisLabel: {color: '#9ca3af', fontSize: 10, formatter: (value) => formatCurrency(value, true)},
+      // Ticks of whole dollars only, which the labels show without cents.
+      minInterval: 1,
+      axisLabel: {color: '#9ca3af', fontSize: 10, formatter: formatAxisAmount},
       splitLine: {lineStyle: {color: '#374151', type: 'dashed'}},
     },
     series: [{

@@ -14,7 +14,8 @@ const byId = (id) => document.getElementById(id);
 
 let currentTransaction = null;
 let currentTxTags = [];
-// The select shows no entry for a page-only label; only a choice of the person is written.
+// The select shows the record's own category, also one it has no entry for (the page's own
+// label of a row the ledger left without one); only a choice of the person is written.
 let categoryTouched = false;
 
 function renderTags() {
@@ -61,9 +62,11 @@ export function openTransactionModal(tx) {
   byId('tx-modal-date').textContent = formatLongDate(tx.date);
   byId('tx-modal-account').textContent = tx.accountName;
   const select = byId('tx-modal-category');
-  select.replaceChildren(el('option', {value: ''}, 'Uncategorized'),
-      ...getAllCategoriesList(fin.customCategories, fin.hiddenCategories).map((c) => el('option', {value: c}, c)));
-  select.value = tx.category ?? '';
+  const choices = getAllCategoriesList(fin.customCategories, fin.hiddenCategories);
+  const own = tx.category ?? '';
+  if (own !== '' && !choices.includes(own)) choices.unshift(own);
+  select.replaceChildren(el('option', {value: ''}, 'Uncategorized'), ...choices.map((c) => el('option', {value: c}, c)));
+  select.value = own;
   byId('tx-modal-notes').value = tx.notes;
   byId('tx-modal-reviewed').checked = tx.reviewed;
   byId('tx-modal-hidden').checked = tx.excludedFromReports;
@@ -102,6 +105,10 @@ function changes(tx) {
   return out;
 }
 
+// The changed fields are sent together, in their order, without waiting for each answer: the
+// ledger takes them one after another and saves them at once. Any failure keeps the dialog
+// open with the edits and the page's record as it was; fields sent after the failed one may
+// have reached the ledger all the same, and Save sends every changed field again.
 async function saveTransaction() {
   const tx = currentTransaction;
   if (tx === null) return;
@@ -110,15 +117,20 @@ async function saveTransaction() {
   button.textContent = 'Saving...';
   try {
     const writes = changes(tx);
-    for (const [command, args] of writes) await writeLedger(command, args);
+    const answers = await Promise.allSettled(writes.map(([command, args]) => writeLedger(command, args)));
+    const failed = answers.find((answer) => answer.status === 'rejected');
+    if (failed) {
+      console.error('Failed to update transaction:', failed.reason);
+      showToast('Error updating transaction', 'error');
+      return;
+    }
     const record = fin.financeTransactions.find((t) => sameTransaction(t, tx.accountId, tx.id)) ?? tx;
     for (const [, , patch] of writes) patch(record);
+    // A new tag is offered by the tag filter at once.
+    draw.populateVizFilterDropdowns();
     draw.renderAllVizualizations();
     draw.updateReviewBadge();
     closeTransactionModal();
-  } catch (e) {
-    console.error('Failed to update transaction:', e);
-    showToast('Error updating transaction', 'error');
   } finally {
     button.disabled = false;
     button.textContent = 'Save';

@@ -6,7 +6,9 @@
 //
 // The fake lives in the test process, so it outlives a browser restart (the vault "stays on
 // disk") and records every call the page makes. Knobs: failNext (one rejection with a given
-// text), hold (an answer that waits until released), failVersion.
+// text), hold (an answer that waits until released), failVersion, serial (the commands run one
+// after another in the order they came, as on the real back end's worker: a held one holds
+// those behind it).
 //
 // A command is added with defineCommand(name, handler): the handler runs with the back end as
 // `this` and the call's argument object (null for a bytes payload), keeps whatever state the
@@ -116,6 +118,8 @@ class FakeBackend {
     this.pieceBytes = 4 * 1024;
     this.pieces = new Map();
     this.streams = new Map();
+    this.serial = false;
+    this.worker = Promise.resolve();
   }
 
   answer(file, caseName) {
@@ -268,8 +272,15 @@ class FakeBackend {
     return piece;
   }
 
-  async handle(kind, name, args) {
+  handle(kind, name, args) {
     this.calls.push({ kind, name, args });
+    if (!this.serial || kind !== 'invoke') return this.run(kind, name, args);
+    const turn = this.worker.then(() => this.run(kind, name, args));
+    this.worker = turn.catch(() => {});
+    return turn;
+  }
+
+  async run(kind, name, args) {
     if (kind === 'shell') {
       const operation = shellOperations.get(name);
       if (!operation) throw `The shell operation ${name} is not available`;
@@ -317,7 +328,18 @@ defineCommand('verify_pin', function verifyPin(args) {
   this.unlocked = true;
   return this.answer('verify_pin', 'right pin');
 });
-defineCommand('lock_vault', function lockVault() {
+// What an area's fake keeps that the lock must save first: each check answers the refusal's
+// envelope while that save fails (and the lock was not told to lose it), else null.
+const lockChecks = [];
+function defineLockCheck(check) {
+  lockChecks.push(check);
+}
+
+defineCommand('lock_vault', function lockVault(args) {
+  for (const check of lockChecks) {
+    const refusal = check.call(this, args ?? {});
+    if (refusal) return refusal;
+  }
   this.unlocked = false;
   this.pieces.clear();
   this.streams.clear();
@@ -335,7 +357,7 @@ shellOperations.set('opener.open_url', function openUrl(args) {
   return fixture('opener.open_url', 'opened');
 });
 
-module.exports = { FakeBackend, defineCommand, defineShellOperation, fixture, bridgeScript, TRANSPORT_SCRIPT };
+module.exports = { FakeBackend, defineCommand, defineLockCheck, defineShellOperation, fixture, bridgeScript, TRANSPORT_SCRIPT };
 
 // Areas' fakes that need the exports above.
 require('./fake-updater');

@@ -6,10 +6,13 @@
 // Knobs on `backend.finance` (made by the first finance command, or by financeOf(backend)):
 // `rows` and `accounts` (ledger rows), `bankRows` / `bankAccounts` (what the next sync
 // brings), `ledgerDamaged` (the ledger could not be opened while the vault is), `writes`
-// (every write command, in order).
+// (every write command, in order), `ledgerSaveFails` (the text of a failing save: as in the
+// real back end, each write then changes the ledger in memory and answers that text, and the
+// lock is refused with it until a save succeeds or the lock is told to lose the changes, which
+// brings back the ledger as last saved).
 'use strict';
 
-const { defineCommand, fixture } = require('./fake-backend');
+const { defineCommand, defineLockCheck, fixture } = require('./fake-backend');
 
 const DAY = 86400;
 const value = (file, caseName) => fixture(file, caseName).value;
@@ -65,16 +68,37 @@ function reader(name, caseName, read) {
   });
 }
 
+// The ledger as its file holds it: what a lock that loses the unsaved changes goes back to.
+const LEDGER_PARTS = ['accounts', 'rows', 'custom', 'hidden', 'connected'];
+const savedLedger = (f) => structuredClone(Object.fromEntries(LEDGER_PARTS.map((k) => [k, f[k]])));
+
 function writer(name, caseName, write) {
   defineCommand(name, function (args) {
     const refusal = closed(this);
     if (refusal) return refusal;
     const f = financeOf(this);
     f.writes.push({ name, args });
+    const onDisk = f.unsaved ?? savedLedger(f);
     const answer = write(f, args);
+    if (answer?.ok === false) return answer;
+    if (f.ledgerSaveFails) {
+      f.unsaved = onDisk;
+      return { ok: false, error: f.ledgerSaveFails };
+    }
+    delete f.unsaved;
     return answer ?? fixture(name, caseName);
   });
 }
+
+// The lock saves an unsaved change once more.
+defineLockCheck(function (args) {
+  const f = this.finance;
+  if (!f?.unsaved) return null;
+  if (f.ledgerSaveFails && !args.discardUnsaved) return { ok: false, error: f.ledgerSaveFails };
+  if (f.ledgerSaveFails) Object.assign(f, f.unsaved);
+  delete f.unsaved;
+  return null;
+});
 
 const row = (f, args) => f.rows.find((r) => r.account_id === args.accountId && r.id === args.transactionId);
 const patch = (field, from) => (f, args) => {
@@ -154,6 +178,9 @@ writer('delete_custom_category', 'deleted', (f, args) => {
 });
 writer('hide_category', 'hidden', (f, args) => {
   if (!f.hidden.includes(args.name)) f.hidden.push(args.name);
+});
+writer('unhide_category', 'shown', (f, args) => {
+  f.hidden = f.hidden.filter((name) => name !== args.name);
 });
 writer('rename_category', 'renamed', (f, { oldName, newName }) => {
   const oldOwn = oldName.split(' - ').pop();

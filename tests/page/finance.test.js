@@ -212,8 +212,8 @@ describe('the dashboard', () => {
     await page.click('.fin-tx-compact:has-text("BLUE BOTTLE COFFEE")');
     await waitShown(page, 'modal-transaction');
     assert.equal(await text(page, '#tx-modal-amount'), '-$4.50');
-    // The page's own label "food" is not a category: nothing is chosen and nothing is written for it.
-    assert.equal(await page.$eval('#tx-modal-category', (s) => s.selectedIndex), -1);
+    // The page's own label "food" is shown as the record's category; nothing is written for it.
+    assert.deepEqual(await page.$eval('#tx-modal-category', (s) => [s.value, s.selectedIndex]), ['food', 1]);
     await page.fill('#tx-modal-tag-input', 'a,b');
     await page.press('#tx-modal-tag-input', 'Enter');
     assert.equal(await toast(page), 'Tags cannot contain commas');
@@ -248,10 +248,12 @@ describe('the dashboard', () => {
     await page.fill(input, 'Pets');
     await page.press(input, 'Enter');
     await page.waitForFunction(() => [...document.querySelectorAll('#category-list-panel .category-item-name')].some((n) => n.textContent === 'Pets'));
-    for (const name of ['Pets', 'Shopping', 'A - B']) {
+    const refused = [['Pets', 'Category already exists'], ['Shopping', 'Category already exists'],
+      ['A - B', 'Category names cannot contain " - "']];
+    for (const [name, refusal] of refused) {
       await page.fill(input, name);
       await page.press(input, 'Enter');
-      assert.equal(await toast(page), 'Category already exists', name);
+      assert.equal(await toast(page), refusal, name);
     }
     const row = (name) => page.locator(`#category-list-panel .category-item:has(> .category-item-name[data-name="${name}"])`);
     await row('Pets').hover();
@@ -280,7 +282,7 @@ describe('the dashboard', () => {
     assert.deepEqual(f.hidden, ['Travel - Hotels']);
   });
 
-  it('works through the review queue with the keyboard, ignoring a second Enter while the save runs', async () => {
+  it('works through the review queue with the keyboard, showing the next item while the save runs', async () => {
     await page.click('.btn-nav[data-view="spending"]');
     const unreviewed = f.rows.filter((r) => !r.reviewed && !f.accounts.find((a) => a.id === r.account_id)?.is_hidden).length;
     assert.equal(await text(page, '#review-badge'), String(unreviewed));
@@ -297,11 +299,15 @@ describe('the dashboard', () => {
     assert.equal(await text(page, '#review-tx-merchant'), first);
     const release = app.backend.hold('set_transaction_reviewed');
     await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
+    // Before the save has answered, the next item shows and Skip and Back move on from it.
+    assert.deepEqual([await text(page, '#review-total'), await text(page, '#review-tx-merchant')], [String(unreviewed - 1), second]);
     await page.keyboard.press('ArrowRight');
+    assert.notEqual(await text(page, '#review-tx-merchant'), second);
+    await page.keyboard.press('ArrowLeft');
     release();
-    await page.waitForFunction((n) => document.getElementById('review-total').textContent === String(n), unreviewed - 1);
     assert.equal(await text(page, '#review-tx-merchant'), second);
+    const deadline = Date.now() + 5000;
+    while (f.writes.filter((w) => w.name === 'set_transaction_reviewed').length < 1 && Date.now() < deadline) await page.evaluate(() => 0);
     assert.equal(f.writes.filter((w) => w.name === 'set_transaction_reviewed').length, 1);
     await page.fill('#review-tx-category-input', 'groc');
     await page.press('#review-tx-category-input', 'Enter');

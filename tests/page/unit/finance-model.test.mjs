@@ -12,7 +12,7 @@ import {
   DEFAULT_FILTERS, chartRule, chartTransactions, filterSelectEntries, firstSorted, getFilteredTransactions,
   periodRange, sortTransactions,
 } from '../../../src/finance/filters.js';
-import { formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
+import { formatAxisAmount, formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
 import { generateSimulatedData, mapLedger, mapLedgerInSlices, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
 import { ReviewQueue, reviewBadgeText, tagSuggestions, tagsChanged, typedTag } from '../../../src/finance/review.js';
 import { createFinanceLoader, createFinanceState } from '../../../src/finance/state.js';
@@ -63,7 +63,10 @@ describe('category model', () => {
       ['Hobby', null, 'Category already exists'],
       ['Shopping', null, 'Category already exists'],
       ['Pets', null, 'Category already exists'],
-      ['A - B', null, 'Category already exists'],
+      // The separator is refused for what it is, before any clash.
+      ['A - B', null, 'Category names cannot contain " - "'],
+      ['Shopping - Gifts', null, 'Category names cannot contain " - "'],
+      ['Toys - Lego', 'Shopping', 'Category names cannot contain " - "'],
       ['Garden', null, null],
       ['Groceries', 'Shopping', 'Subcategory already exists'],
       ['Pets', 'Shopping', 'Subcategory already exists'],
@@ -249,6 +252,19 @@ describe('money and time texts', () => {
     assert.deepEqual(table.map(([args]) => formatCurrency(...args)), table.map(([, t]) => t));
   });
 
+  it('labels the chart\'s money axis so that no two ticks read alike', () => {
+    const table = [
+      // The axis of a dashboard of about $2,800 a month.
+      [3000, '$3K'], [2500, '$2.5K'], [2000, '$2K'], [1500, '$1.5K'], [1000, '$1K'], [500, '$500'], [0, '$0'],
+      // An axis below $1,000 throughout, and one of tens of thousands.
+      [800, '$800'], [600, '$600'], [200, '$200'], [50, '$50'], [1, '$1'],
+      [12000, '$12K'], [12500, '$12.5K'], [1200, '$1.2K'], [999.6, '$1K'], [1234567, '$1,234.6K'],
+    ];
+    assert.deepEqual(table.map(([value]) => formatAxisAmount(value)), table.map(([, label]) => label));
+    // The short form of the other figures stays as it is.
+    assert.deepEqual([2500, 500, 0].map((v) => formatCurrency(v, true)), ['$3K', '$500.00', '$0.00']);
+  });
+
   it('tells sync times in two forms', () => {
     const now = at(2025, 1, 20).getTime();
     const ago = (ms) => new Date(now - ms);
@@ -279,14 +295,22 @@ describe('review queue and tags', () => {
     assert.deepEqual([queue.current.id, queue.index, queue.length], ['c', 0, 1]);
   });
 
-  it('ignores Back, Skip and a second Mark while a command is pending', async () => {
-    const queue = new ReviewQueue([tx({ id: 'a' }), tx({ id: 'b' })]);
-    let release;
-    const pending = queue.whileBusy(() => new Promise((r) => { release = r; }));
-    assert.deepEqual([queue.skip(), queue.back(), await queue.whileBusy(async () => {})], [false, false, false]);
-    release();
-    assert.equal(await pending, true);
-    assert.equal(queue.skip(), true);
+  it('marks the record shown and moves on before its save, so that each press marks the next one', () => {
+    const records = ['a', 'b', 'c'].map((id) => tx({ id }));
+    const queue = new ReviewQueue(records);
+    // Presses in a row, as while the first save still runs: [marked, shown after it, index].
+    const table = [['a', 'b', 0], ['b', 'c', 0], ['c', null, 0], [null, null, 0]];
+    assert.deepEqual(table.map(() => {
+      const marked = queue.markCurrent();
+      return [marked?.id ?? null, queue.current?.id ?? null, queue.index];
+    }), table);
+    assert.deepEqual(records.map((r) => r.reviewed), [true, true, true]);
+    // From the last item the one before it shows; Back and Skip keep working meanwhile.
+    const other = new ReviewQueue(['d', 'e', 'f'].map((id) => tx({ id })));
+    other.skip(); other.skip();
+    assert.equal(other.markCurrent().id, 'f');
+    assert.deepEqual([other.current.id, other.back(), other.current.id, other.skip(), other.current.id],
+      ['e', true, 'd', true, 'e']);
   });
 
   it('counts the badge, suggests tags, refuses commas, compares tag lists without order', () => {
