@@ -26,6 +26,7 @@
 //     prompt.js          showPrompt
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
+//     backdrop.js        closeOnBackdrop: a dialog's close on a click outside its box
 //     theme.js           the colour theme and its stored choice
 //   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
 //                        another
@@ -34,9 +35,9 @@
 //
 // A new module also gets its <link rel="modulepreload"> line in index.html. An area joins the
 // page by an init function called below in the start-up order. It empties
-// its data with afterLock, reloads with afterUnlock, and adds its dialogs to the Escape order
-// with onEscapeHide / holdOnEscape. Modules under core/ marked "no DOM" are tested directly by
-// node --test (tests/page/unit).
+// its data with afterLock, reloads with afterUnlock, adds its dialogs to the Escape order
+// with onEscapeHide / holdOnEscape, and closes them on their backdrop through ui/backdrop.js.
+// Modules under core/ marked "no DOM" are tested directly by node --test (tests/page/unit).
 import {appVersion, invoke} from './core/host.js';
 import {initFinance} from './finance/index.js';
 import {initKeyboardShortcuts} from './ui/keyboard.js';

@@ -3,6 +3,7 @@
 // built-in ones can only be hidden. Every change goes to the ledger at once, with example data
 // on screen too: the categories are the person's own, not part of the example.
 import {el} from '../core/dom.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {
   SEPARATOR, buildCategoryHierarchy, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
@@ -244,9 +245,7 @@ export function closeCategoriesOnLock() {
 
 export function initCategoryManager() {
   byId('btn-close-categories').addEventListener('click', closeCategoriesModal);
-  byId('modal-categories').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeCategoriesModal();
-  });
+  closeOnBackdrop(byId('modal-categories'), closeCategoriesModal);
   const input = byId('new-category-input');
   byId('btn-add-category').addEventListener('click', () => addParentCategory(input));
   input.addEventListener('keydown', (event) => {

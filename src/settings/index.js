@@ -5,6 +5,7 @@
 // Resync and the update area's check, both handed over by main.js.
 import {invoke} from '../core/host.js';
 import {afterLock} from '../core/session.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {setTheme, storedTheme} from '../ui/theme.js';
 import {showToast} from '../ui/toast.js';
 import {clearStats, initStats, loadStats} from './stats.js';
@@ -87,9 +88,7 @@ export function initSettings({financeLink, checkForAppUpdates} = {}) {
     });
   }
   document.getElementById('btn-close-settings').addEventListener('click', closeSettingsModal);
-  modal().addEventListener('click', (e) => {
-    if (e.target === modal()) closeSettingsModal();
-  });
+  closeOnBackdrop(modal(), closeSettingsModal);
   document.getElementById('btn-check-for-updates').addEventListener('click', () => {
     if (checkForAppUpdates) checkForAppUpdates({announce: true});
   });

@@ -8,6 +8,7 @@ import {el} from '../core/dom.js';
 import {onEscapeHide} from '../core/escape.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
 import {createTagEditor} from './tag-editor.js';
@@ -138,9 +139,7 @@ export function closeVaultDialogs() {
 export function initFilePreview() {
   tagEditor = createTagEditor('preview-tags', 'preview-tag-input', 'preview-tag-suggestions');
   document.getElementById('btn-close-preview').addEventListener('click', closeFilePreview);
-  previewModal().addEventListener('click', (e) => {
-    if (e.target === previewModal()) closeFilePreview();
-  });
+  closeOnBackdrop(previewModal(), closeFilePreview);
   document.getElementById('btn-rename-file').addEventListener('click', () => {
     if (vault.currentDocumentId) renameDocument(vault.currentDocumentId);
   });
@@ -163,7 +162,5 @@ export function initFilePreview() {
 export function initDeleteConfirm() {
   document.getElementById('btn-confirm-delete').addEventListener('click', deleteConfirmed);
   document.getElementById('btn-cancel-delete').addEventListener('click', hideConfirm);
-  confirmModal().addEventListener('click', (e) => {
-    if (e.target === confirmModal()) hideConfirm();
-  });
+  closeOnBackdrop(confirmModal(), hideConfirm);
 }

@@ -1,0 +1,226 @@
+// The dialogs as a person handles them with the mouse, on a page with a vault and example
+// finance data: every dialog that closes on a click on its backdrop keeps itself, and what was
+// typed into it, when a press in its box is let go past the box's edge (a text selection
+// dragged out of it) or a press on the backdrop is let go inside the box.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, afterEach, before, beforeEach, describe, it } = require('node:test');
+const h = require('./harness');
+const { updaterOf } = require('./fake-updater');
+const steps = require('./finance-steps');
+
+const PIN = '24680';
+
+let server;
+let app;
+let page;
+let backend;
+
+before(async () => {
+  server = await h.startServer();
+  backend = new h.FakeBackend();
+  backend.seedDocuments([
+    { title: 'Tax Return', tags: ['finance'], content: 'first' },
+    { title: 'Report', file: 'report.txt', mime: 'text/plain', tags: ['work'] },
+  ]);
+  updaterOf(backend).offer = { version: '1.18.0', currentVersion: h.VERSION, notes: 'Faster', date: '2026-12-01T00:00:00Z' };
+  app = await steps.enter(server, { backend, updates: true });
+  page = app.page;
+  page.on('dialog', (d) => d.dismiss());
+});
+after(async () => {
+  assert.deepEqual(app.errors.map(String), []);
+  await app.close();
+  server.close();
+});
+
+let callsAtStart = [];
+beforeEach(() => {
+  callsAtStart = [...backend.calls];
+});
+// A test that failed half-way may leave a dialog open over the page: it goes, so that the next
+// test starts on the page itself.
+afterEach(() => page.evaluate(() => {
+  for (const dialog of document.querySelectorAll('.modal:not(.hidden)')) dialog.classList.add('hidden');
+}));
+// The commands sent since the running test began, by name.
+const sentNow = (name) => backend.calls.slice(callsAtStart.length).filter((c) => c.name === name).map((c) => c.args);
+const shown = (id) => page.$eval(`#${id}`, (e) => !e.classList.contains('hidden'));
+const waitShown = (id) => steps.waitShown(page, id);
+const waitHidden = (id) => page.waitForFunction((i) => document.getElementById(i).classList.contains('hidden'), id);
+// One frame and the tasks it let run: the marker after which "nothing happened" may be checked.
+const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
+
+async function mode(which) {
+  await page.click(`.mode-toggle-btn[data-mode="${which}"]`);
+}
+async function openCard(title) {
+  await mode('vault');
+  await page.locator('#document-list .document-card:not([hidden])', { has: page.locator('.title', { hasText: title }) })
+      .first().locator('.title').click();
+}
+async function fromMenu(item) {
+  await page.click('#btn-menu');
+  await page.click(item);
+}
+// The example data over every period, so that the list shows transactions.
+async function showExample() {
+  await mode('finance');
+  if (!(await shown('finance-dashboard'))) {
+    await page.click('#btn-see-example');
+    await waitShown('finance-dashboard');
+    await page.click('.fin-filter-pill[data-value="all"]');
+  }
+}
+async function showWelcome() {
+  await mode('finance');
+  if (await shown('finance-dashboard')) await page.click('#btn-return-welcome');
+  await waitShown('finance-empty-state');
+}
+const openInfo = (opener) => page.evaluate(async (name) => (await import('/info/index.js'))[name](), opener);
+
+// A point of the dialog's box away from its controls: the middle of its title.
+async function insideBox(id) {
+  return page.$eval(`#${id} .modal-content .modal-header`, (header) => {
+    const title = header.firstElementChild.getBoundingClientRect();
+    return { x: title.left + Math.min(20, title.width / 2), y: title.top + title.height / 2 };
+  });
+}
+const BACKDROP = { x: 5, y: 5 };
+
+async function drag(from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2);
+  await page.mouse.move(to.x, to.y);
+  await page.mouse.up();
+}
+
+const chips = () => page.$$eval('#preview-tags .tag-remove', (b) => b.map((x) => x.dataset.tag));
+let previewChips = null;
+
+// Every dialog that closes on its backdrop, opened as a person opens it; `closed` tells that
+// the backdrop's click did its close, which for some dialogs is more than hiding.
+const BACKDROP_DIALOGS = [
+  {
+    id: 'modal-connect',
+    open: async () => {
+      await showWelcome();
+      await page.click('#btn-connect-account');
+    },
+  },
+  {
+    id: 'modal-how-it-works',
+    open: async () => {
+      await showWelcome();
+      await page.click('#btn-how-it-works');
+    },
+  },
+  {
+    id: 'modal-transaction',
+    open: async () => {
+      await showExample();
+      await page.click('.fin-tx-compact');
+    },
+  },
+  {
+    id: 'modal-categories',
+    open: async () => {
+      await page.click('.fin-tx-compact');
+      await waitShown('modal-transaction');
+      await page.click('#btn-manage-categories');
+    },
+    // Closing it leaves the transaction dialog it was opened from.
+    after: async () => {
+      assert.equal(await shown('modal-transaction'), true);
+      await page.click('#btn-cancel-transaction');
+    },
+  },
+  { id: 'modal-review-queue', open: () => page.click('#btn-review-transactions') },
+  {
+    id: 'modal-editor',
+    open: async () => {
+      await mode('vault');
+      await page.click('#btn-add-note');
+      await page.fill('#note-content', 'A note that must not be lost');
+    },
+    inside: async () => page.$eval('#note-content', (t) => {
+      const r = t.getBoundingClientRect();
+      return { x: r.left + 30, y: r.top + 12 };
+    }),
+    kept: async () => assert.equal(await page.inputValue('#note-content'), 'A note that must not be lost'),
+    closed: () => assert.deepEqual(sentNow('create_text_note'), []),
+  },
+  {
+    id: 'modal-preview',
+    open: () => openCard('Report'),
+    // The tags as the chips show them are saved, once.
+    kept: async () => { previewChips = await chips(); },
+    closed: async () => {
+      await waitHidden('modal-preview');
+      assert.deepEqual(sentNow('update_document_tags').map((a) => a.tags), [previewChips]);
+    },
+  },
+  {
+    id: 'modal-confirm',
+    open: async () => {
+      await mode('vault');
+      await page.click('.document-card:not([hidden]) [data-action="remove"]');
+    },
+    closed: () => assert.deepEqual(sentNow('delete_document'), []),
+  },
+  {
+    id: 'modal-settings',
+    open: () => fromMenu('#menu-settings'),
+    closed: async () => {
+      await waitHidden('modal-settings');
+      assert.equal(sentNow('update_settings').length, 1);
+    },
+  },
+  { id: 'modal-stats', open: () => page.click('#btn-stats') },
+  { id: 'modal-about', open: () => fromMenu('#menu-about') },
+  { id: 'modal-terms', open: () => openInfo('openTermsModal') },
+  { id: 'modal-privacy', open: () => openInfo('openPrivacyModal') },
+  {
+    id: 'modal-update',
+    open: async () => {
+      await page.evaluate(async () => (await import('/update/index.js')).checkForAppUpdates());
+      await page.click('#btn-check-update');
+    },
+  },
+  {
+    id: 'modal-lock-unsaved',
+    open: async () => {
+      backend.failNext('lock_vault', 'IO error: No space left on device');
+      await page.click('#btn-lock');
+    },
+    // The backdrop is Cancel: the vault stays open, no lock without the change is sent.
+    closed: async () => {
+      await waitHidden('modal-lock-unsaved');
+      assert.equal(await h.visibleScreen(page), 'screen-main');
+      assert.ok(sentNow('lock_vault').every((args) => !args?.discardUnsaved));
+    },
+  },
+];
+
+describe('a dialog and its backdrop', () => {
+  for (const d of BACKDROP_DIALOGS) {
+    it(`${d.id} stays open for a press and a release on different sides of its edge, and closes on a click on the backdrop`, async () => {
+      await d.open();
+      await waitShown(d.id);
+      const inside = d.inside ? await d.inside() : await insideBox(d.id);
+      const ways = [['from the box to the backdrop', inside, BACKDROP], ['from the backdrop into the box', BACKDROP, inside]];
+      for (const [way, from, to] of ways) {
+        await drag(from, to);
+        await settle();
+        assert.equal(await shown(d.id), true, `a drag ${way} closed ${d.id}`);
+        if (d.kept) await d.kept();
+      }
+      await page.mouse.click(BACKDROP.x, BACKDROP.y);
+      await waitHidden(d.id);
+      if (d.closed) await d.closed();
+      if (d.after) await d.after();
+    });
+  }
+});
