@@ -1,7 +1,9 @@
-// The dialogs as a person handles them with the mouse, on a page with a vault and example
-// finance data: every dialog that closes on a click on its backdrop keeps itself, and what was
-// typed into it, when a press in its box is let go past the box's edge (a text selection
-// dragged out of it) or a press on the backdrop is let go inside the box.
+// The dialogs as a person handles them with the mouse and with Escape, on a page with a vault
+// and example finance data: every dialog that closes on a click on its backdrop keeps itself,
+// and what was typed into it, when a press in its box is let go past the box's edge (a text
+// selection dragged out of it) or a press on the backdrop is let go inside the box; Escape acts
+// on the dialog drawn on top and on it alone; the preview and Settings, which show their
+// changes as applied, keep them on Escape, the dialogs with a Save button drop them.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -203,6 +205,146 @@ const BACKDROP_DIALOGS = [
     },
   },
 ];
+
+describe('Escape', () => {
+  it('with the rename prompt over the preview, closes the prompt alone, then the preview with its tags saved', async () => {
+    await openCard('Report');
+    await waitShown('modal-preview');
+    await page.fill('#preview-tag-input', 'Kept');
+    await page.press('#preview-tag-input', 'Enter');
+    await page.click('#btn-rename-file');
+    await waitShown('modal-prompt');
+    await page.fill('#prompt-input', 'Renamed, then cancelled');
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-prompt');
+    await settle();
+    assert.equal(await shown('modal-preview'), true, 'one Escape closed the preview beneath the prompt');
+    assert.deepEqual(sentNow('update_document_title'), []);
+    // The prompt again, the focus taken from its field: the page's Escape closes it, and only it.
+    await page.click('#btn-rename-file');
+    await waitShown('modal-prompt');
+    await page.click('#prompt-title');
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-prompt');
+    await settle();
+    assert.equal(await shown('modal-preview'), true);
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-preview');
+    assert.deepEqual(sentNow('update_document_tags').map((a) => a.tags), [['work', 'kept']]);
+    assert.deepEqual(sentNow('update_document_title'), []);
+  });
+
+  it('with Manage Categories over Transaction Details, closes Manage Categories first', async () => {
+    await showExample();
+    await page.click('.fin-tx-compact');
+    await waitShown('modal-transaction');
+    await page.click('#btn-manage-categories');
+    await waitShown('modal-categories');
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-categories');
+    await settle();
+    assert.equal(await shown('modal-transaction'), true);
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-transaction');
+  });
+
+  // Each dialog with a change made in it, closed with one Escape typed where the change was
+  // made; `sent` is what the back end then received.
+  const changes = [
+    {
+      name: 'the preview keeps a tag entered as a chip, and the suggestions go with the same press',
+      open: () => openCard('Report'),
+      change: async () => {
+        await page.fill('#preview-tag-input', 'Kept2');
+        await page.press('#preview-tag-input', 'Enter');
+        // "fin" brings the suggestion box up under the field.
+        await page.fill('#preview-tag-input', 'fin');
+        await page.waitForSelector('#preview-tag-suggestions:not(.hidden)');
+      },
+      id: 'modal-preview',
+      sent: { update_document_tags: [['work', 'kept', 'kept2']] },
+      then: async () => {
+        await openCard('Report');
+        await waitShown('modal-preview');
+        assert.deepEqual(await chips(), ['work', 'kept', 'kept2']);
+        await page.click('#btn-close-preview');
+        await waitHidden('modal-preview');
+      },
+    },
+    {
+      name: 'Settings keeps the automatic-tagging switch',
+      open: () => fromMenu('#menu-settings'),
+      change: () => page.click('.switch-row'),
+      id: 'modal-settings',
+      sent: { update_settings: [{ auto_tagging_enabled: false }] },
+      then: async () => {
+        await fromMenu('#menu-settings');
+        await waitShown('modal-settings');
+        assert.equal(await page.isChecked('#auto-tagging-toggle'), false);
+        await page.click('.switch-row');
+        await page.click('#btn-close-settings');
+        await waitHidden('modal-settings');
+      },
+    },
+    {
+      name: 'the note editor drops its unsaved text',
+      open: async () => {
+        await mode('vault');
+        await page.click('#btn-add-note');
+      },
+      change: () => page.fill('#note-content', 'Dropped'),
+      id: 'modal-editor',
+      sent: { create_text_note: [], update_text_note: [] },
+    },
+    {
+      name: 'Transaction Details drops its unsaved note',
+      open: async () => {
+        await showExample();
+        await page.click('.fin-tx-compact');
+      },
+      change: () => page.fill('#tx-modal-notes', 'Dropped'),
+      id: 'modal-transaction',
+      sent: {},
+      then: async () => {
+        await page.click('.fin-tx-compact');
+        await waitShown('modal-transaction');
+        assert.equal(await page.inputValue('#tx-modal-notes'), '');
+        await page.click('#btn-cancel-transaction');
+        await waitHidden('modal-transaction');
+      },
+    },
+  ];
+  for (const c of changes) {
+    it(`on ${c.name}`, async () => {
+      await c.open();
+      await waitShown(c.id);
+      await c.change();
+      await page.keyboard.press('Escape');
+      await waitHidden(c.id);
+      await settle();
+      for (const [name, want] of Object.entries(c.sent)) {
+        assert.deepEqual(sentNow(name).map((args) => args.tags ?? args.settings ?? args), want, name);
+      }
+      if (c.then) await c.then();
+    });
+  }
+
+  it('held down on the preview or Settings while their save is under way, sends the save once', async () => {
+    for (const [open, id, command] of [[() => openCard('Report'), 'modal-preview', 'update_document_tags'],
+      [() => fromMenu('#menu-settings'), 'modal-settings', 'update_settings']]) {
+      await open();
+      await waitShown(id);
+      const before = sentNow(command).length;
+      const release = backend.hold(command);
+      for (let i = 0; i < 3; i++) await page.keyboard.press('Escape');
+      await settle();
+      assert.equal(await shown(id), true, `${id} closes once its save has answered`);
+      release();
+      await waitHidden(id);
+      assert.equal(sentNow(command).length, before + 1, command);
+    }
+  });
+});
 
 describe('a dialog and its backdrop', () => {
   for (const d of BACKDROP_DIALOGS) {
