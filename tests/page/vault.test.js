@@ -116,7 +116,7 @@ describe('document list', () => {
     assert.equal(await page.$$eval('#document-list img, #document-list b', (e) => e.length), 0);
   });
 
-  it('searches titles and tags by the untrimmed text and says when nothing matches', async () => {
+  it('searches titles and tags by the untrimmed text and says when nothing matches, without the hint to create a first document', async () => {
     const table = [
       ['WORK', ['Report'], null],
       ['  ', ['Drawing', 'Page', 'Report', HOSTILE, 'Tax Return'], null],
@@ -129,7 +129,10 @@ describe('document list', () => {
       await search(query);
       assert.deepEqual(await titles(), want, query);
       assert.equal(await visible('empty-state'), empty !== null, query);
-      if (empty) assert.equal(await page.textContent('#empty-state p'), empty);
+      if (empty) {
+        assert.equal(await page.textContent('#empty-state p'), empty);
+        assert.equal(await page.isVisible('#empty-state .subtext'), false, query);
+      }
     }
   });
 });
