@@ -13,6 +13,8 @@ import {draw, fin, invoke} from './ledger.js';
 
 const byId = (id) => document.getElementById(id);
 const LISTS = ['category-list', 'category-list-panel'];
+// A category's name is no prose: no completion, correction, capitals or spelling marks.
+const NAME_BOX = Object.freeze({autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: false});
 
 const tree = () => buildCategoryHierarchy(fin.customCategories, fin.hiddenCategories);
 
@@ -89,7 +91,7 @@ function startAddSub(button, parent) {
   list.querySelector('.category-new-row')?.remove();
   const rows = [...list.querySelectorAll('.category-item')].filter((r) => r.dataset.parent === parent);
   const input = el('input', {type: 'text', class: 'category-inline-edit category-new-input',
-    placeholder: 'New subcategory...', autocomplete: 'off', spellcheck: false});
+    placeholder: 'New subcategory...', ...NAME_BOX});
   const row = el('div', {class: 'category-item category-child category-new-row'},
       el('span', {class: 'category-item-indent'}, '└─'), input,
       el('button', {class: 'category-item-btn category-new-cancel', type: 'button', title: 'Cancel',
@@ -160,7 +162,7 @@ function mirrorRename(oldFull, newFull, child) {
 
 function startRename(nameNode, oldFull, child) {
   const current = child ? ownNameOf(oldFull) : oldFull;
-  const input = el('input', {type: 'text', class: 'category-inline-edit', value: current, autocomplete: 'off', spellcheck: false});
+  const input = el('input', {type: 'text', class: 'category-inline-edit', value: current, ...NAME_BOX});
   nameNode.classList.add('hidden');
   nameNode.after(input);
   input.focus();

@@ -366,3 +366,76 @@ describe('a dialog and its backdrop', () => {
     });
   }
 });
+
+describe('Manage Categories', () => {
+  it('its name boxes take no completion, correction, capitals or spelling marks; Escape in one ends the edit and closes the dialog alone', async () => {
+    await showExample();
+    await page.click('.fin-tx-compact');
+    await waitShown('modal-transaction');
+    await page.click('#btn-manage-categories');
+    await waitShown('modal-categories');
+    await page.fill('#new-category-input', 'Pets');
+    await page.press('#new-category-input', 'Enter');
+    const pets = '#category-list .category-parent[data-parent="Pets"]';
+    await page.waitForSelector(pets);
+    const helpOf = (selector) => page.$eval(selector, (input) =>
+      ['autocomplete', 'autocorrect', 'autocapitalize', 'spellcheck'].map((name) => input.getAttribute(name)));
+    // Each way into a name box, and what Escape in it leaves: the box gone, Manage Categories
+    // closed, Transaction Details beneath it still open.
+    const boxes = [
+      ['a subcategory', `${pets} .category-add-sub`, '#category-list .category-new-input'],
+      ['a rename', `${pets} .category-edit`, '#category-list .category-inline-edit'],
+    ];
+    for (const [what, button, box] of boxes) {
+      if (!(await shown('modal-categories'))) {
+        await page.click('#btn-manage-categories');
+        await waitShown('modal-categories');
+      }
+      await page.click(button);
+      await page.waitForSelector(box);
+      assert.deepEqual(await helpOf(box), ['off', 'off', 'off', 'false'], what);
+      await page.keyboard.press('Escape');
+      await waitHidden('modal-categories');
+      await settle();
+      assert.equal(await page.$(box), null, what);
+      assert.equal(await shown('modal-transaction'), true, what);
+    }
+    await page.keyboard.press('Escape');
+    await waitHidden('modal-transaction');
+  });
+});
+
+describe('looks', () => {
+  it('buttons, the document card and the panels take their sizes from the style sheet\'s scale', async () => {
+    await mode('vault');
+    // Each row: an element of the page, or the classes of a probe made for a rule that styles
+    // elements the page builds only now and then; a property; its computed value.
+    const table = [
+      ['#btn-save-note', 'padding', '14px 32px'],
+      ['#btn-confirm-prompt', 'padding', '14px 32px'],
+      ['#btn-add-note', 'padding', '14px 32px'],
+      ['#btn-add-note', 'font-size', '15.2px'],
+      ['#btn-add-file', 'padding', '10px 20px'],
+      ['#btn-add-file', 'font-size', '15.2px'],
+      ['#btn-cancel-editor', 'font-size', '15.2px'],
+      ['.document-card', 'padding', '20px'],
+      ['#modal-review-queue .modal-content', 'max-width', '500px'],
+      ['.how-it-works-tagline', 'font-size', '20px'],
+      ['probe:fin-hidden-accounts-header', 'font-weight', '600'],
+    ];
+    const got = await page.evaluate((rows) => rows.map(([selector, property]) => {
+      let element = null;
+      if (selector.startsWith('probe:')) {
+        element = document.createElement('div');
+        element.className = selector.slice('probe:'.length);
+        document.getElementById('app').appendChild(element);
+      } else {
+        element = document.querySelector(selector);
+      }
+      const value = element ? getComputedStyle(element).getPropertyValue(property) : 'missing';
+      if (selector.startsWith('probe:')) element.remove();
+      return value;
+    }), table);
+    assert.deepEqual(table.map(([selector, property], i) => [selector, property, got[i]]), table);
+  });
+});
