@@ -3,7 +3,9 @@
 // and what was typed into it, when a press in its box is let go past the box's edge (a text
 // selection dragged out of it) or a press on the backdrop is let go inside the box; Escape acts
 // on the dialog drawn on top and on it alone; the preview and Settings, which show their
-// changes as applied, keep them on Escape, the dialogs with a Save button drop them.
+// changes as applied, keep them on Escape, the dialogs with a Save button drop them. Also the
+// name boxes of Manage Categories, and the sizes the style sheet gives buttons, the document
+// card and two panels.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -11,8 +13,6 @@ const { after, afterEach, before, beforeEach, describe, it } = require('node:tes
 const h = require('./harness');
 const { updaterOf } = require('./fake-updater');
 const steps = require('./finance-steps');
-
-const PIN = '24680';
 
 let server;
 let app;
@@ -102,8 +102,9 @@ async function drag(from, to) {
 const chips = () => page.$$eval('#preview-tags .tag-remove', (b) => b.map((x) => x.dataset.tag));
 let previewChips = null;
 
-// Every dialog that closes on its backdrop, opened as a person opens it; `closed` tells that
-// the backdrop's click did its close, which for some dialogs is more than hiding.
+// Every dialog that closes on its backdrop, opened as a person opens it; `inside` is where a
+// press in its box begins (else its title), `kept` checks after each drag what it still holds,
+// `closed` that the backdrop's click did its close, which for some dialogs is more than hiding.
 const BACKDROP_DIALOGS = [
   {
     id: 'modal-connect',
@@ -158,7 +159,9 @@ const BACKDROP_DIALOGS = [
     id: 'modal-preview',
     open: () => openCard('Report'),
     // The tags as the chips show them are saved, once.
-    kept: async () => { previewChips = await chips(); },
+    kept: async () => {
+      previewChips = await chips();
+    },
     closed: async () => {
       await waitHidden('modal-preview');
       assert.deepEqual(sentNow('update_document_tags').map((a) => a.tags), [previewChips]);
