@@ -13,7 +13,8 @@
 //                        openUrl, relaunch (the updater's operations join here)
 //     dom.js             el() / svg(): text-only element builder, never markup
 //     format.js          escapeHtml, formatFileSize, formatTimeAgo                  (no DOM)
-//     escape.js          the page-wide Escape order; dialogs add their reset or hold (no DOM)
+//     escape.js          the page-wide Escape: one press on the dialog on top; dialogs add
+//                        their reset, close or hold                                 (no DOM)
 //     session.js         lock and unlock steps the areas join: beforeLock, afterLock,
 //                        afterUnlock                                                (no DOM)
 //   ui/                  shared screens and widgets; imports core/ and ui/
@@ -26,6 +27,7 @@
 //     prompt.js          showPrompt
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
+//     backdrop.js        closeOnBackdrop: a dialog's close on a click outside its box
 //     theme.js           the colour theme and its stored choice
 //   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
 //                        another
@@ -34,9 +36,10 @@
 //
 // A new module also gets its <link rel="modulepreload"> line in index.html. An area joins the
 // page by an init function called below in the start-up order. It empties
-// its data with afterLock, reloads with afterUnlock, and adds its dialogs to the Escape order
-// with onEscapeHide / holdOnEscape. Modules under core/ marked "no DOM" are tested directly by
-// node --test (tests/page/unit).
+// its data with afterLock, reloads with afterUnlock, says what Escape does to its dialogs with
+// onEscapeHide / onEscapeClose / holdOnEscape, and closes them on their backdrop through
+// ui/backdrop.js. Modules under core/ marked "no DOM" are tested directly by node --test
+// (tests/page/unit).
 import {appVersion, invoke} from './core/host.js';
 import {initFinance} from './finance/index.js';
 import {initKeyboardShortcuts} from './ui/keyboard.js';

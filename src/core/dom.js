@@ -7,9 +7,12 @@
 //
 // Properties: `class` sets the class list; `dataset` an object of data-* values; `onNAME` a
 // function handler for the event NAME; any other name the element's property of that name
-// when it has one (value, disabled, type, ...), else the attribute. null, undefined and false
-// leave a property or attribute out, true sets an empty attribute. Children: nodes, text,
-// numbers and arrays of them; null, undefined and false are skipped.
+// when it has one (value, disabled, type, ...), else the attribute. null and undefined leave a
+// property or attribute out; false sets a property that is true or false (spellcheck: false
+// writes spellcheck="false") and leaves anything else out; true sets an empty attribute. Text
+// for a property that is true or false is the attribute's own value (autocorrect: 'off'),
+// written as such: engines differ in which of these they have as properties.
+// Children: nodes, text, numbers and arrays of them; null, undefined and false are skipped.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -47,12 +50,17 @@ function build(node, props, children, isSvg) {
       node.addEventListener(name.slice(2), value);
       continue;
     }
-    if (value === null || value === undefined || value === false) continue;
+    if (value === null || value === undefined) continue;
+    const isProperty = !isSvg && name in node && typeof node[name] !== 'function';
+    if (value === false) {
+      if (isProperty && typeof node[name] === 'boolean') node[name] = false;
+      continue;
+    }
     if (name === 'class') {
       node.setAttribute('class', String(value));
     } else if (name === 'dataset') {
       for (const [key, v] of Object.entries(value)) node.dataset[key] = String(v);
-    } else if (!isSvg && name in node && typeof node[name] !== 'function') {
+    } else if (isProperty && !(typeof value === 'string' && typeof node[name] === 'boolean')) {
       node[name] = value;
     } else {
       node.setAttribute(name, value === true ? '' : String(value));

@@ -3,6 +3,7 @@
 // built-in ones can only be hidden. Every change goes to the ledger at once, with example data
 // on screen too: the categories are the person's own, not part of the example.
 import {el} from '../core/dom.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {
   SEPARATOR, buildCategoryHierarchy, byCodeUnits, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
@@ -12,6 +13,8 @@ import {draw, fin, invoke} from './ledger.js';
 
 const byId = (id) => document.getElementById(id);
 const LISTS = ['category-list', 'category-list-panel'];
+// A category's name is no prose: no completion, correction, capitals or spelling marks.
+const NAME_BOX = Object.freeze({autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: false});
 
 const tree = () => buildCategoryHierarchy(fin.customCategories, fin.hiddenCategories);
 
@@ -118,7 +121,7 @@ function startAddSub(button, parent) {
   list.querySelector('.category-new-row')?.remove();
   const rows = [...list.querySelectorAll('.category-item')].filter((r) => r.dataset.parent === parent);
   const input = el('input', {type: 'text', class: 'category-inline-edit category-new-input',
-    placeholder: 'New subcategory...', autocomplete: 'off', spellcheck: false});
+    placeholder: 'New subcategory...', ...NAME_BOX});
   const row = el('div', {class: 'category-item category-child category-new-row'},
       el('span', {class: 'category-item-indent'}, '└─'), input,
       el('button', {class: 'category-item-btn category-new-cancel', type: 'button', title: 'Cancel',
@@ -189,7 +192,7 @@ function mirrorRename(oldFull, newFull, child) {
 
 function startRename(nameNode, oldFull, child) {
   const current = child ? ownNameOf(oldFull) : oldFull;
-  const input = el('input', {type: 'text', class: 'category-inline-edit', value: current, autocomplete: 'off', spellcheck: false});
+  const input = el('input', {type: 'text', class: 'category-inline-edit', value: current, ...NAME_BOX});
   nameNode.classList.add('hidden');
   nameNode.after(input);
   input.focus();
@@ -274,9 +277,7 @@ export function closeCategoriesOnLock() {
 
 export function initCategoryManager() {
   byId('btn-close-categories').addEventListener('click', closeCategoriesModal);
-  byId('modal-categories').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeCategoriesModal();
-  });
+  closeOnBackdrop(byId('modal-categories'), closeCategoriesModal);
   const input = byId('new-category-input');
   byId('btn-add-category').addEventListener('click', () => addParentCategory(input));
   input.addEventListener('keydown', (event) => {

@@ -3,6 +3,7 @@
 // the bank-data service's demo, or generated sample data when it cannot be reached).
 import {SIMPLEFIN_SITE} from '../core/config.js';
 import {openUrl} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {shownError} from './dashboard.js';
 import {draw, fin, invoke, loader} from './ledger.js';
@@ -159,9 +160,7 @@ export function initConnect({openHowItWorks}) {
   byId('btn-return-welcome').addEventListener('click', returnToWelcome);
   byId('btn-close-connect').addEventListener('click', closeConnectModal);
   byId('btn-cancel-connect').addEventListener('click', closeConnectModal);
-  byId('modal-connect').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeConnectModal();
-  });
+  closeOnBackdrop(byId('modal-connect'), closeConnectModal);
   byId('btn-submit-connect').addEventListener('click', handleConnect);
   byId('simplefin-token').addEventListener('keydown', (event) => {
     // A click, so that a disabled button (a claim under way) ignores it.

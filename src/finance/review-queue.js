@@ -1,6 +1,7 @@
 // Review Transactions: the unreviewed transactions one at a time, newest first, with their
 // category, tags and hidden flag, worked through with the keyboard.
 import {el} from '../core/dom.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
 import {draw, fin, writeLedger} from './ledger.js';
@@ -232,9 +233,7 @@ function onKey(event) {
 export function initReviewQueueModal() {
   byId('btn-review-transactions').addEventListener('click', openReviewQueue);
   byId('btn-close-review-queue').addEventListener('click', closeReviewQueue);
-  byId('modal-review-queue').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeReviewQueue();
-  });
+  closeOnBackdrop(byId('modal-review-queue'), closeReviewQueue);
   byId('btn-review-mark').addEventListener('click', markReviewed);
   byId('btn-review-skip').addEventListener('click', () => { if (queue?.skip()) renderReview(); });
   byId('btn-review-back').addEventListener('click', () => { if (queue?.back()) renderReview(); });

@@ -3,6 +3,7 @@
 // patches the page's record once every write succeeded.
 import {el} from '../core/dom.js';
 import {onEscapeHide} from '../core/escape.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
 import {draw, fin, writeLedger} from './ledger.js';
@@ -140,9 +141,7 @@ async function saveTransaction() {
 export function initTransactionModal() {
   byId('btn-close-transaction').addEventListener('click', closeTransactionModal);
   byId('btn-cancel-transaction').addEventListener('click', closeTransactionModal);
-  byId('modal-transaction').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeTransactionModal();
-  });
+  closeOnBackdrop(byId('modal-transaction'), closeTransactionModal);
   byId('btn-save-transaction').addEventListener('click', saveTransaction);
   byId('tx-modal-category').addEventListener('change', () => { categoryTouched = true; });
   byId('btn-manage-categories').addEventListener('click', (event) => {

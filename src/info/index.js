@@ -2,6 +2,7 @@
 // no command; three links open web pages in the user's browser.
 import {PRODUCT_SITE, SIMPLEFIN_SITE, siteDomain} from '../core/config.js';
 import {openUrl} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 
 const show = (id) => document.getElementById(id)?.classList.remove('hidden');
 const hide = (id) => document.getElementById(id)?.classList.add('hidden');
@@ -15,9 +16,7 @@ export const openHowItWorks = () => show('modal-how-it-works');
 function wireClosing(modalId, closeId) {
   const modal = document.getElementById(modalId);
   document.getElementById(closeId)?.addEventListener('click', () => hide(modalId));
-  modal?.addEventListener('click', (e) => {
-    if (e.target === modal) hide(modalId);
-  });
+  if (modal) closeOnBackdrop(modal, () => hide(modalId));
 }
 
 function wireLink(id, run) {

@@ -3,8 +3,10 @@
 //
 // initSettings({financeLink, checkForAppUpdates}) takes the finance area's link for Clear &
 // Resync and the update area's check, both handed over by main.js.
+import {onEscapeClose} from '../core/escape.js';
 import {invoke} from '../core/host.js';
 import {afterLock} from '../core/session.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {setTheme, storedTheme} from '../ui/theme.js';
 import {showToast} from '../ui/toast.js';
 import {clearStats, initStats, loadStats} from './stats.js';
@@ -39,8 +41,15 @@ export async function openSettingsModal() {
   modal().classList.remove('hidden');
 }
 
-// × and the backdrop send the record back on every close, changed or not; Escape only hides.
+// Set while a close is sending the record.
+let closing = false;
+
+// ×, the backdrop and Escape send the record back on every close, changed or not: the switch
+// shows as applied, as the theme buttons beside it are. The dialog stays until the answer, and
+// a second close meanwhile (Escape held down) sends nothing more.
 async function closeSettingsModal() {
+  if (closing) return;
+  closing = true;
   const settings = {...(cachedSettings ?? FALLBACK_SETTINGS), auto_tagging_enabled: toggle().checked};
   try {
     await invoke('update_settings', {settings});
@@ -48,6 +57,11 @@ async function closeSettingsModal() {
   } catch (e) {
     console.error('Failed to save settings:', e);
   }
+  hideSettings();
+}
+
+function hideSettings() {
+  closing = false;
   modal().classList.add('hidden');
 }
 
@@ -87,16 +101,15 @@ export function initSettings({financeLink, checkForAppUpdates} = {}) {
     });
   }
   document.getElementById('btn-close-settings').addEventListener('click', closeSettingsModal);
-  modal().addEventListener('click', (e) => {
-    if (e.target === modal()) closeSettingsModal();
-  });
+  closeOnBackdrop(modal(), closeSettingsModal);
+  onEscapeClose('modal-settings', closeSettingsModal);
   document.getElementById('btn-check-for-updates').addEventListener('click', () => {
     if (checkForAppUpdates) checkForAppUpdates({announce: true});
   });
   document.getElementById('btn-clear-transactions').addEventListener('click', (e) => clearAndResync(e, financeLink));
   afterLock(() => {
     cachedSettings = null;
-    modal().classList.add('hidden');
+    hideSettings();
     clearStats();
   });
 }

@@ -2,6 +2,7 @@
 // refreshes the figures, so they are current whenever the dialog opens.
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {driveUsage} from './usage.js';
 
 const NO_VALUE = '--';
@@ -75,7 +76,5 @@ export function initStats({financeLink: link} = {}) {
     modal.classList.remove('hidden');
   });
   document.getElementById('btn-close-stats').addEventListener('click', hide);
-  modal.addEventListener('click', (e) => {
-    if (e.target === modal) hide();
-  });
+  closeOnBackdrop(modal, hide);
 }

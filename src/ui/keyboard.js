@@ -1,19 +1,27 @@
-// The page's one keyboard shortcut: Escape hides the first visible dialog of the fixed order
-// (core/escape.js), then closes the menu, whether or not a dialog was hidden.
+// The page's one keyboard shortcut: Escape acts on the dialog drawn on top (core/escape.js),
+// then closes the menu, whether or not a dialog was closed.
 import {pressEscape} from '../core/escape.js';
 import {closeMenu} from './menu.js';
 
-const isVisible = (id) => {
-  const dialog = document.getElementById(id);
-  return dialog !== null && !dialog.classList.contains('hidden');
-};
+// Dialogs share one stacking level, so the one latest in the document is drawn above the rest.
+function topDialog() {
+  const shown = document.querySelectorAll('.modal:not(.hidden)');
+  return shown.length > 0 ? shown[shown.length - 1].id : null;
+}
+
 const hide = (id) => document.getElementById(id).classList.add('hidden');
 
 export function initKeyboardShortcuts() {
-  // Bubbling on the document, so that a field's own Escape handling runs first.
+  // The dialog on top as the key goes down, before any field has handled it; read again once
+  // the key has bubbled back up, after the fields' own handling.
+  let topAtPress = null;
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') topAtPress = topDialog();
+  }, true);
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
-    pressEscape(isVisible, hide);
+    pressEscape(topAtPress, topDialog(), hide);
+    topAtPress = null;
     closeMenu();
   });
 }

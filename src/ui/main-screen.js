@@ -3,6 +3,7 @@
 import {onEscapeHide} from '../core/escape.js';
 import {invoke} from '../core/host.js';
 import {lockSession} from '../core/session.js';
+import {closeOnBackdrop} from './backdrop.js';
 import {showScreen} from './screens.js';
 import {showToast} from './toast.js';
 
@@ -78,8 +79,6 @@ export function initMainScreen() {
   document.getElementById('btn-lock').addEventListener('click', lockVault);
   document.getElementById('btn-cancel-lock-unsaved').addEventListener('click', () => answerLock(false));
   document.getElementById('btn-confirm-lock-unsaved').addEventListener('click', () => answerLock(true));
-  lockQuestion().addEventListener('click', (e) => {
-    if (e.target === lockQuestion()) answerLock(false);
-  });
+  closeOnBackdrop(lockQuestion(), () => answerLock(false));
   onEscapeHide('modal-lock-unsaved', () => answerLock(false));
 }

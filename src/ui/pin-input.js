@@ -5,8 +5,10 @@ import {el} from '../core/dom.js';
 export const PIN_LENGTH = 5;
 const isDigit = (text) => /^[0-9]$/.test(text);
 
-// Empties `container`, builds the boxes in it and returns the row's handle. `onComplete(pin)`
-// receives the five digits whenever the row is full after an input or a paste.
+// Empties `container`, builds the boxes in it and returns the row's handle. `onComplete(pin,
+// byLastBox)` receives the five digits whenever the row is full after an input or a paste;
+// `byLastBox` is true when the input was in the last box (the row typed to its end), false
+// when the edit of another box or a paste completed it.
 export function createPinInput(container, onComplete) {
   container.replaceChildren();
   const boxes = [];
@@ -37,7 +39,7 @@ export function createPinInput(container, onComplete) {
       box.classList.add('filled');
       if (i < PIN_LENGTH - 1) boxes[i + 1].focus();
       const pin = getPin();
-      if (pin.length === PIN_LENGTH) onComplete(pin);
+      if (pin.length === PIN_LENGTH) onComplete(pin, i === PIN_LENGTH - 1);
     });
     box.addEventListener('keydown', (e) => {
       if (e.key !== 'Backspace' || box.value !== '' || i === 0) return;
@@ -52,7 +54,7 @@ export function createPinInput(container, onComplete) {
       if (digits.length === 0) return;
       for (let k = 0; k < digits.length; k++) setBox(boxes[k], digits[k]);
       if (digits.length === PIN_LENGTH) {
-        onComplete(digits);
+        onComplete(digits, false);
       } else {
         boxes[digits.length].focus();
       }
@@ -76,6 +78,9 @@ export function createPinInput(container, onComplete) {
       setTimeout(() => container.classList.remove('shake'), 500);
     },
     getPin,
+    focusFirstBox() {
+      boxes[0].focus();
+    },
     focus() {
       // Typing that has already begun in this row keeps its place.
       setTimeout(() => {

@@ -34,15 +34,28 @@ export function initSetupScreen({openTerms} = {}) {
     button.disabled = !(pin1Value.length === PIN_LENGTH && pin2Value.length === PIN_LENGTH);
   };
 
-  const firstRow = createPinInput(document.getElementById('setup-pin-1'), (pin) => {
+  // The PIN typed to the end of row 1 goes on into row 2, as a person types it twice in a row;
+  // a digit changed elsewhere in a full row 1 leaves the focus where it is.
+  const firstRow = createPinInput(document.getElementById('setup-pin-1'), (pin, byLastBox) => {
     pin1Value = pin;
     updateButton();
+    if (byLastBox) confirmRow.focusFirstBox();
   });
   const confirmRow = createPinInput(document.getElementById('setup-pin-2'), (pin) => {
     pin2Value = pin;
     updateButton();
   });
   focusWhenShown('setup', firstRow);
+
+  // Enter in either row, with both rows full, is a press of the button (which ignores it while
+  // disabled).
+  for (const id of ['setup-pin-1', 'setup-pin-2']) {
+    document.getElementById(id).addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      if (firstRow.getPin().length === PIN_LENGTH && confirmRow.getPin().length === PIN_LENGTH) button.click();
+    });
+  }
 
   button.addEventListener('click', async () => {
     error.classList.add('hidden');

@@ -23,10 +23,13 @@ export const NO_FEED_STATUS =
 
 // Bytes received as a percentage of the announced total, to the nearest integer (halves go up)
 // and not capped: a server that sends more than it announced shows above 100. Null while no
-// total is known.
+// total is known. Worked in whole numbers: the floating product of 23 / 40 and 100 lies just
+// below 57.5 and would round down.
 export function progressPercent(received, total) {
-  if (!(total > 0)) return null;
-  return Math.round((received / total) * 100);
+  if (!(total >= 1) || !Number.isFinite(total) || !Number.isFinite(received)) return null;
+  const bytes = BigInt(Math.floor(received));
+  const whole = BigInt(Math.floor(total));
+  return Number((200n * bytes + whole) / (2n * whole));
 }
 
 export function createUpdateFlow({shell, view, later, log}) {

@@ -3,6 +3,7 @@
 // checkForAppUpdates to the Settings area, whose "Check for Updates" button calls it.
 import {holdOnEscape} from '../core/escape.js';
 import {appVersion, checkForUpdate, installUpdate, offersUpdateCheck, relaunch} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {createUpdateFlow} from './flow.js';
 
 const byId = (id) => document.getElementById(id);
@@ -68,10 +69,7 @@ export function initUpdate() {
   byId('btn-close-update').addEventListener('click', () => flow.closeUpdateModal());
   byId('btn-update-later').addEventListener('click', () => flow.closeUpdateModal());
   byId('btn-update-now').addEventListener('click', () => flow.performUpdate());
-  // The backdrop is the dialog element itself, outside its content.
-  modal.addEventListener('click', (e) => {
-    if (e.target === modal) flow.closeUpdateModal();
-  });
+  closeOnBackdrop(modal, () => flow.closeUpdateModal());
   // While an update is being installed, Escape leaves the dialog open.
   holdOnEscape('modal-update', flow.isUpdating);
   flow.start();

@@ -2,6 +2,7 @@
 // closing sends nothing.
 import {onEscapeHide} from '../core/escape.js';
 import {invoke} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {loadDocuments} from './state.js';
 import {createTagEditor} from './tag-editor.js';
 
@@ -61,9 +62,7 @@ export function initNoteEditor() {
   document.getElementById('btn-close-editor').addEventListener('click', closeNoteEditor);
   document.getElementById('btn-cancel-editor').addEventListener('click', closeNoteEditor);
   document.getElementById('btn-save-note').addEventListener('click', saveNote);
-  modal().addEventListener('click', (e) => {
-    if (e.target === modal()) closeNoteEditor();
-  });
+  closeOnBackdrop(modal(), closeNoteEditor);
   onEscapeHide('modal-editor', () => {
     editingDocumentId = null;
   });

@@ -141,6 +141,8 @@ export function renderDocuments() {
   afterFrame(list, !marked);
   if (matched.length === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
+    // A search that found nothing is no moment to suggest creating a first document.
+    empty.lastElementChild.classList.toggle('hidden', vault.searchQuery !== '');
     empty.classList.remove('hidden');
   } else {
     empty.classList.add('hidden');

@@ -5,9 +5,10 @@
 // application/pdf, which the web view's own PDF viewer shows. Every other type, HTML and SVG
 // as documents included, gets the file-information block.
 import {el} from '../core/dom.js';
-import {onEscapeHide} from '../core/escape.js';
+import {onEscapeClose} from '../core/escape.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
+import {closeOnBackdrop} from '../ui/backdrop.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
 import {createTagEditor} from './tag-editor.js';
@@ -15,6 +16,8 @@ import {createTagEditor} from './tag-editor.js';
 let tagEditor = null;
 let objectUrl = null;
 let deleteId = null;
+// A close of the preview is saving its tags.
+let closingPreview = false;
 
 const previewModal = () => document.getElementById('modal-preview');
 const confirmModal = () => document.getElementById('modal-confirm');
@@ -84,14 +87,18 @@ export async function openFilePreview(doc) {
 }
 
 function hidePreview() {
+  closingPreview = false;
   previewModal().classList.add('hidden');
   vault.currentDocumentId = null;
   tagEditor.clear();
   dropPreviewContent();
 }
 
-// × and the backdrop save the tags as they stand, changed or not; the dialog stays until then.
+// ×, the backdrop and Escape save the tags as they stand, changed or not; the dialog stays
+// until then, and a second close meanwhile (Escape held down) sends nothing more.
 async function closeFilePreview() {
+  if (closingPreview) return;
+  closingPreview = true;
   const id = vault.currentDocumentId;
   if (id) {
     try {
@@ -138,9 +145,7 @@ export function closeVaultDialogs() {
 export function initFilePreview() {
   tagEditor = createTagEditor('preview-tags', 'preview-tag-input', 'preview-tag-suggestions');
   document.getElementById('btn-close-preview').addEventListener('click', closeFilePreview);
-  previewModal().addEventListener('click', (e) => {
-    if (e.target === previewModal()) closeFilePreview();
-  });
+  closeOnBackdrop(previewModal(), closeFilePreview);
   document.getElementById('btn-rename-file').addEventListener('click', () => {
     if (vault.currentDocumentId) renameDocument(vault.currentDocumentId);
   });
@@ -152,18 +157,12 @@ export function initFilePreview() {
     hidePreview();
     if (id) confirmDelete(id);
   });
-  // Escape sends nothing: the tag edits are dropped.
-  onEscapeHide('modal-preview', () => {
-    vault.currentDocumentId = null;
-    tagEditor.clear();
-    dropPreviewContent();
-  });
+  // The chips show as the document's tags: Escape keeps them as × does.
+  onEscapeClose('modal-preview', closeFilePreview);
 }
 
 export function initDeleteConfirm() {
   document.getElementById('btn-confirm-delete').addEventListener('click', deleteConfirmed);
   document.getElementById('btn-cancel-delete').addEventListener('click', hideConfirm);
-  confirmModal().addEventListener('click', (e) => {
-    if (e.target === confirmModal()) hideConfirm();
-  });
+  closeOnBackdrop(confirmModal(), hideConfirm);
 }

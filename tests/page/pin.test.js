@@ -114,6 +114,77 @@ describe('typing at once', () => {
   });
 });
 
+describe('set-up typed as a person types it', () => {
+  it('the PIN typed twice in a row fills both rows, and Enter creates it once', async () => {
+    const backend = new h.FakeBackend();
+    const app = await h.startApp(server, { backend });
+    const { page } = app;
+    try {
+      await h.waitForScreen(page, 'screen-setup');
+      await h.waitForFocus(page, 'setup-pin-1', 0);
+      await page.keyboard.type('2468');
+      // Enter with a row still short presses nothing.
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('0');
+      assert.equal((await h.pinState(page, 'setup-pin-2')).focused, 0, 'the last digit of row 1 moves on to row 2');
+      await page.keyboard.type('2468');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.isVisible('#setup-error'), false);
+      await page.keyboard.type('0');
+      assert.deepEqual(await h.pinState(page, 'setup-pin-1'), { values: '24680', filled: '11111', focused: -1 });
+      assert.deepEqual(await h.pinState(page, 'setup-pin-2'), { values: '24680', filled: '11111', focused: 4 });
+      assert.ok(!backend.commandNames().includes('setup_pin'));
+      const release = backend.hold('setup_pin');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await buttonState(page), { disabled: true, label: 'Creating...' });
+      await page.keyboard.press('Enter');
+      release();
+      await h.waitForScreen(page, 'screen-main');
+      assert.deepEqual(backend.calls.filter((c) => c.name === 'setup_pin').map((c) => c.args), [{ pin: '24680' }]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('moves to row 2 only from a digit typed into the last box of row 1; Enter in either full row is Create PIN', async () => {
+    const app = await h.startApp(server);
+    const { page } = app;
+    const retype = async (row, index, digit) => {
+      const box = page.locator(`#${row} input`).nth(index);
+      await box.click();
+      await box.evaluate((b) => b.select());
+      await page.keyboard.type(digit);
+    };
+    try {
+      await h.waitForScreen(page, 'screen-setup');
+      await h.typePin(page, 'setup-pin-1', '12345');
+      // Each case changes one digit of the full row 1 (row 2 empty): where the focus goes.
+      const cases = [
+        { name: 'a digit in box 2', index: 1, digit: '7', focus: ['setup-pin-1', 2] },
+        { name: 'a digit in the last box', index: 4, digit: '9', focus: ['setup-pin-2', 0] },
+        { name: 'a digit in the first box', index: 0, digit: '3', focus: ['setup-pin-1', 1] },
+      ];
+      for (const c of cases) {
+        await retype('setup-pin-1', c.index, c.digit);
+        const [row, index] = c.focus;
+        assert.equal((await h.pinState(page, row)).focused, index, c.name);
+      }
+      assert.equal((await h.pinState(page, 'setup-pin-1')).values, '37349');
+      // Different PINs: Enter in row 1 presses the button, which says so and empties row 2.
+      await h.typePin(page, 'setup-pin-2', '11111');
+      await page.locator('#setup-pin-1 input').nth(2).click();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.textContent('#setup-error'), 'PINs do not match');
+      assert.deepEqual(await h.pinState(page, 'setup-pin-2'), { values: '', filled: '00000', focused: 0 });
+      await page.keyboard.type('37349');
+      await page.keyboard.press('Enter');
+      await h.waitForScreen(page, 'screen-main');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe('set-up, lock and unlock', () => {
   it('walks the whole road', async () => {
     const backend = new h.FakeBackend();

@@ -116,7 +116,7 @@ describe('document list', () => {
     assert.equal(await page.$$eval('#document-list img, #document-list b', (e) => e.length), 0);
   });
 
-  it('searches titles and tags by the untrimmed text and says when nothing matches', async () => {
+  it('searches titles and tags by the untrimmed text and says when nothing matches, without the hint to create a first document', async () => {
     const table = [
       ['WORK', ['Report'], null],
       ['  ', ['Drawing', 'Page', 'Report', HOSTILE, 'Tax Return'], null],
@@ -129,7 +129,10 @@ describe('document list', () => {
       await search(query);
       assert.deepEqual(await titles(), want, query);
       assert.equal(await visible('empty-state'), empty !== null, query);
-      if (empty) assert.equal(await page.textContent('#empty-state p'), empty);
+      if (empty) {
+        assert.equal(await page.textContent('#empty-state p'), empty);
+        assert.equal(await page.isVisible('#empty-state .subtext'), false, query);
+      }
     }
   });
 });
@@ -208,12 +211,15 @@ describe('file preview', () => {
     assert.equal(object.type, 'application/pdf');
     const blobType = await page.evaluate((url) => window.__blobTypes[url], object.data);
     assert.equal(blobType, 'application/pdf');
-    // Escape drops the tag edits: nothing is sent.
-    await page.fill('#preview-tag-input', 'dropped');
+    // Escape keeps a tag that shows as a chip, as × does.
+    await page.fill('#preview-tag-input', 'Kept');
     await page.press('#preview-tag-input', 'Enter');
+    const chips = await page.$$eval('#preview-tags .tag-remove', (b) => b.map((x) => x.dataset.tag));
+    assert.equal(chips.at(-1), 'kept');
     await page.keyboard.press('Escape');
-    assert.equal(await visible('modal-preview'), false);
-    assert.equal(sent('update_document_tags').length, callsAtStart.filter((c) => c.name === 'update_document_tags').length + 1);
+    await waitForCalls('update_document_tags', 2);
+    assert.deepEqual(sent('update_document_tags').at(-1).tags, chips);
+    await page.waitForFunction(() => document.getElementById('modal-preview').classList.contains('hidden'));
   });
 
   it('renames in a prompt drawn above the preview, also to the trimmed form of a title stored with outer spaces', async () => {
@@ -238,7 +244,7 @@ describe('file preview', () => {
     assert.equal(sent('update_document_title').at(-1).title, 'Report');
     await page.waitForFunction(() => document.getElementById('preview-title').textContent === 'Report');
     await page.keyboard.press('Escape');
-    assert.equal(await visible('modal-preview'), false);
+    await page.waitForFunction(() => document.getElementById('modal-preview').classList.contains('hidden'));
   });
 
   it('runs nothing of an HTML or SVG attachment', async () => {
@@ -248,6 +254,7 @@ describe('file preview', () => {
       assert.equal(await page.$$eval('#preview-content object, #preview-content embed, #preview-content iframe', (e) => e.length), 0);
       if (title === 'Page') assert.match(await page.textContent('#preview-content .file-info'), /page\.html.*text\/html/);
       await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.getElementById('modal-preview').classList.contains('hidden'));
     }
     await page.clock.runFor(500);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
@@ -334,7 +341,7 @@ describe('inbox', () => {
 });
 
 describe('settings and statistics', () => {
-  it('sends the settings on ×, not on Escape, and applies a theme at once', async () => {
+  it('sends the settings on × and on Escape, and applies a theme at once', async () => {
     const open = async () => {
       await page.click('#btn-menu');
       await page.click('#menu-settings');
@@ -353,8 +360,9 @@ describe('settings and statistics', () => {
     assert.equal(await page.isChecked('#auto-tagging-toggle'), false);
     await page.click('.switch-row');
     await page.keyboard.press('Escape');
-    assert.equal(await visible('modal-settings'), false);
-    assert.equal(sent('update_settings').length, 1);
+    await waitForCalls('update_settings', 2);
+    assert.deepEqual(sent('update_settings')[1], { settings: { auto_tagging_enabled: true } });
+    await page.waitForFunction(() => document.getElementById('modal-settings').classList.contains('hidden'));
     await page.evaluate(() => window.__page.setTheme('dark'));
   });
 

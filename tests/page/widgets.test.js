@@ -319,4 +319,20 @@ describe('text-only element builder', () => {
     assert.deepEqual(got.refused, ['innerHTML: refused', 'outerHTML: refused', 'srcdoc: refused', 'onerror: refused']);
     assert.equal(got.pwned, undefined);
   });
+
+  it('writes false for a true-or-false property, text for one as its attribute, and leaves false out elsewhere', async () => {
+    // Each row: the properties given to an <input>, and the attributes it then carries.
+    const table = [
+      [{ spellcheck: false }, [['spellcheck', 'false']]],
+      [{ spellcheck: true }, [['spellcheck', 'true']]],
+      [{ autocorrect: 'off', autocapitalize: 'off' }, [['autocorrect', 'off'], ['autocapitalize', 'off']]],
+      [{ disabled: false, hidden: false, title: false, 'aria-label': false }, []],
+      [{ disabled: true }, [['disabled', '']]],
+    ];
+    const got = await page.evaluate(async (props) => {
+      const { el } = await import('/core/dom.js');
+      return props.map((p) => [...el('input', p).attributes].map((a) => [a.name, a.value]));
+    }, table.map(([props]) => props));
+    assert.deepEqual(got, table.map(([, attributes]) => attributes));
+  });
 });

@@ -236,6 +236,19 @@ describe('download and install', () => {
         bars: [1, 2],
       },
       {
+        // 23 / 40 × 100 in floating point lies just below 57.5.
+        name: 'exact halves round up also where a floating product falls just short of them',
+        reports: [started(40), chunk(23), chunk(17)],
+        texts: ['Starting download...', 'Downloading... 58%', 'Downloading... 100%'],
+        bars: [58, 100],
+      },
+      {
+        name: 'halves of a larger total: 29, 57 and 113 of 200',
+        reports: [started(200), chunk(29), chunk(28), chunk(56)],
+        texts: ['Starting download...', 'Downloading... 15%', 'Downloading... 29%', 'Downloading... 57%'],
+        bars: [15, 29, 57],
+      },
+      {
         name: 'more bytes than announced: above 100, as computed',
         reports: [started(100), chunk(80), chunk(45), FINISHED],
         texts: ['Starting download...', 'Downloading... 80%', 'Downloading... 125%', 'Installing...'],

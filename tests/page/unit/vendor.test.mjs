@@ -24,6 +24,19 @@ describe('vendored page assets', () => {
     execFileSync(path.join(ROOT, 'scripts/vendor-page-assets'), ['--check'], { stdio: 'pipe' });
   });
 
+  it('the program is under the MIT License at the root, which README and the Terms name; third-party licences stay beside their files', () => {
+    const license = fs.readFileSync(path.join(ROOT, 'LICENSE'), 'utf8');
+    assert.match(license, /^MIT License\n\nCopyright \(c\) 2026 The CofferNook authors\n/);
+    assert.match(fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8'), /MIT License[^\n]*\n?[^\n]*`LICENSE`/);
+    const html = fs.readFileSync(path.join(ROOT, 'src/index.html'), 'utf8');
+    const terms = html.slice(html.indexOf('<h3>License</h3>'), html.indexOf('<h3>User Responsibilities</h3>'));
+    assert.match(terms, /MIT License/);
+    assert.doesNotMatch(terms, /personal/);
+    for (const file of ['fonts/dm-sans-LICENSE', 'fonts/instrument-serif-LICENSE', 'echarts/LICENSE', 'echarts/NOTICE']) {
+      assert.ok(fs.statSync(path.join(ROOT, 'src/vendor', file)).size > 0, file);
+    }
+  });
+
   it('no page file loads from another origin', () => {
     const offenders = [];
     const walk = (dir) => {

@@ -130,7 +130,9 @@ async function checkFromSettings() {
   await app.waitFor(async () => (await statusLine()).text !== 'Checking...', 'the check to end', 30000);
   const line = await statusLine();
   if (viaButton) {
+    // Escape saves Settings as its × does; the dialog goes once the save has answered.
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await app.waitShown('modal-settings', false);
   }
   return line;
 }
