@@ -76,7 +76,9 @@ template <class Read>
 }
 
 // Hiding and unhiding hold the key and then the ledger slot from the statement through the
-// file write, so the file holds exactly the state the statement produced.
+// file write, so the file holds exactly the state the statement produced. Like every other
+// ledger save, a failed write marks the ledger as holding an unsaved change (which the lock
+// and the quit then save once more) and a good one clears the mark.
 template <class Change>
 [[nodiscard]] CommandResult change_holding_key(AppState& state, Change change) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
@@ -85,9 +87,9 @@ template <class Change>
   auto slot = state.finance_db();
   if (!slot) return std::unexpected(std::move(slot.error()));
   if (auto ok = change(**slot); !ok) return std::unexpected(ok.error().to_string());
-  if (auto saved = (*slot)->save(state.storage().finance_db_path(), **key); !saved) {
-    return std::unexpected(saved.error().to_string());
-  }
+  auto saved = (*slot)->save(state.storage().finance_db_path(), **key);
+  state.set_ledger_unsaved(!saved);
+  if (!saved) return std::unexpected(saved.error().to_string());
   return null_answer();
 }
 
