@@ -46,6 +46,10 @@ int freed_with_marker(Body&& body) {
 
 }  // namespace
 
+// GCC pairs an inlined operator new of the standard library with the free below and warns;
+// both are this file's replacements on top of malloc, so every pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
