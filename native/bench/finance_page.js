@@ -16,10 +16,12 @@
 //   1,500 ms), and beside it the page's own load and drawing as the unlock runs them;
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
-// - the review queue with every row unreviewed: Enter to the next item shown, less the ledger
-//   save's own time measured right after each step (goal 50 ms), split into the page's script
-//   and the frame that shows it, and that frame again without the dialogs' backdrop blur;
-// - one transaction dialog Save that changes five fields: the ledger saves it sends and its time.
+// - the review queue with every row unreviewed: Enter to the next item shown, as a ratio to
+//   the ledger save measured right after each step (goal 0.2x), and less that save (goal
+//   50 ms), split into the page's script and the frame that shows it, and that frame again
+//   without the dialogs' backdrop blur;
+// - one transaction dialog Save that changes five fields, to the dialog closed, as a ratio to
+//   one ledger save measured right after it (goal 1.5x).
 'use strict';
 const path = require('node:path');
 const { startApp } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
@@ -254,8 +256,11 @@ async function main() {
     });
     // The dashboard behind the queue follows after the frame; the next step comes after it.
     const settle = () => app.asyncScript(function (done) { setTimeout(() => requestAnimationFrame(() => done()), 50); });
+    // A command that waits on the serial worker first, so that a save the page still runs
+    // behind its step is over before this one is timed.
     const oneSave = () => app.asyncScript(new Function('done', `(async () => {
       ${modules}
+      await host.invoke('get_hidden_categories');
       const tx = ledger.fin.financeTransactions.find((t) => !t.reviewed);
       const t = performance.now();
       await host.invoke('set_transaction_reviewed', { accountId: tx.accountId, transactionId: tx.id, reviewed: false });
@@ -290,8 +295,11 @@ async function main() {
     await app.script(() => document.getElementById('bench-no-blur').remove());
     const part = median(steps.map((x) => x.part));
     const frame = median(steps.map((x) => x.frame));
-    console.log(`review queue at ${ROWS} unreviewed: Enter to the next item ${ms(median(steps.map((x) => x.shown)))}, ` +
-        `of which the ledger save ${ms(median(steps.map((x) => x.save)))}: the page's part ${ms(part)} (goal 50 ms; ` +
+    // Each step set against the save measured right after it: the ratio of the two.
+    const perSave = steps.map((x) => x.shown / x.save);
+    console.log(`review queue at ${ROWS} unreviewed: Enter to the next item shown ${ms(median(steps.map((x) => x.shown)))} ` +
+        `= ${median(perSave).toFixed(2)}x one ledger save (min ${Math.min(...perSave).toFixed(2)}x; goal <= 0.2x; ` +
+        `one save ${ms(median(steps.map((x) => x.save)))}, measured right after each step): the page's part ${ms(part)} (goal 50 ms; ` +
         `runs ${steps.map((x) => x.part.toFixed(0)).join(', ')} ms), of which the frame that shows the item ${ms(frame)} ` +
         `and the page's script ${ms(Math.max(0, part - frame))}; the frame without the dialogs' backdrop blur ` +
         `${ms(median(plain.map((x) => x.frame)))}`);
@@ -316,8 +324,10 @@ async function main() {
       const look = () => (dialog.classList.contains('hidden') ? done(performance.now() - t) : setTimeout(look, 5));
       look();
     });
-    console.log(`transaction dialog Save of five changed fields: 5 ledger saves (one per field), ${ms(edit)} ` +
-        `(one save alone ${ms(median(steps.map((x) => x.save)))})`);
+    // The same save alone, right after, as the dialog's baseline.
+    const alone = await oneSave();
+    console.log(`transaction dialog Save of five changed fields at ${ROWS}: ${ms(edit)} = ${(edit / alone).toFixed(2)}x ` +
+        `one ledger save (${ms(alone)}, measured right after it; goal <= 1.5x)`);
   } finally {
     await app.close();
     await bank.close();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/vault_common.hpp"
 #include "finance_fixture.hpp"
 #include "storage/file_io.hpp"
 
@@ -209,6 +210,53 @@ TEST_F(CategoryCommands, HideAnswersTheWriteError) {
   storage::fault::clear();
   EXPECT_EQ(e, "IO error: No space left on device");
   EXPECT_EQ(ok("get_hidden_categories"), R"(["x"])") << "the change stays in memory";
+}
+
+// A hide or unhide whose write failed, at any of its file operations, is a change that only
+// memory holds, as any other ledger change whose save failed: a lock on a disk that still
+// fails refuses to drop it and saves it once the disk takes it, and the quit saves it.
+TEST_F(CategoryCommands, AFailedHideOrUnhideIsKeptByTheLockAndTheQuit) {
+  const struct {
+    const char* command;
+    bool hidden_before;
+    const char* hidden_after;
+  } changes[] = {{"hide_category", false, R"(["Gifts"])"}, {"unhide_category", true, "[]"}};
+  for (const auto& c : changes) {
+    for (const bool at_quit : {false, true}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.command) + (at_quit ? " then quit" : " then lock") +
+                     ", failing file operation " + std::to_string(n));
+        lock();
+        std::filesystem::remove(ledger_path());
+        unlock();
+        if (c.hidden_before) ok("hide_category", R"({"name":"Gifts"})");
+        storage::fault::fail_nth(n, EIO);
+        const auto reply = call(c.command, R"({"name":"Gifts"})");
+        const bool reached = storage::fault::operations() >= n;
+        storage::fault::clear();
+        if (!reached) {
+          EXPECT_TRUE(reply.ok) << reply.payload;
+          break;
+        }
+        EXPECT_EQ(state_.ledger_unsaved(), !reply.ok);
+        if (at_quit) {
+          app::save_before_exit(state_);
+          state_.lock_key().value().reset();
+          state_.lock_finance_db().value().reset();
+        } else {
+          if (!reply.ok) {
+            storage::fault::fail_nth(1, EIO);
+            EXPECT_EQ(error("lock_vault"), "IO error: Input/output error");
+            storage::fault::clear();
+            ASSERT_TRUE(state_.is_unlocked());
+          }
+          EXPECT_EQ(ok("lock_vault"), "null");
+        }
+        unlock();
+        EXPECT_EQ(ok("get_hidden_categories"), c.hidden_after);
+      }
+    }
+  }
 }
 
 TEST_F(CategoryCommands, SpendingSummaryCountsTheRightRows) {

@@ -1,5 +1,6 @@
-// Decrypted texts do not outlive the vault in freed memory: this test binary's operator delete
-// searches every block it frees, while armed, for a marker text.
+// Decrypted texts do not outlive the vault or the ledger in freed memory: this test binary's
+// operator delete searches every block it frees, while armed, for a marker text (and for any
+// other byte strings a test names).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -9,18 +10,28 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/finance_state.hpp"
+#include "app/vault_common.hpp"
 #include "app_vault_fixture.hpp"
+#include "finance_db/finance_db_testing.hpp"
 
 namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_found{0};
 constexpr char kMarker[] = "decrypted-7c1d2e9f-marker-text";
+// More byte strings to look for, set before arming.
+std::vector<std::string> g_more;
 
 void search_freed(void* p) noexcept {
   if (p == nullptr || !g_armed.load(std::memory_order_relaxed)) return;
-  if (::memmem(p, ::malloc_usable_size(p), kMarker, sizeof kMarker - 1) != nullptr) ++g_found;
+  const std::size_t n = ::malloc_usable_size(p);
+  if (::memmem(p, n, kMarker, sizeof kMarker - 1) != nullptr) ++g_found;
+  for (const std::string& more : g_more) {
+    if (::memmem(p, n, more.data(), more.size()) != nullptr) ++g_found;
+  }
 }
 
 // Counts the freed blocks that still held the marker while `body` ran.
@@ -34,6 +45,10 @@ int freed_with_marker(Body&& body) {
 }
 
 }  // namespace
+
+// GCC pairs an inlined operator new of the standard library with the free below and warns;
+// both are this file's replacements on top of malloc, so every pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -96,6 +111,47 @@ TEST_F(VaultWipeAtLock, LockingEmptiesTheVaultSlotWithoutLeavingItsTexts) {
   state_.lock_vault().value()->add_document(models::Document::new_text_note("title", body, {}));
   EXPECT_EQ(freed_with_marker([&] { ok("lock_vault"); }), 0);
   EXPECT_FALSE(state_.lock_vault().has_value());
+}
+
+// The ledger keeps the saved text of its rows between saves, compressed: dropping the ledger at
+// the lock leaves neither that text nor any buffer it passed through in freed memory.
+TEST_F(VaultWipeAtLock, LockingDropsTheLedgerWithoutLeavingItsKeptText) {
+  unlock();
+  ASSERT_TRUE(app::open_ledger_after_unlock(state_).has_value());
+  {
+    auto db = state_.lock_finance_db();
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(finance_db::testing::connection(*db),
+                           "INSERT INTO accounts (id, name, balance, last_sync_at) VALUES "
+                           "('a', 'A', '1', 1)",
+                           nullptr, nullptr, &err),
+              SQLITE_OK);
+    for (int i = 0; i < 3000; ++i) {
+      finance_db::StoredTransaction t;
+      t.id = "t" + std::to_string(i);
+      t.account_id = "a";
+      t.posted = i;
+      t.amount = "-1";
+      t.description = std::string(kMarker) + " " + std::to_string(i * 7919 % 10007);
+      t.created_at = 1;
+      ASSERT_TRUE(db->upsert_transaction(t).has_value());
+    }
+  }
+  ASSERT_TRUE(app::save_finance_db(state_).has_value());
+  ok("set_transaction_notes", R"({"accountId":"a","transactionId":"t5","notes":"n"})");
+  {
+    auto db = state_.lock_finance_db();
+    const auto& kept = finance_db::testing::kept_transactions(*db);
+    ASSERT_EQ(kept.rows(), 3000u);
+    // Long stretches of each compressed block, past its frame header.
+    for (const std::string& packed : kept.packed_copies()) {
+      ASSERT_GT(packed.size(), 96u);
+      g_more.push_back(packed.substr(32, 64));
+    }
+  }
+  EXPECT_EQ(freed_with_marker([&] { ok("lock_vault"); }), 0);
+  g_more.clear();
+  EXPECT_FALSE(state_.lock_finance_db().has_value());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "app/finance_state.hpp"
+
 namespace app {
 
 [[nodiscard]] std::expected<Payload, std::string> payload_from_json_text(std::string_view text) {
@@ -61,19 +63,29 @@ void Dispatcher::register_entry(const CommandRow& row, Handler handler) {
 
 bool Dispatcher::is_registered(std::string_view name) const { return entries_.contains(name); }
 
-void Dispatcher::run(const Entry& entry, Invocation& invocation) {
+CommandResult Dispatcher::result_of(const Entry& entry, Invocation& invocation) {
   try {
-    CommandResult result;
-    {
-      ItemStreamScope stream(invocation.responder.item_stream());
-      result = entry.handler(invocation.payload, state_);
-    }
+    ItemStreamScope stream(invocation.responder.item_stream());
+    return entry.handler(invocation.payload, state_);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("Internal error"));
+  }
+}
+
+void Dispatcher::answer(Invocation& invocation, CommandResult result) {
+  try {
     invocation.responder.answer(std::move(result));
   } catch (const std::exception& e) {
-    invocation.responder.reject(e.what());
+    if (!invocation.responder.answered()) invocation.responder.reject(e.what());
   } catch (...) {
-    invocation.responder.reject("Internal error");
+    if (!invocation.responder.answered()) invocation.responder.reject("Internal error");
   }
+}
+
+void Dispatcher::run(const Entry& entry, Invocation& invocation) {
+  answer(invocation, result_of(entry, invocation));
 }
 
 TaskPool& Dispatcher::pool() {
@@ -109,6 +121,76 @@ void Dispatcher::start(GetPool&& pool, const Entry& entry, Invocation&& invocati
   }
 }
 
+void Dispatcher::queue_serial(SerialItem item) {
+  job_started();
+  try {
+    {
+      std::lock_guard lock(serial_mutex_);
+      serial_items_.push_back(std::move(item));
+    }
+    // One job per item: each takes the first item waiting, so the items run in queue order.
+    serial_->post([this] {
+      try {
+        run_next_serial();
+      } catch (...) {
+        // Out of memory on the way: a responder left without an answer rejects its call.
+      }
+      job_ended();
+    });
+  } catch (...) {
+    job_ended();
+    throw;
+  }
+}
+
+void Dispatcher::run_next_serial() {
+  SerialItem item;
+  {
+    std::lock_guard lock(serial_mutex_);
+    item = std::move(serial_items_.front());
+    serial_items_.pop_front();
+  }
+  if (item.step) return item.step();
+  if (!item.entry->shares_ledger_save) return run(*item.entry, *item.invocation);
+  {
+    LedgerSaveShare share;
+    CommandResult result = result_of(*item.entry, *item.invocation);
+    held_.push_back({std::move(item.invocation), std::move(result), share.changed()});
+  }
+  {
+    std::lock_guard lock(serial_mutex_);
+    if (!serial_items_.empty() && serial_items_.front().entry != nullptr &&
+        serial_items_.front().entry->shares_ledger_save) {
+      return;  // the next ledger change joins this run
+    }
+  }
+  end_ledger_run();
+}
+
+void Dispatcher::end_ledger_run() {
+  std::expected<void, std::string> saved;
+  for (const HeldAnswer& held : held_) {
+    if (!held.changed) continue;
+    try {
+      saved = save_finance_db(state_);
+    } catch (const std::exception& e) {
+      saved = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      saved = std::unexpected(std::string("Internal error"));
+    }
+    break;
+  }
+  std::vector<HeldAnswer> run = std::move(held_);
+  held_.clear();
+  for (HeldAnswer& held : run) {
+    if (held.changed && !saved) {
+      answer(*held.invocation, std::unexpected(saved.error()));
+    } else {
+      answer(*held.invocation, std::move(held.result));
+    }
+  }
+}
+
 bool Dispatcher::dispatch(Invocation&& invocation) {
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
@@ -116,7 +198,11 @@ bool Dispatcher::dispatch(Invocation&& invocation) {
   if (entry.row->mode == RunMode::Task) {
     start([this]() -> TaskPool& { return pool(); }, entry, std::move(invocation));
   } else if (serial_) {
-    start([this]() -> TaskPool& { return *serial_; }, entry, std::move(invocation));
+    try {
+      queue_serial({&entry, std::make_shared<Invocation>(std::move(invocation)), nullptr});
+    } catch (...) {
+      // The invocation moved into the item, whose responder rejects the call as it goes.
+    }
   } else {
     Invocation local = std::move(invocation);
     run(entry, local);
@@ -133,16 +219,7 @@ void Dispatcher::drain(std::function<void(AppState&)> final_step) {
     }
   };
   if (!serial_) return step();
-  job_started();
-  try {
-    serial_->post([this, step = std::move(step)] {
-      step();
-      job_ended();
-    });
-  } catch (...) {
-    job_ended();
-    throw;
-  }
+  queue_serial({nullptr, nullptr, std::move(step)});
 }
 
 void Dispatcher::wait_for_tasks() {

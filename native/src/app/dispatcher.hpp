@@ -3,9 +3,16 @@
 // by key in table order, hands the shared state to the bodies that take it, runs the body on
 // the serial worker (synchronous commands) or on the task pool (tasks) and answers exactly
 // once, from that thread.
+//
+// Ledger changes queued behind one another on the serial worker share one save: each runs in
+// turn, and once the next command waiting is no ledger change (or none is waiting), the ledger
+// is saved once and every command of the run answers, in order, its own result, or the
+// save's error when it changed the ledger and the save failed (the changes then stay marked
+// unsaved). Any other command, a lock among them, ends a run.
 #include <concepts>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +83,14 @@ class Dispatcher {
   // at once, on the calling thread.)
   void drain(std::function<void(AppState&)> final_step);
 
+  // As bind, for a command that changes the ledger and then saves it through
+  // save_ledger_change: on the serial worker it joins the run of ledger changes around it.
+  template <class... Args, class Body>
+  void bind_ledger_change(std::string_view name, Body body) {
+    bind<Args...>(name, std::move(body));
+    entries_.at(name).shares_ledger_save = true;
+  }
+
   // Registers the body of a row of the command table. The body takes the decoded arguments
   // in table order, then `AppState&` when the row says it receives the state, and returns a
   // CommandResult. A body that does not match its row is a programming fault (logic_error).
@@ -92,11 +107,31 @@ class Dispatcher {
   struct Entry {
     const CommandRow* row;
     Handler handler;
+    bool shares_ledger_save = false;
+  };
+  // A synchronous command or a drain step, in the serial worker's order.
+  struct SerialItem {
+    const Entry* entry = nullptr;
+    std::shared_ptr<Invocation> invocation;
+    std::function<void()> step;
+  };
+  // A command of the current run of ledger changes, waiting for the run's save to answer.
+  struct HeldAnswer {
+    std::shared_ptr<Invocation> invocation;
+    CommandResult result;
+    bool changed;
   };
 
   static const CommandRow& row_for(std::string_view name);
   void register_entry(const CommandRow& row, Handler handler);
   void run(const Entry& entry, Invocation& invocation);
+  CommandResult result_of(const Entry& entry, Invocation& invocation);
+  static void answer(Invocation& invocation, CommandResult result);
+  // Queues an item for the serial worker, which takes the items in the order queued.
+  void queue_serial(SerialItem item);
+  void run_next_serial();
+  // Saves the ledger once for the held answers (when one of them changed it) and answers them.
+  void end_ledger_run();
   // Queues the invocation on `pool` (the serial worker or the task pool, made on first use).
   template <class GetPool>
   void start(GetPool&& pool, const Entry& entry, Invocation&& invocation);
@@ -110,6 +145,9 @@ class Dispatcher {
   std::mutex pool_mutex_;
   std::unique_ptr<TaskPool> pool_;
   std::unique_ptr<TaskPool> serial_;  // null when synchronous commands run on the caller
+  std::mutex serial_mutex_;
+  std::deque<SerialItem> serial_items_;
+  std::vector<HeldAnswer> held_;  // the serial worker's alone
   std::mutex jobs_mutex_;
   std::condition_variable jobs_done_;
   std::size_t jobs_running_ = 0;

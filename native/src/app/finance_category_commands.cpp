@@ -61,7 +61,9 @@ template <class Read>
   auto renamed =
       with_ledger(state, [&](FinanceDb& db) { return db.rename_category(old_name, new_name); });
   if (!renamed) return std::unexpected(std::move(renamed.error()));
-  if (auto saved = save_finance_db(state); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_ledger_change(state); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
   support::JsonWriter out;
   out.unsigned_integer(*renamed);
   return written_answer(out);
@@ -76,7 +78,9 @@ template <class Read>
 }
 
 // Hiding and unhiding hold the key and then the ledger slot from the statement through the
-// file write, so the file holds exactly the state the statement produced.
+// file write, so the file holds exactly the state the statement produced. Like every other
+// ledger save, a failed write marks the ledger as holding an unsaved change (which the lock
+// and the quit then save once more) and a good one clears the mark.
 template <class Change>
 [[nodiscard]] CommandResult change_holding_key(AppState& state, Change change) {
   if (!state.is_unlocked()) return std::unexpected(std::string(kVaultLocked));
@@ -85,9 +89,9 @@ template <class Change>
   auto slot = state.finance_db();
   if (!slot) return std::unexpected(std::move(slot.error()));
   if (auto ok = change(**slot); !ok) return std::unexpected(ok.error().to_string());
-  if (auto saved = (*slot)->save(state.storage().finance_db_path(), **key); !saved) {
-    return std::unexpected(saved.error().to_string());
-  }
+  auto saved = (*slot)->save(state.storage().finance_db_path(), **key);
+  state.set_ledger_unsaved(!saved);
+  if (!saved) return std::unexpected(saved.error().to_string());
   return null_answer();
 }
 
@@ -114,13 +118,14 @@ template <class Change>
 void register_finance_category_commands(Dispatcher& d) {
   d.bind<>("get_finance_accounts", get_finance_accounts);
   d.bind<>("get_all_accounts_including_hidden", get_all_accounts_including_hidden);
-  d.bind<std::string, bool>("set_account_hidden", set_account_hidden);
+  d.bind_ledger_change<std::string, bool>("set_account_hidden", set_account_hidden);
   d.bind<>("get_hidden_account_ids", get_hidden_account_ids);
   d.bind<>("get_custom_categories", get_custom_categories);
-  d.bind<std::string, std::optional<std::string>, std::int32_t, std::optional<std::string>>(
-      "upsert_custom_category", upsert_custom_category);
-  d.bind<std::string>("delete_custom_category", delete_custom_category);
-  d.bind<std::string, std::string>("rename_category", rename_category);
+  d.bind_ledger_change<std::string, std::optional<std::string>, std::int32_t,
+                       std::optional<std::string>>("upsert_custom_category",
+                                                   upsert_custom_category);
+  d.bind_ledger_change<std::string>("delete_custom_category", delete_custom_category);
+  d.bind_ledger_change<std::string, std::string>("rename_category", rename_category);
   d.bind<>("get_all_used_categories", get_all_used_categories);
   d.bind<>("get_hidden_categories", get_hidden_categories);
   d.bind<std::string>("hide_category", hide_category);

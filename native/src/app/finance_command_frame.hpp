@@ -40,12 +40,15 @@ auto with_ledger(AppState& state, Work work)
   }
 }
 
-// A changing command: `work` under the ledger slot, then the save; answers `answer` on success.
+// A changing command: `work` under the ledger slot, then the save (or the note that the
+// ledger changed, for the save shared by a run of changes); answers null on success.
 template <class Work>
 [[nodiscard]] CommandResult change_and_save(AppState& state, Work work) {
   auto changed = with_ledger(state, work);
   if (!changed) return std::unexpected(std::move(changed.error()));
-  if (auto saved = save_finance_db(state); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_ledger_change(state); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
   return null_answer();
 }
 

@@ -110,16 +110,18 @@ using finance_frame::with_ledger;
 
 void register_finance_transaction_commands(Dispatcher& d) {
   d.bind<TransactionFilters>("get_finance_transactions", get_finance_transactions);
-  d.bind<std::string, std::string, std::optional<std::string>>("set_transaction_category",
-                                                               set_transaction_category);
-  d.bind<std::string, std::string, bool>("set_transaction_reviewed", set_transaction_reviewed);
-  d.bind<std::string, std::string, bool>("set_transaction_excluded", set_transaction_excluded);
-  d.bind<std::string, std::string, std::optional<std::string>>("set_transaction_notes",
-                                                               set_transaction_notes);
-  d.bind<std::string, std::string, std::vector<std::string>>("set_transaction_tags",
-                                                             set_transaction_tags);
+  d.bind_ledger_change<std::string, std::string, std::optional<std::string>>(
+      "set_transaction_category", set_transaction_category);
+  d.bind_ledger_change<std::string, std::string, bool>("set_transaction_reviewed",
+                                                       set_transaction_reviewed);
+  d.bind_ledger_change<std::string, std::string, bool>("set_transaction_excluded",
+                                                       set_transaction_excluded);
+  d.bind_ledger_change<std::string, std::string, std::optional<std::string>>(
+      "set_transaction_notes", set_transaction_notes);
+  d.bind_ledger_change<std::string, std::string, std::vector<std::string>>("set_transaction_tags",
+                                                                           set_transaction_tags);
   d.bind<>("get_all_transaction_tags", get_all_transaction_tags);
-  d.bind<>("clear_all_transactions", clear_all_transactions);
+  d.bind_ledger_change<>("clear_all_transactions", clear_all_transactions);
 }
 
 }  // namespace app

@@ -2,6 +2,22 @@
 
 namespace app {
 
+namespace {
+thread_local LedgerSaveShare* current_share = nullptr;
+}  // namespace
+
+LedgerSaveShare::LedgerSaveShare() : previous_(current_share) { current_share = this; }
+
+LedgerSaveShare::~LedgerSaveShare() { current_share = previous_; }
+
+[[nodiscard]] std::expected<void, std::string> save_ledger_change(AppState& state) {
+  if (current_share != nullptr) {
+    current_share->changed_ = true;
+    return {};
+  }
+  return save_finance_db(state);
+}
+
 [[nodiscard]] std::expected<void, std::string> open_finance_db(AppState& state) {
   auto key = state.key();
   if (!key) return std::unexpected(std::move(key.error()));

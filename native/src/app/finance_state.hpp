@@ -20,4 +20,27 @@ namespace app {
 // the state records that the ledger holds an unsaved change until a save succeeds).
 [[nodiscard]] std::expected<void, std::string> save_finance_db(AppState& state);
 
+// The save after a ledger change, once the ledger slot is released: save_finance_db, unless
+// the command runs inside a LedgerSaveShare on this thread, which then only notes the change
+// (and this answers success): the one save of the share follows.
+[[nodiscard]] std::expected<void, std::string> save_ledger_change(AppState& state);
+
+// While alive, the ledger changes of this thread's commands wait for one save that the owner
+// makes afterwards (the dispatcher's serial worker, for a run of ledger changes queued behind
+// one another). Not nestable across threads; one per thread at a time.
+class LedgerSaveShare {
+ public:
+  LedgerSaveShare();
+  ~LedgerSaveShare();
+  LedgerSaveShare(const LedgerSaveShare&) = delete;
+  LedgerSaveShare& operator=(const LedgerSaveShare&) = delete;
+  // Whether a command changed the ledger and waits for the save.
+  bool changed() const { return changed_; }
+
+ private:
+  friend std::expected<void, std::string> save_ledger_change(AppState& state);
+  bool changed_ = false;
+  LedgerSaveShare* previous_;
+};
+
 }  // namespace app

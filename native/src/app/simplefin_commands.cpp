@@ -157,7 +157,7 @@ using support::wipe;
     wipe(access_url);
     if (!stored) return fail(stored.error().to_string());
   }
-  if (auto saved = save_finance_db(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = save_ledger_change(state); !saved) return fail(std::move(saved.error()));
   return null_answer();
 }
 
@@ -182,7 +182,7 @@ using support::wipe;
     if (!db) return fail(std::move(db.error()));
     if (auto ok = (*db)->clear_credentials(); !ok) return fail(ok.error().to_string());
   }
-  if (auto saved = save_finance_db(state); !saved) return fail(std::move(saved.error()));
+  if (auto saved = save_ledger_change(state); !saved) return fail(std::move(saved.error()));
   return null_answer();
 }
 
@@ -201,9 +201,9 @@ void register_simplefin_commands(Dispatcher& dispatcher) {
   dispatcher.bind<std::string>("simplefin_claim_token", simplefin_claim_token);
   dispatcher.bind<std::string>("simplefin_fetch_accounts", simplefin_fetch_accounts);
   dispatcher.bind<>("sync_simplefin_data", sync_simplefin_data);
-  dispatcher.bind<std::string>("save_simplefin_token", save_simplefin_token);
+  dispatcher.bind_ledger_change<std::string>("save_simplefin_token", save_simplefin_token);
   dispatcher.bind<>("get_simplefin_token", get_simplefin_token);
-  dispatcher.bind<>("delete_simplefin_token", delete_simplefin_token);
+  dispatcher.bind_ledger_change<>("delete_simplefin_token", delete_simplefin_token);
   dispatcher.bind<>("is_simplefin_connected", is_simplefin_connected);
 }
 

@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "finance_db/schema.hpp"
 #include "finance_db/script_replay.hpp"
+#include "finance_db/script_text.hpp"
 #include "finance_db/sealed_file.hpp"
 #include "storage/file_io.hpp"
-#include "support/hex.hpp"
 #include "support/utf8.hpp"
 
 namespace finance_db {
@@ -47,53 +45,7 @@ bool contains(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-using support::append_hex;
-
-void append_integer(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-// Shortest text that reads back as the same double, in positional notation. SQLite stores no
-// NaN; infinities are written as literals that SQLite reads back as infinities.
-void append_real(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NULL";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-9e999" : "9e999";
-    return;
-  }
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, res.ptr);
-}
-
-// A text value between single quotes with each quote doubled. A value that the parser could
-// not read back as written (a 0 byte, invalid UTF-8) is written as its bytes cast to text.
-void append_text(std::string& out, std::string_view text) {
-  if (contains(text, '\0') || !support::is_valid_utf8(text)) {
-    out += "CAST(X'";
-    append_hex(out, text);
-    out += "' AS TEXT)";
-    return;
-  }
-  out.push_back('\'');
-  while (!text.empty()) {
-    const void* q = std::memchr(text.data(), '\'', text.size());
-    if (q == nullptr) {
-      out.append(text);
-      break;
-    }
-    const std::size_t n = static_cast<const char*>(q) - text.data() + 1;
-    out.append(text.substr(0, n));
-    out.push_back('\'');
-    text.remove_prefix(n);
-  }
-  out.push_back('\'');
-}
+using detail::append_integer;
 
 // Appends the `sql` text of each row of a sqlite_master query, each followed by ";\n".
 [[nodiscard]] std::expected<void, FinanceDbError> append_definitions(sqlite3* db, std::string& out,
@@ -210,50 +162,67 @@ template <class Pieces>
 
 // ---- saving ----
 
+namespace {
+
+// Whether "SELECT * FROM <table>" walks the table itself, which gives its rows in row id
+// order: only then do kept texts in row id order stand where that query puts their rows.
+bool scans_in_rowid_order(sqlite3* db, std::string_view table) {
+  auto plan = sql::Statement::prepare(db, "EXPLAIN QUERY PLAN SELECT * FROM " + std::string(table));
+  if (!plan) return false;
+  int steps = 0;
+  bool scan = false;
+  for (;; ++steps) {
+    auto row = plan->step();
+    if (!row) return false;
+    if (!*row) break;
+    const std::string_view detail = plan->column_bytes(3);
+    scan = detail == "SCAN " + std::string(table) || detail == "SCAN TABLE " + std::string(table);
+  }
+  return steps == 1 && scan;
+}
+
+}  // namespace
+
+FinanceDb::FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {
+  sqlite3_update_hook(handle(), &FinanceDb::note_changed_row, watch_.get());
+}
+
+void FinanceDb::note_changed_row(void* watch, int op, const char* database, const char* table,
+                                 sqlite3_int64 rowid) {
+  if (sqlite3_stricmp(database, "main") != 0) return;
+  auto& w = *static_cast<Watch*>(watch);
+  if (sqlite3_stricmp(table, "transactions") == 0) {
+    w.transactions.note_changed(rowid);
+    // Deleting rows never makes a new group of duplicates.
+    if (w.watching && op != SQLITE_DELETE) w.rowids.push_back(rowid);
+  } else if (sqlite3_stricmp(table, "learned_patterns") == 0) {
+    w.learned_patterns.note_changed(rowid);
+  }
+}
+
 [[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_table_data(
-    std::string& out, std::string_view table, const ScriptSink* sink, std::size_t chunk) const {
+    std::string& out, std::string_view table, const ScriptSink* sink, std::size_t chunk,
+    detail::KeptRows* kept) const {
+  if (kept != nullptr) {
+    // Inside an open transaction a rollback could still take back changes whose rows were
+    // rendered, and the hook reports no rollback.
+    if (sqlite3_get_autocommit(handle()) != 0 && scans_in_rowid_order(handle(), table)) {
+      return kept->append(handle(), out, sink, chunk);
+    }
+    kept->clear();
+  }
   std::string query = "SELECT * FROM ";
   query += table;
   auto stmt = sql::Statement::prepare(handle(), query);
   if (!stmt) return std::unexpected(stmt.error());
   const int columns = stmt->column_count();
-  std::string prefix = "INSERT INTO ";
-  prefix += table;
-  prefix += " (";
-  for (int i = 0; i < columns; ++i) {
-    if (i > 0) prefix += ", ";
-    prefix += stmt->column_name(i);
-  }
-  prefix += ") VALUES (";
-  sqlite3_stmt* s = stmt->get();
+  const std::string prefix = detail::insert_prefix(table, *stmt, 0, columns);
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     out += prefix;
-    for (int i = 0; i < columns; ++i) {
-      if (i > 0) out += ", ";
-      switch (sqlite3_column_type(s, i)) {
-        case SQLITE_NULL:
-          out += "NULL";
-          break;
-        case SQLITE_INTEGER:
-          append_integer(out, sqlite3_column_int64(s, i));
-          break;
-        case SQLITE_FLOAT:
-          append_real(out, sqlite3_column_double(s, i));
-          break;
-        case SQLITE_TEXT:
-          append_text(out, stmt->column_bytes(i));
-          break;
-        case SQLITE_BLOB:
-          out += "X'";
-          append_hex(out, stmt->column_bytes(i));
-          out += '\'';
-          break;
-      }
-    }
-    out += ");\n";
+    detail::append_row_values(out, *stmt, 0, columns);
     if (sink != nullptr && out.size() >= chunk) {
       if (auto ok = (*sink)(out); !ok) return ok;
     }
@@ -263,7 +232,7 @@ template <class Pieces>
 [[nodiscard]] std::expected<std::string, FinanceDbError> FinanceDb::export_table_data(
     std::string_view table) const {
   std::string out;
-  if (auto ok = append_table_data(out, table, nullptr, 0); !ok) {
+  if (auto ok = append_table_data(out, table, nullptr, 0, nullptr); !ok) {
     OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(ok.error());
   }
@@ -272,6 +241,13 @@ template <class Pieces>
 
 [[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_script(
     std::string& out, const ScriptSink* sink, std::size_t chunk) const {
+  return append_script(out, sink, chunk, /*reuse=*/false);
+}
+
+[[nodiscard]] std::expected<void, FinanceDbError> FinanceDb::append_script(std::string& out,
+                                                                           const ScriptSink* sink,
+                                                                           std::size_t chunk,
+                                                                           bool reuse) const {
   if (auto ok = append_definitions(
           handle(), out,
           "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
@@ -284,7 +260,10 @@ template <class Pieces>
     return ok;
   }
   for (std::string_view table : schema::kTables) {
-    if (auto ok = append_table_data(out, table, sink, chunk); !ok) return ok;
+    detail::KeptRows* kept = nullptr;
+    if (reuse && table == watch_->transactions.table()) kept = &watch_->transactions;
+    if (reuse && table == watch_->learned_patterns.table()) kept = &watch_->learned_patterns;
+    if (auto ok = append_table_data(out, table, sink, chunk, kept); !ok) return ok;
   }
   return {};
 }
@@ -331,7 +310,7 @@ template <class Pieces>
     out.clear();
     return {};
   };
-  if (auto ok = append_script(buffer, &seal_and_write, kChunk); !ok) return ok;
+  if (auto ok = append_script(buffer, &seal_and_write, kChunk, /*reuse=*/true); !ok) return ok;
   if (auto ok = seal_and_write(buffer); !ok) return ok;
   auto tag = stream->finish();
   if (!tag) return std::unexpected(FinanceDbError::crypto(tag.error()));
@@ -461,27 +440,13 @@ std::string id_array(const std::vector<std::int64_t>& rowids) {
 
 }  // namespace
 
-namespace {
-
-void note_changed_row(void* rows, int op, const char* database, const char* table,
-                      sqlite3_int64 rowid) {
-  // Deleting rows never makes a new group of duplicates.
-  if (op == SQLITE_DELETE || sqlite3_stricmp(database, "main") != 0 ||
-      sqlite3_stricmp(table, "transactions") != 0) {
-    return;
-  }
-  static_cast<std::vector<std::int64_t>*>(rows)->push_back(rowid);
-}
-
-}  // namespace
-
 // Whether a transaction inserted or updated since the last whole check may share its account,
 // posted time, amount and description with another row. A twin has the same posted time (GROUP
 // BY and IS agree on what is equal there: numbers by value, texts by their bytes), so only the
 // rows the index on posted time names beside a changed row are read, each once, and keyed as
 // the whole check keys them. Any failure answers true, leaving the decision to the statement.
 bool FinanceDb::changed_rows_may_hold_duplicates() {
-  auto& rows = changed_->rowids;
+  auto& rows = watch_->rowids;
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.empty()) return false;
@@ -515,7 +480,7 @@ bool FinanceDb::changed_rows_may_hold_duplicates() {
 
 [[nodiscard]] std::expected<std::int64_t, FinanceDbError> FinanceDb::remove_duplicates() {
   const bool candidates =
-      changed_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
+      watch_->watching ? changed_rows_may_hold_duplicates() : may_hold_duplicates(handle());
   std::int64_t removed = 0;
   if (candidates) {
     if (auto ok = run_statement(handle(), schema::kRemoveDuplicates); !ok) {
@@ -524,11 +489,8 @@ bool FinanceDb::changed_rows_may_hold_duplicates() {
     removed = conn_.changes();
   }
   // No group of duplicates is left anywhere: from here on only a row that changes can make one.
-  changed_->rowids.clear();
-  if (!changed_->watching) {
-    changed_->watching = true;
-    sqlite3_update_hook(handle(), &note_changed_row, &changed_->rowids);
-  }
+  watch_->rowids.clear();
+  watch_->watching = true;
   return removed;
 }
 

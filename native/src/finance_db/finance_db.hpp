@@ -22,6 +22,7 @@
 
 #include "crypto/crypto.hpp"
 #include "finance_db/error.hpp"
+#include "finance_db/kept_rows.hpp"
 #include "finance_db/records.hpp"
 #include "finance_db/sqlite.hpp"
 
@@ -51,13 +52,16 @@ class FinanceDb {
   FinanceDb& operator=(const FinanceDb&) = delete;
 
   // The whole ledger as the SQL script that recreates it: table definitions, index
-  // definitions, then one INSERT line per row of the seven tables.
+  // definitions, then one INSERT line per row of the seven tables. Every line is rendered
+  // afresh from the database (a save writes the same bytes, reusing the text of unchanged
+  // rows).
   [[nodiscard]] std::expected<std::string, FinanceDbError> build_script() const;
   // Receives the script piece by piece while it is built, so that a large ledger is sealed
   // and written in chunks instead of being held whole; `out` may be emptied by the call.
-  using ScriptSink = std::function<std::expected<void, FinanceDbError>(std::string& out)>;
-  // Appends the script to `out`, handing `out` to `sink` (when given) whenever it holds at
-  // least `chunk` bytes, between rows; the caller hands over the rest at the end.
+  using ScriptSink = detail::ScriptSink;
+  // Appends the script, rendered afresh, to `out`, handing `out` to `sink` (when given)
+  // whenever it holds at least `chunk` bytes, between rows; the caller hands over the rest at
+  // the end.
   [[nodiscard]] std::expected<void, FinanceDbError> append_script(std::string& out,
                                                                   const ScriptSink* sink,
                                                                   std::size_t chunk) const;
@@ -65,6 +69,9 @@ class FinanceDb {
   [[nodiscard]] std::expected<std::string, FinanceDbError> export_table_data(
       std::string_view table) const;
   // Builds the script, seals it with the key and writes it atomically (creating the folder).
+  // The text of the rows of the large tables is kept (compressed) from one save to the next,
+  // and only the rows that changed in between are rendered again; the bytes are those of
+  // build_script. What is kept is wiped when the ledger is dropped.
   [[nodiscard]] std::expected<void, FinanceDbError> save(const std::filesystem::path& path,
                                                          const crypto::DerivedKey& key) const;
   // Brings a ledger of an older version up to the current schema.
@@ -90,8 +97,7 @@ class FinanceDb {
   // that the pieces and the rest left in `out` join to the array.
   [[nodiscard]] std::expected<std::size_t, FinanceDbError> append_transactions_json(
       const TransactionFilters& filters, std::string& out,
-      const std::function<void(std::string&)>& flush = nullptr,
-      std::size_t flush_at = 0) const;
+      const std::function<void(std::string&)>& flush = nullptr, std::size_t flush_at = 0) const;
   // The same rows in pieces of columns (see detail::ColumnPiece), for the page's bridge: each
   // piece of at least `piece_bytes` (the last one excepted) is handed to `flush`, which may
   // take its text; answers how many rows. A row that does not read fails the whole list, as
@@ -177,22 +183,36 @@ class FinanceDb {
   friend struct testing::LedgerAccess;
 
   sqlite3* handle() const { return conn_.get(); }
-  // Row ids of transactions inserted or updated since the last whole check for duplicates,
-  // noted by the connection's update hook once `watching` (kept apart so that its address
+  // What the connection's update hook notes of changed rows (kept apart so that its address
   // survives moves of the ledger). Row ids stay put because the ledger is never vacuumed.
-  struct ChangedRows {
+  struct Watch {
+    // Row ids of transactions inserted or updated since the last whole check for duplicates,
+    // once `watching`.
     bool watching = false;
     std::vector<std::int64_t> rowids;
+    // The saved text of the two tables that grow with the ledger's history; the other tables
+    // are small and rendered whole every time.
+    detail::KeptRows transactions{"transactions"};
+    detail::KeptRows learned_patterns{"learned_patterns"};
   };
 
-  explicit FinanceDb(sql::Connection conn) : conn_(std::move(conn)) {}
+  explicit FinanceDb(sql::Connection conn);
+  // The connection's update hook: notes the row for the duplicate check and the kept text.
+  static void note_changed_row(void* watch, int op, const char* database, const char* table,
+                               sqlite3_int64 rowid);
   bool changed_rows_may_hold_duplicates();
+  // `kept`: the table's kept text, to reuse and renew (null renders it afresh).
   [[nodiscard]] std::expected<void, FinanceDbError> append_table_data(std::string& out,
                                                                       std::string_view table,
                                                                       const ScriptSink* sink,
-                                                                      std::size_t chunk) const;
+                                                                      std::size_t chunk,
+                                                                      detail::KeptRows* kept) const;
+  [[nodiscard]] std::expected<void, FinanceDbError> append_script(std::string& out,
+                                                                  const ScriptSink* sink,
+                                                                  std::size_t chunk,
+                                                                  bool reuse) const;
   // Before the connection, so that the connection is closed first.
-  std::unique_ptr<ChangedRows> changed_ = std::make_unique<ChangedRows>();
+  std::unique_ptr<Watch> watch_ = std::make_unique<Watch>();
   sql::Connection conn_;
 };
 
