@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_guard.hpp"
 #include "storage/file_io.hpp"
 
 namespace fs = std::filesystem;
@@ -391,10 +392,69 @@ TEST_F(TempDir, ReadFileReturnsEveryByte) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(std::string(got->begin(), got->end()) == content) << content.size();
   }
-  // Files whose size the system does not know in advance are read to their end too.
+  // No further than the size the file had at the open: a file that claims no size (as the
+  // kernel's own files do) reads as empty, however much it would give.
   auto status = storage::read_file("/proc/self/status");
   ASSERT_TRUE(status);
-  EXPECT_NE(std::string(status->begin(), status->end()).find("Pid:"), std::string::npos);
+  EXPECT_TRUE(status->empty());
+}
+
+// A reader holds what the file was when it was opened: what is appended later, as by a writer
+// that never stops, is not read, front to back or at an offset.
+TEST_F(TempDir, FileReaderReadsNoFurtherThanTheSizeAtTheOpen) {
+  spit(dir_ / "r", "0123456789");
+  auto reader = storage::FileReader::open(dir_ / "r");
+  ASSERT_TRUE(reader);
+  {
+    std::ofstream more(dir_ / "r", std::ios::binary | std::ios::app);
+    more << std::string(5000, 'x');
+  }
+  std::vector<std::uint8_t> out(100);
+  auto at = reader->read_at(4, out);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, 6u);
+  EXPECT_EQ(reader->read_at(10, out).value_or(99), 0u);
+  std::string front;
+  for (;;) {
+    auto n = reader->read(std::span(out).first(3));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    front.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(front, "0123456789");
+}
+
+// What stands in place of a stored file may be a named pipe with no writer, a link to an
+// endless device or a folder: each is answered at once, nothing of it is read, and a folder
+// keeps its own text. The guard ends the run should a read hang.
+TEST_F(TempDir, ReadsRefuseWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"pipe", IoError::kNotRegularFile, "Not a regular file"},
+      {"zero", IoError::kNotRegularFile, "Not a regular file"},
+      {"folder", EISDIR, "Is a directory"},
+  };
+  testing_support::HangGuard guard("a read of what is not a regular file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = storage::read_file(dir_ / c.name);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().code, c.code);
+    EXPECT_EQ(whole.error().message(), c.text);
+    auto reader = storage::FileReader::open(dir_ / c.name);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().code, c.code);
+    EXPECT_EQ(reader.error().message(), c.text);
+  }
+  auto device = storage::read_file("/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "Not a regular file");
 }
 
 TEST_F(TempDir, ReadFileErrors) {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "storage/file_seam.hpp"
 #include "support/hex.hpp"
 
 namespace storage {
@@ -59,14 +60,6 @@ ssize_t sys_write(int fd, const void* buf, std::size_t n) {
     return -1;
   }
   return ::write(fd, buf, n);
-}
-
-ssize_t sys_read(int fd, void* buf, std::size_t n) {
-  if (int e = take_fault()) {
-    errno = e;
-    return -1;
-  }
-  return ::read(fd, buf, n);
 }
 
 ssize_t sys_pread(int fd, void* buf, std::size_t n, off_t offset) {
@@ -114,8 +107,7 @@ int sys_mkdir(const char* path, mode_t mode) {
 
 IoError last_error() { return IoError{errno}; }
 
-// Regular files accept any size in one call, but Linux moves at most about 2 GiB per call.
-constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+using seam::kMaxIoChunk;
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -158,7 +150,10 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-std::string IoError::message() const { return std::system_category().message(code); }
+std::string IoError::message() const {
+  if (code == kNotRegularFile) return "Not a regular file";
+  return std::system_category().message(code);
+}
 
 namespace {
 
@@ -405,98 +400,6 @@ int link_descriptor(int fd, const fs::path& at) {
   return file->commit();
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(last_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  std::vector<std::uint8_t> data;
-  struct stat st;
-  // The size is only a hint: the file may change while it is read, so read to the end.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-  }
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      // Probe for more with a small buffer, so that an exactly sized file needs no growth.
-      std::uint8_t probe[4096];
-      const ssize_t n = sys_read(fd, probe, sizeof probe);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      if (n == 0) break;
-      data.insert(data.end(), probe, probe + n);
-      filled = data.size();
-      continue;
-    }
-    const ssize_t n =
-        sys_read(fd, data.data() + filled, std::min(data.size() - filled, kMaxIoChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) {  // the file shrank
-      data.resize(filled);
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return data;
-}
-
-[[nodiscard]] std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
-  FileReader reader;
-  reader.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (reader.fd_ < 0) return std::unexpected(last_error());
-  return reader;
-}
-
-FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
-  if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  for (;;) {
-    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-}
-
-[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
-                                                                      std::span<std::uint8_t> out) {
-  if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n =
-        sys_pread(fd_, out.data() + filled, std::min(out.size() - filled, kMaxIoChunk),
-                  static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
-}
-
 namespace {
 
 // mkdir with the modes of `access`; a private folder gets its mode outright, whatever the
@@ -555,6 +458,18 @@ int make_folder(const fs::path& dir, Access access) {
   if (rc != 0) return std::unexpected(error);
   return {};
 }
+
+namespace seam {
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  return storage::open_retrying(path, flags, mode);
+}
+
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+  return sys_pread(fd, buf, n, offset);
+}
+
+}  // namespace seam
 
 namespace fault {
 

@@ -19,7 +19,12 @@ namespace storage {
 // An operating-system error: errno and the system's description of it.
 struct IoError {
   int code = 0;
-  std::string message() const;  // the system's description, e.g. "No space left on device"
+  // No errno: a read of the store found something that is not a regular file (a named pipe,
+  // a device, a socket), which it never reads.
+  static constexpr int kNotRegularFile = -1;
+  // The system's description, e.g. "No space left on device"; "Not a regular file" for
+  // kNotRegularFile.
+  std::string message() const;
 };
 
 // Who may read what is created. Everything the store keeps (the data folder, the inbox) is
@@ -71,13 +76,19 @@ class AtomicFile {
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::span<const std::uint8_t> bytes,
                                                              Access access = Access::Private);
+
+// Reads and FileReader open without blocking and read regular files only: a folder answers
+// EISDIR, anything else that is not a regular file (a named pipe, a device such as /dev/zero
+// reached through a link) kNotRegularFile. Neither reads past the size the file had when it
+// was opened, so a file that keeps growing cannot hold a read forever.
+
 // Reads a whole file.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(
     const std::filesystem::path& path);
 
-// A file read in pieces, front to back or at any offset; closed when destroyed. The descriptor
-// stays open, so a reader that goes over a large file twice reads the same file even if the
-// name is replaced meanwhile.
+// A file read in pieces, front to back or at any offset, up to the size it had when it was
+// opened; closed when destroyed. The descriptor stays open, so a reader that goes over a large
+// file twice reads the same file even if the name is replaced meanwhile.
 class FileReader {
  public:
   [[nodiscard]] static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
@@ -93,10 +104,14 @@ class FileReader {
   // read, fewer only at the end of the file.
   [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                                             std::span<std::uint8_t> out);
+  // Bytes of the file when it was opened: all that is ever read of it.
+  std::uint64_t size() const { return size_; }
 
  private:
   FileReader() = default;
   int fd_ = -1;
+  std::uint64_t size_ = 0;      // as it was when opened
+  std::uint64_t position_ = 0;  // of `read`
 };
 
 // Creates a folder and its missing parents, each with the modes of `access` (an existing
