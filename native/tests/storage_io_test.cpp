@@ -223,6 +223,80 @@ TEST_F(TempDir, AnExportHasNoNameUntilItIsWhole) {
   }
 }
 
+// Where the folder refuses a new name (made here by failing the first operation, the unnamed
+// file's open, as a folder without write permission does), a file the person may write is
+// written in place: the same file, truncated to the new content, its mode kept. A link, a
+// file with other names, a named pipe or a missing file keep the refusal and stay as they were;
+// a failure of any other kind is answered as it is.
+TEST_F(TempDir, AnExportWhoseFolderRefusesNewNamesWritesTheFileItselfOrNothing) {
+  const std::string old_content = "an older and longer content";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* what;
+    int refusal;
+    std::function<void(const fs::path&)> place;
+    int code;  // 0: written in place
+  };
+  const Case cases[] = {
+      {"a file of one name", EACCES, [&](const fs::path& t) { spit(t, old_content); }, 0},
+      {"a file of one name, EPERM", EPERM, [&](const fs::path& t) { spit(t, old_content); }, 0},
+      {"a symbolic link", EACCES,
+       [&](const fs::path& t) {
+         spit(elsewhere, old_content);
+         fs::create_symlink(elsewhere, t);
+       },
+       EACCES},
+      {"a file with another name", EACCES,
+       [&](const fs::path& t) {
+         spit(elsewhere, old_content);
+         fs::create_hard_link(elsewhere, t);
+       },
+       EACCES},
+      {"a named pipe", EACCES, [&](const fs::path& t) { ::mkfifo(t.c_str(), 0600); }, EACCES},
+      {"a folder", EPERM, [&](const fs::path& t) { fs::create_directory(t); }, EPERM},
+      {"nothing", EACCES, [&](const fs::path&) {}, EACCES},
+      {"a full disk", ENOSPC, [&](const fs::path& t) { spit(t, old_content); }, ENOSPC},
+  };
+  testing_support::HangGuard guard("an export over what is not a regular file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_ / "export.pdf";
+    c.place(target);
+    ::chmod(target.c_str(), 0640);  // where it is a file, its mode is kept
+    struct stat before {};
+    const bool existed = ::lstat(target.c_str(), &before) == 0;
+    const std::set<std::string> names = listing(dir_);
+
+    storage::fault::fail_nth(1, c.refusal);
+    auto written = storage::write_chosen_file(target, bytes_of("new"));
+    storage::fault::clear();
+
+    EXPECT_EQ(listing(dir_), names);
+    struct stat after {};
+    EXPECT_EQ(::lstat(target.c_str(), &after) == 0, existed);
+    if (c.code == 0) {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(slurp(target), "new");
+      EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+      EXPECT_EQ(mode_of(target), 0640u);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().code, c.code);
+      if (existed) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      if (fs::is_regular_file(fs::symlink_status(target))) {
+        EXPECT_EQ(slurp(target), old_content);
+      }
+      if (fs::exists(elsewhere)) {
+        EXPECT_EQ(slurp(elsewhere), old_content);
+      }
+    }
+    fs::remove_all(target);
+    fs::remove(elsewhere);
+  }
+}
+
 TEST(TemporaryNames, AreKnownByTheirFormOnly) {
   const struct {
     const char* name;

@@ -97,6 +97,14 @@ int sys_rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int sys_ftruncate(int fd, off_t size) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::ftruncate(fd, size);
+}
+
 int sys_mkdir(const char* path, mode_t mode) {
   if (int e = take_fault()) {
     errno = e;
@@ -396,6 +404,72 @@ int link_descriptor(int fd, const fs::path& at) {
                                                              Access access) {
   auto file = AtomicFile::create(target, access);
   if (!file) return std::unexpected(file.error());
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
+}
+
+namespace {
+
+// The in-place branch of an export: false when the target is not a file to write in place
+// (missing, a link, a named pipe or device, a file with other names), so that the caller keeps
+// the folder's refusal; true once it is written. The open does not follow a link, and the file
+// is known by its descriptor to be the regular file of one name that was looked at before a
+// byte of it is truncated.
+std::expected<bool, IoError> write_in_place(const fs::path& target,
+                                            std::span<const std::uint8_t> bytes) {
+  struct stat named;
+  if (::lstat(target.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1) {
+    return false;
+  }
+  const int fd =
+      open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return false;  // replaced
+    return std::unexpected(last_error());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    return false;
+  }
+  auto failed = []() -> std::expected<bool, IoError> { return std::unexpected(last_error()); };
+  int rc;
+  do {
+    rc = sys_ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = sys_write(fd, bytes.data() + at, std::min(bytes.size() - at, kMaxIoChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) return std::unexpected(IoError{EIO});  // no progress and no reason given
+    at += static_cast<std::size_t>(n);
+  }
+  if (fsync_retrying(fd) != 0) return failed();
+  if (close_once(std::exchange(closer.fd, -1)) != 0) return failed();
+  return true;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, IoError> write_chosen_file(const fs::path& target,
+                                                             std::span<const std::uint8_t> bytes) {
+  auto file = AtomicFile::create(target, Access::Ordinary);
+  if (!file) {
+    const IoError refused = file.error();
+    if (refused.code != EACCES && refused.code != EPERM) return std::unexpected(refused);
+    auto written = write_in_place(target, bytes);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) return std::unexpected(refused);
+    return {};
+  }
   if (auto w = file->write(bytes); !w) return w;
   return file->commit();
 }

@@ -77,6 +77,14 @@ class AtomicFile {
                                                              std::span<const std::uint8_t> bytes,
                                                              Access access = Access::Private);
 
+// Writes a file where the person chose (an export), with the ordinary modes: atomically, as
+// write_file_atomic does. Where the folder refuses a new name (EACCES, EPERM) but the file
+// itself may be written, as any program that saves over a file needs no more, an existing
+// regular file with no other name is truncated and written in place; a link, a file with other
+// names (one of them may be a stored file) or anything else keeps the folder's refusal.
+[[nodiscard]] std::expected<void, IoError> write_chosen_file(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes);
+
 // Reads and FileReader open without blocking and read regular files only: a folder answers
 // EISDIR, anything else that is not a regular file (a named pipe, a device such as /dev/zero
 // reached through a link) kNotRegularFile. Neither reads past the size the file had when it
@@ -128,10 +136,10 @@ class FileReader {
                                                             const std::filesystem::path& to);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
-// Operations counted: open, each write or read call (positional reads too), fsync, close of the
-// written file, rename, link of an unnamed file, folder open, folder fsync, mkdir. A faked
-// failure behaves like the real call failing with that errno (so EINTR is retried). Not meant
-// for production use.
+// Operations counted: open, each write or read call (positional reads too), truncate, fsync,
+// close of the written file, rename, link of an unnamed file, folder open, folder fsync, mkdir.
+// A faked failure behaves like the real call failing with that errno (so EINTR is retried).
+// Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 // The n-th file operation from now ends the process with SIGKILL before it runs, as a crash
