@@ -9,8 +9,9 @@
 // Everything stays in a sandbox folder (the working folder during the run); bank requests
 // can only reach a closed loopback port. COFFERNOOK_FUZZ_INPUTS sets the number of calls
 // (default 5000; `scripts/test --long-probes` runs 200000), COFFERNOOK_FUZZ_SEED the seed.
-// A call that is not answered within COFFERNOOK_FUZZ_CALL_SECONDS (default 60) fails the
-// probe at once.
+// The default count runs within a time box; a count that was set runs whole, under a ctest
+// time-out raised to fit it (tests/CMakeLists.txt). A call that is not answered within
+// COFFERNOOK_FUZZ_CALL_SECONDS (default 60) fails the probe at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -498,14 +500,17 @@ class DispatcherFuzz : public ::testing::Test {
 };
 
 TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
+  const bool count_set = env_number("COFFERNOOK_FUZZ_INPUTS", 0) > 0;
   const long inputs = env_number("COFFERNOOK_FUZZ_INPUTS", 5000);
   const auto seed = static_cast<std::uint32_t>(env_number("COFFERNOOK_FUZZ_SEED", 13));
   Fuzzer fuzz(seed, base());
   unlock_again();
-  // A time box besides the count: on a busy machine (or under the sanitizers) the probe ends
-  // early with what it did instead of holding up the suite.
+  // The default count has a time box besides: on a busy machine (or under the sanitizers) the
+  // probe ends early with what it did instead of holding up the suite. A count that was asked
+  // for is what the run is for, so it is never cut short.
   const auto started = std::chrono::steady_clock::now();
-  const auto time_box = std::chrono::seconds(60 + inputs / 500);
+  std::optional<std::chrono::seconds> time_box;
+  if (!count_set) time_box = std::chrono::seconds(60 + inputs / 500);
   long answered = 0;
   long rejected = 0;
   long done = 0;
@@ -514,7 +519,7 @@ TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
       std::chrono::seconds(env_number("COFFERNOOK_FUZZ_CALL_SECONDS", 60)));
 
   for (long n = 1; n <= inputs; ++n) {
-    if (std::chrono::steady_clock::now() - started > time_box) break;
+    if (time_box && std::chrono::steady_clock::now() - started > *time_box) break;
     done = n;
     const Fuzzer::Call c = fuzz.next();
     std::optional<app::Payload> payload;
