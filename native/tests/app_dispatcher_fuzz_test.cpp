@@ -9,29 +9,29 @@
 // Everything stays in a sandbox folder (the working folder during the run); bank requests
 // can only reach a closed loopback port. COFFERNOOK_FUZZ_INPUTS sets the number of calls
 // (default 5000; `scripts/test --long-probes` runs 200000), COFFERNOOK_FUZZ_SEED the seed.
-// A call that is not answered within COFFERNOOK_FUZZ_CALL_SECONDS (default 60) fails the
-// probe at once.
+// The default count runs within a time box; a count that was set runs whole, under a ctest
+// time-out raised to fit it (tests/CMakeLists.txt). A call that is not answered within
+// COFFERNOOK_FUZZ_CALL_SECONDS (default 60) fails the probe at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/command_table.hpp"
 #include "app_vault_fixture.hpp"
 #include "finance_db/finance_db_testing.hpp"
+#include "hang_guard.hpp"
 #include "simplefin/client_testing.hpp"
 #include "test_support.hpp"
 
@@ -412,57 +412,6 @@ class Sandbox {
   fs::path path_;
 };
 
-// Ends the probe with a failure when one call runs longer than its limit, instead of letting
-// it hold up the suite without a word: the call is named and the process exits.
-class CallWatch {
- public:
-  explicit CallWatch(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
-  ~CallWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  CallWatch(const CallWatch&) = delete;
-  CallWatch& operator=(const CallWatch&) = delete;
-
-  void begin(long n, const std::string& name, const std::string& args) {
-    std::lock_guard lock(mutex_);
-    call_ = "call " + std::to_string(n) + " (" + name + " " + args.substr(0, 300) + ")";
-    started_ = std::chrono::steady_clock::now();
-    running_ = true;
-  }
-  void end() {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  }
-
- private:
-  void watch() {
-    std::unique_lock lock(mutex_);
-    while (!finished_) {
-      wake_.wait_for(lock, 250ms);
-      if (running_ && std::chrono::steady_clock::now() - started_ > limit_) {
-        std::cerr << "[  FAILED  ] " << call_ << " was not answered within " << limit_.count()
-                  << " s\n"
-                  << std::flush;
-        std::_Exit(1);
-      }
-    }
-  }
-
-  const std::chrono::seconds limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string call_;
-  std::chrono::steady_clock::time_point started_;
-  bool running_ = false;
-  bool finished_ = false;
-  std::thread thread_;  // last: it starts once the rest is set up
-};
-
 class DispatcherFuzz : public ::testing::Test {
  protected:
   DispatcherFuzz() : state_(storage::Storage(base() / "data")), dispatcher_(state_) {
@@ -551,22 +500,26 @@ class DispatcherFuzz : public ::testing::Test {
 };
 
 TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
+  const bool count_set = env_number("COFFERNOOK_FUZZ_INPUTS", 0) > 0;
   const long inputs = env_number("COFFERNOOK_FUZZ_INPUTS", 5000);
   const auto seed = static_cast<std::uint32_t>(env_number("COFFERNOOK_FUZZ_SEED", 13));
   Fuzzer fuzz(seed, base());
   unlock_again();
-  // A time box besides the count: on a busy machine (or under the sanitizers) the probe ends
-  // early with what it did instead of holding up the suite.
+  // The default count has a time box besides: on a busy machine (or under the sanitizers) the
+  // probe ends early with what it did instead of holding up the suite. A count that was asked
+  // for is what the run is for, so it is never cut short.
   const auto started = std::chrono::steady_clock::now();
-  const auto time_box = std::chrono::seconds(60 + inputs / 500);
+  std::optional<std::chrono::seconds> time_box;
+  if (!count_set) time_box = std::chrono::seconds(60 + inputs / 500);
   long answered = 0;
   long rejected = 0;
   long done = 0;
   // Far above any one call's time here, also under the sanitizers on a busy machine.
-  CallWatch watch(std::chrono::seconds(env_number("COFFERNOOK_FUZZ_CALL_SECONDS", 60)));
+  testing_support::HangWatch watch(
+      std::chrono::seconds(env_number("COFFERNOOK_FUZZ_CALL_SECONDS", 60)));
 
   for (long n = 1; n <= inputs; ++n) {
-    if (std::chrono::steady_clock::now() - started > time_box) break;
+    if (time_box && std::chrono::steady_clock::now() - started > *time_box) break;
     done = n;
     const Fuzzer::Call c = fuzz.next();
     std::optional<app::Payload> payload;
@@ -587,7 +540,8 @@ TEST_F(DispatcherFuzz, RandomCallsAreAnsweredOnceAndLeaveAStoreThatOpens) {
                           ++*answers;
                           *reply = std::move(r);
                         })};
-    watch.begin(n, c.name, c.json.value_or("(bytes)"));
+    watch.begin("call " + std::to_string(n) + " (" + c.name + " " +
+                c.json.value_or("(bytes)").substr(0, 300) + ")");
     if (!dispatcher_.dispatch(std::move(inv))) {
       EXPECT_FALSE(dispatcher_.is_registered(c.name)) << "a bound command was declined: " << c.name;
       inv.responder.reject(app::Dispatcher::not_found_text(c.name));

@@ -1,10 +1,14 @@
 // Attachment contents, export, statistics and checksums through the dispatcher.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "app/vault_files.hpp"
 #include "app_vault_fixture.hpp"
+#include "storage/file_io.hpp"
 
 namespace {
 
@@ -12,6 +16,12 @@ namespace fs = std::filesystem;
 using testing_support::read_text;
 using testing_support::write_text;
 using vault_testing::Json;
+
+std::set<std::string> listing_of(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
 
 class AttachmentsTest : public vault_testing::VaultFixture {
  protected:
@@ -149,6 +159,60 @@ TEST_F(AttachmentsTest, ExportWritesOrReplacesTheDestination) {
   EXPECT_EQ(error("export_attachment", "{\"id\":" + q(id) + ",\"destination\":" +
                                            q((base() / "no" / "such" / "x").string()) + "}"),
             "Failed to write file: No such file or directory");
+}
+
+// A person may write a file in a folder that takes no new names (a folder made read-only,
+// another user's shared folder): the export saves over that file, as any program does, and a
+// failure on the way says so. A link there, or a file with another name (here one of
+// vault.enc), is never written through: the answer is the folder's refusal.
+TEST_F(AttachmentsTest, ExportSavesOverAFileWhoseFolderTakesNoNewNames) {
+  unlock();
+  const std::string id = import("a.bin", "payload");
+  const fs::path shut = base() / "shut";
+  fs::create_directory(shut);
+  write_text(shut / "over.bin", "older and longer content");
+  write_text(base() / "victim.bin", "keep");
+  fs::create_symlink(base() / "victim.bin", shut / "link.bin");
+  fs::create_hard_link(vault_file(), shut / "vault-copy.enc");
+  const std::string vault_before = read_text(vault_file());
+  {
+    vault_testing::Unprivileged as_user(base());
+    ASSERT_TRUE(as_user.effective());
+    ASSERT_EQ(::chmod(shut.c_str(), 0500), 0);
+    EXPECT_EQ(ok("export_attachment", export_args(id, shut / "over.bin")), "null");
+    EXPECT_EQ(read_text(shut / "over.bin"), "payload");
+    for (const char* name : {"link.bin", "vault-copy.enc", "new.bin"}) {
+      EXPECT_EQ(error("export_attachment", export_args(id, shut / name)),
+                "Failed to write file: Permission denied")
+          << name;
+    }
+    EXPECT_EQ(read_text(base() / "victim.bin"), "keep");
+    EXPECT_EQ(read_text(vault_file()), vault_before);
+    EXPECT_FALSE(fs::exists(shut / "new.bin"));
+
+    // Each file operation of the export fails in turn: the attachment's read, or the write.
+    std::string last_failure;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 100) << "the export never succeeded";
+      storage::fault::fail_nth(k, EIO);
+      auto reply = call("export_attachment", export_args(id, shut / "over.bin"));
+      const bool failed_one = storage::fault::operations() >= k;
+      storage::fault::clear();
+      if (!failed_one) {
+        EXPECT_TRUE(reply.ok) << reply.payload;
+        break;
+      }
+      ASSERT_FALSE(reply.ok) << "failed operation " << k;
+      EXPECT_TRUE(reply.payload == "IO error: Input/output error" ||
+                  reply.payload == "Failed to write file: Input/output error")
+          << reply.payload;
+      last_failure = reply.payload;
+    }
+    EXPECT_EQ(last_failure, "Failed to write file: Input/output error");
+    EXPECT_EQ(read_text(shut / "over.bin"), "payload");
+    EXPECT_EQ(listing_of(shut), (std::set<std::string>{"link.bin", "over.bin", "vault-copy.enc"}));
+    ::chmod(shut.c_str(), 0700);
+  }
 }
 
 // An export written over header.json (or any stored file) would end the next unlock; the

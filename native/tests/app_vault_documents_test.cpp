@@ -1,7 +1,11 @@
 // The document commands through the dispatcher: guards, changes, saves and settings.
+#include <cerrno>
 #include <filesystem>
 
+#include "app/vault_common.hpp"
 #include "app_vault_fixture.hpp"
+#include "stderr_capture.hpp"
+#include "storage/file_io.hpp"
 
 namespace {
 
@@ -195,6 +199,63 @@ TEST_F(DocumentsTest, DeleteWhoseSaveFailsKeepsTheDocumentAndItsFileForTheRetry)
   ASSERT_EQ(saved.documents.size(), 2u);
   EXPECT_EQ(saved.documents[0].title, "first");
   EXPECT_EQ(saved.documents[1].title, "last");
+}
+
+// Put back after its failed save, the document leaves the vault exactly as saved as it was
+// before the delete: on a disk that still fails, the lock and the quit neither refuse nor say
+// that changes are lost when the vault file holds everything. Something is unsaved only when a
+// change was waiting already, or when the failed save replaced the vault file all the same (it
+// lacks the document then). Each file operation of the delete's save fails in turn.
+TEST_F(DocumentsTest, FailedDeleteLeavesTheVaultAsSavedAsBefore) {
+  write_text(base() / "a.bin", "\x01");
+  for (const bool waiting_change : {false, true}) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << "the delete never succeeded";
+      SCOPED_TRACE(std::string(waiting_change ? "a change waiting" : "all saved") +
+                   ", failed operation " + std::to_string(n));
+      fs::remove_all(data_dir());
+      unlock();
+      const std::string id = add_file(base() / "a.bin")["id"];
+      const std::string note_id = create_note("note")["id"];
+      if (waiting_change) {
+        storage::fault::fail_nth(1, ENOSPC);
+        error("update_document_title", "{\"id\":" + q(note_id) + ",\"title\":\"kept\"}");
+      }
+      storage::fault::fail_nth(n, EIO);
+      auto deleted = call("delete_document", "{\"id\":" + q(id) + "}");
+      const bool failed_one = storage::fault::operations() >= n;
+      storage::fault::clear();
+      if (deleted.ok) {
+        EXPECT_FALSE(failed_one) << "a failed save was answered as a delete";
+        break;
+      }
+      ASSERT_EQ(ok_json("list_documents").size(), 2u) << "the document was not put back";
+      bool disk_lacks_it = true;
+      for (const auto& doc : vault_on_disk().documents) {
+        if (doc.id.to_string() == id) disk_lacks_it = false;
+      }
+      const bool unsaved = waiting_change || disk_lacks_it;
+      EXPECT_EQ(state_.vault_unsaved(), unsaved);
+
+      testing_support::StderrCapture capture;
+      storage::fault::fail_nth(1, EIO);
+      app::save_before_exit(state_);
+      storage::fault::fail_nth(1, EIO);
+      auto locked = call("lock_vault");
+      storage::fault::clear();
+      EXPECT_EQ(locked.ok, !unsaved) << locked.payload;
+      if (!locked.ok) {
+        // "Lock Anyway" on the same disk.
+        storage::fault::fail_nth(1, EIO);
+        locked = call("lock_vault", R"({"discardUnsaved":true})");
+        storage::fault::clear();
+        EXPECT_TRUE(locked.ok) << locked.payload;
+      }
+      const std::string said = capture.text();
+      EXPECT_EQ(said.find("they are lost") != std::string::npos, unsaved) << said;
+      EXPECT_FALSE(state_.is_unlocked());
+    }
+  }
 }
 
 TEST_F(DocumentsTest, FailedSaveAnswersTheErrorAndKeepsTheChangeInMemory) {

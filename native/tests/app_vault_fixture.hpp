@@ -47,6 +47,18 @@ inline constexpr std::string_view kOneNoteEnvelope =
     "lqiCJPGJfXZA6tBcvZLVVb9UZsN+NnFmpCgMdj+82eKpMT+NnDDXTunlHuj8oLLvUXp7xBl8KBCIiSgfW5Ci/"
     "jjYFF1J4P8RJ6mNMvFU0MDawqntxUoss/wrOy+2puRYJyirhACBaOG8YEp5eIqZ7LH8wpA==";
 
+// Files below a folder, created in this order, which is neither byte order nor its reverse (a
+// file system may list in creation order, its reverse, or by a hash of the name)...
+// clang-format off
+inline const std::vector<std::string> kNamesAsCreated = {
+    "0250.pdf", "doc2.txt", "m/2.txt", "\xC3\xA9t\xC3\xA9.txt", "0039.pdf", "a.md", "z.bin",
+    "B.md", "0151.pdf", "m/10.txt", "doc10.txt", "~x.bin", "Doc3.txt"};
+// ...and in byte order of the names within each folder, a sub-folder's files where it stands.
+inline const std::vector<std::string> kNamesInByteOrder = {
+    "0039.pdf", "0151.pdf", "0250.pdf", "B.md", "Doc3.txt", "a.md", "doc10.txt", "doc2.txt",
+    "m/10.txt", "m/2.txt", "z.bin", "~x.bin", "\xC3\xA9t\xC3\xA9.txt"};
+// clang-format on
+
 inline std::vector<std::uint8_t> from_base64(std::string_view text) {
   auto bytes = support::base64_decode(text);
   EXPECT_TRUE(bytes.has_value());

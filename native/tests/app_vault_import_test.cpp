@@ -296,6 +296,29 @@ TEST_F(ImportTest, FolderListingAnswersPathsAsText) {
   EXPECT_EQ(ok("get_files_from_folder", R"({"folderPath":"/nonexistent/x"})"), "[]");
 }
 
+// Added as a folder (its listing, then the several-file import of that list), a batch lands in
+// the byte order of its names, whatever order the file system lists them in.
+TEST_F(ImportTest, AFolderIsListedAndImportedInByteOrderOfItsNames) {
+  unlock();
+  const fs::path folder = base() / "batch";
+  for (const auto& name : vault_testing::kNamesAsCreated) {
+    fs::create_directories((folder / name).parent_path());
+    write_text(folder / name, name);
+  }
+  Json listed = ok_json("get_files_from_folder", "{\"folderPath\":" + q(folder.string()) + "}");
+  std::vector<std::string> want_paths;
+  std::vector<std::string> want_titles;
+  for (const auto& name : vault_testing::kNamesInByteOrder) {
+    want_paths.push_back((folder / name).string());
+    want_titles.push_back(fs::path(name).filename().string());
+  }
+  EXPECT_EQ(listed.get<std::vector<std::string>>(), want_paths);
+  ok("add_file_attachments_bulk", "{\"filePaths\":" + listed.dump() + "}");
+  std::vector<std::string> titles;
+  for (const auto& doc : ok_json("list_documents")) titles.push_back(doc["title"]);
+  EXPECT_EQ(titles, want_titles);
+}
+
 // A folder of links, each level holding two links to the next: 2^20 paths lead to the last
 // level, and the last links back to the top. Every file is listed once.
 TEST_F(ImportTest, FolderListingEntersEachFolderOnceHoweverManyLinksLeadToIt) {

@@ -72,6 +72,21 @@ TEST_F(InboxTest, FilesAreImportedTaggedAndDeleted) {
   EXPECT_EQ(ok_json("list_documents")[2]["tags"], Json::array({"inbox"}));
 }
 
+// Receipts dropped into the inbox land in the byte order of their names, each folder's
+// entries in turn, whatever order the file system lists them in.
+TEST_F(InboxTest, ABatchIsImportedInByteOrderOfItsNames) {
+  unlock();
+  for (const auto& name : vault_testing::kNamesAsCreated) put(name, name);
+  std::vector<std::string> want;
+  for (const auto& name : vault_testing::kNamesInByteOrder) {
+    want.push_back(fs::path(name).filename().string());
+  }
+  Json result = run();
+  EXPECT_EQ(result["errors"], Json::array());
+  EXPECT_EQ(result["imported_files"].get<std::vector<std::string>>(), want);
+  EXPECT_EQ(titles(), want);
+}
+
 TEST_F(InboxTest, HiddenFilesAndFoldersFollowTheCleanUpRules) {
   unlock();
   put(".DS_Store");

@@ -190,35 +190,53 @@ std::vector<std::string> listing(const fs::path& dir) {
   return names;
 }
 
-// The order the walk promises: each folder's entries as the system lists them, unsorted, and
-// a folder's whole content right after the folder, before its next sibling.
-std::vector<std::string> expected_order(const fs::path& root, const fs::path& relative = {}) {
+// The order the walk promises: each folder's entries as the system lists them (or, `sorted`,
+// in byte order of their names), and a folder's whole content right after the folder, before
+// its next sibling.
+std::vector<std::string> expected_order(const fs::path& root, bool sorted,
+                                        const fs::path& relative = {}) {
   std::vector<std::string> out;
-  for (const auto& name : listing(root / relative)) {
+  std::vector<std::string> names = listing(root / relative);
+  if (sorted) std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
     const fs::path child = relative / name;
     out.push_back(child.native());
     if (fs::is_directory(fs::symlink_status(root / child))) {
-      auto below = expected_order(root, child);
+      auto below = expected_order(root, sorted, child);
       out.insert(out.end(), below.begin(), below.end());
     }
   }
   return out;
 }
 
-TEST(FolderWalk, DepthFirstInListingOrderInBothListings) {
+// Streaming takes the system's order; a snapshot takes byte order, which no file system's
+// listing decides: upper case before lower, "10" before "9", and UTF-8 after ASCII.
+TEST(FolderWalk, DepthFirstInTheOrderOfEachListing) {
   TempDir base;
   for (const char* folder : {"m", "b/z", "b/a", "q"}) fs::create_directories(base / folder);
-  for (const char* file : {"k", "c", "x", "b/y", "b/a/1", "b/a/0", "b/z/2", "q/3"}) {
+  for (const char* file :
+       {"k", "c", "x", "b/y", "b/a/1", "b/a/0", "b/z/2", "q/3", "\xC3\xA9", "K", "10", "9"}) {
     write_text(base / file, file);
   }
-  const auto expected = expected_order(base.path());
-  ASSERT_EQ(expected.size(), 13u);
-  for (auto listing_kind : {WalkOptions::Listing::Streaming, WalkOptions::Listing::Snapshot}) {
-    const Walked walked = walk(base.path(), {.links = kReport, .listing = listing_kind});
+  const struct {
+    WalkOptions::Listing listing;
+    bool sorted;
+  } cases[] = {{WalkOptions::Listing::Streaming, false}, {WalkOptions::Listing::Snapshot, true}};
+  for (const auto& c : cases) {
+    const auto expected = expected_order(base.path(), c.sorted);
+    ASSERT_EQ(expected.size(), 17u);
+    const Walked walked = walk(base.path(), {.links = kReport, .listing = c.listing});
     std::vector<std::string> got;
     for (const auto& s : walked.seen) got.push_back(s.relative);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, expected) << c.sorted;
   }
+  const Walked snapshot = walk(base.path(), {.listing = WalkOptions::Listing::Snapshot});
+  std::vector<std::string> top;
+  for (const auto& s : snapshot.seen) {
+    if (s.relative.find('/') == std::string::npos) top.push_back(s.relative);
+  }
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"10", "9", "K", "b", "c", "k", "m", "q", "x", "\xC3\xA9"}));
 }
 
 TEST(FolderWalk, ASnapshotLeavesWhatAppearsDuringTheVisitsForTheNextWalk) {
@@ -361,11 +379,17 @@ TEST(FolderWalk, TheBoundsOnEntriesAndLevelsEndTheWalkAndSaySo) {
       {"none at all", {.max_entries = 0}, 0, true, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Walked walked = walk(base.path(), c.options);
-    EXPECT_EQ(walked.seen.size(), c.handed);
-    EXPECT_EQ(walked.summary.entries_cut, c.entries_cut);
-    EXPECT_EQ(walked.summary.levels_cut, c.levels_cut);
-    EXPECT_FALSE(walked.summary.stopped);
+    // A snapshot reads a folder no further than the bound lets it hand over, and ends alike.
+    for (auto listing_kind : {WalkOptions::Listing::Streaming, WalkOptions::Listing::Snapshot}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (listing_kind == WalkOptions::Listing::Snapshot ? ", snapshot" : ""));
+      WalkOptions options = c.options;
+      options.listing = listing_kind;
+      const Walked walked = walk(base.path(), options);
+      EXPECT_EQ(walked.seen.size(), c.handed);
+      EXPECT_EQ(walked.summary.entries_cut, c.entries_cut);
+      EXPECT_EQ(walked.summary.levels_cut, c.levels_cut);
+      EXPECT_FALSE(walked.summary.stopped);
+    }
   }
 }

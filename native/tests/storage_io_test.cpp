@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_guard.hpp"
 #include "storage/file_io.hpp"
 
 namespace fs = std::filesystem;
@@ -222,6 +223,80 @@ TEST_F(TempDir, AnExportHasNoNameUntilItIsWhole) {
   }
 }
 
+// Where the folder refuses a new name (made here by failing the first operation, the unnamed
+// file's open, as a folder without write permission does), a file the person may write is
+// written in place: the same file, truncated to the new content, its mode kept. A link, a
+// file with other names, a named pipe or a missing file keep the refusal and stay as they were;
+// a failure of any other kind is answered as it is.
+TEST_F(TempDir, AnExportWhoseFolderRefusesNewNamesWritesTheFileItselfOrNothing) {
+  const std::string old_content = "an older and longer content";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* what;
+    int refusal;
+    std::function<void(const fs::path&)> place;
+    int code;  // 0: written in place
+  };
+  const Case cases[] = {
+      {"a file of one name", EACCES, [&](const fs::path& t) { spit(t, old_content); }, 0},
+      {"a file of one name, EPERM", EPERM, [&](const fs::path& t) { spit(t, old_content); }, 0},
+      {"a symbolic link", EACCES,
+       [&](const fs::path& t) {
+         spit(elsewhere, old_content);
+         fs::create_symlink(elsewhere, t);
+       },
+       EACCES},
+      {"a file with another name", EACCES,
+       [&](const fs::path& t) {
+         spit(elsewhere, old_content);
+         fs::create_hard_link(elsewhere, t);
+       },
+       EACCES},
+      {"a named pipe", EACCES, [&](const fs::path& t) { ::mkfifo(t.c_str(), 0600); }, EACCES},
+      {"a folder", EPERM, [&](const fs::path& t) { fs::create_directory(t); }, EPERM},
+      {"nothing", EACCES, [&](const fs::path&) {}, EACCES},
+      {"a full disk", ENOSPC, [&](const fs::path& t) { spit(t, old_content); }, ENOSPC},
+  };
+  testing_support::HangGuard guard("an export over what is not a regular file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_ / "export.pdf";
+    c.place(target);
+    ::chmod(target.c_str(), 0640);  // where it is a file, its mode is kept
+    struct stat before {};
+    const bool existed = ::lstat(target.c_str(), &before) == 0;
+    const std::set<std::string> names = listing(dir_);
+
+    storage::fault::fail_nth(1, c.refusal);
+    auto written = storage::write_chosen_file(target, bytes_of("new"));
+    storage::fault::clear();
+
+    EXPECT_EQ(listing(dir_), names);
+    struct stat after {};
+    EXPECT_EQ(::lstat(target.c_str(), &after) == 0, existed);
+    if (c.code == 0) {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(slurp(target), "new");
+      EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+      EXPECT_EQ(mode_of(target), 0640u);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().code, c.code);
+      if (existed) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      if (fs::is_regular_file(fs::symlink_status(target))) {
+        EXPECT_EQ(slurp(target), old_content);
+      }
+      if (fs::exists(elsewhere)) {
+        EXPECT_EQ(slurp(elsewhere), old_content);
+      }
+    }
+    fs::remove_all(target);
+    fs::remove(elsewhere);
+  }
+}
+
 TEST(TemporaryNames, AreKnownByTheirFormOnly) {
   const struct {
     const char* name;
@@ -391,10 +466,69 @@ TEST_F(TempDir, ReadFileReturnsEveryByte) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(std::string(got->begin(), got->end()) == content) << content.size();
   }
-  // Files whose size the system does not know in advance are read to their end too.
+  // No further than the size the file had at the open: a file that claims no size (as the
+  // kernel's own files do) reads as empty, however much it would give.
   auto status = storage::read_file("/proc/self/status");
   ASSERT_TRUE(status);
-  EXPECT_NE(std::string(status->begin(), status->end()).find("Pid:"), std::string::npos);
+  EXPECT_TRUE(status->empty());
+}
+
+// A reader holds what the file was when it was opened: what is appended later, as by a writer
+// that never stops, is not read, front to back or at an offset.
+TEST_F(TempDir, FileReaderReadsNoFurtherThanTheSizeAtTheOpen) {
+  spit(dir_ / "r", "0123456789");
+  auto reader = storage::FileReader::open(dir_ / "r");
+  ASSERT_TRUE(reader);
+  {
+    std::ofstream more(dir_ / "r", std::ios::binary | std::ios::app);
+    more << std::string(5000, 'x');
+  }
+  std::vector<std::uint8_t> out(100);
+  auto at = reader->read_at(4, out);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, 6u);
+  EXPECT_EQ(reader->read_at(10, out).value_or(99), 0u);
+  std::string front;
+  for (;;) {
+    auto n = reader->read(std::span(out).first(3));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    front.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(front, "0123456789");
+}
+
+// What stands in place of a stored file may be a named pipe with no writer, a link to an
+// endless device or a folder: each is answered at once, nothing of it is read, and a folder
+// keeps its own text. The guard ends the run should a read hang.
+TEST_F(TempDir, ReadsRefuseWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"pipe", IoError::kNotRegularFile, "Not a regular file"},
+      {"zero", IoError::kNotRegularFile, "Not a regular file"},
+      {"folder", EISDIR, "Is a directory"},
+  };
+  testing_support::HangGuard guard("a read of what is not a regular file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = storage::read_file(dir_ / c.name);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().code, c.code);
+    EXPECT_EQ(whole.error().message(), c.text);
+    auto reader = storage::FileReader::open(dir_ / c.name);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().code, c.code);
+    EXPECT_EQ(reader.error().message(), c.text);
+  }
+  auto device = storage::read_file("/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "Not a regular file");
 }
 
 TEST_F(TempDir, ReadFileErrors) {

@@ -126,8 +126,9 @@ bool inside_store(const storage::Storage& storage, const std::string& destinatio
   auto bytes = attachment_bytes(state, id);
   if (!bytes) return fail(std::move(bytes.error()));
   if (inside_store(state.storage(), destination)) return fail(kExportIntoStore);
-  // The person chose the place: the file gets the modes any program would give it there.
-  if (auto ok = storage::write_file_atomic(destination, *bytes, storage::Access::Ordinary); !ok) {
+  // The person chose the place: the file gets the modes any program would give it there, and a
+  // file they may write is written also where its folder takes no new name.
+  if (auto ok = storage::write_chosen_file(destination, *bytes); !ok) {
     return fail("Failed to write file: " + ok.error().message());
   }
   return null_answer();

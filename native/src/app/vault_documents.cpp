@@ -66,7 +66,9 @@ template <class Change>
 
 // The vault is saved before the attachment file goes, so that vault.enc never names a file
 // that is gone. A failed save puts the document back where it stood: the document and its file
-// stay as they were, and a retry deletes both.
+// stay as they were, and a retry deletes both. Put back, the vault is again what it was before
+// the delete, saved or not; only a vault file that the failed save replaced all the same lacks
+// the document, and then memory differs from the disk and stays unsaved.
 [[nodiscard]] CommandResult delete_document(std::string id_text, AppState& state) {
   if (!state.is_unlocked()) return fail(kVaultLocked);
   auto id = parse_document_id(id_text);
@@ -83,16 +85,17 @@ template <class Change>
       docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(position));
     }
   }
-  if (auto saved = save_vault(state); !saved) {
-    if (removed) {
-      auto vault = state.vault();
-      if (vault) {
+  if (auto saved = save_vault_noting_replacement(state); !saved) {
+    auto vault = state.vault();
+    if (vault) {
+      if (removed) {
         auto& docs = (*vault)->documents;
         docs.insert(docs.begin() + static_cast<std::ptrdiff_t>(std::min(position, docs.size())),
                     std::move(*removed));
       }
+      if (!saved.error().vault_replaced) state.set_vault_unsaved(saved.error().was_unsaved);
     }
-    return fail(std::move(saved.error()));
+    return fail(std::move(saved.error().text));
   }
   if (removed && !removed->is_text_note()) {
     // Removal failures are not reported: the document is gone either way.

@@ -112,6 +112,7 @@ std::string compute_checksum(std::span<const std::uint8_t> content) {
 namespace {
 
 constexpr storage::WalkOptions kBoundedFollow{.links = storage::WalkOptions::Links::Follow,
+                                              .listing = storage::WalkOptions::Listing::Snapshot,
                                               .enter_once = true,
                                               .max_levels = kMaxFolderLevels,
                                               .max_entries = kMaxFolderEntries};

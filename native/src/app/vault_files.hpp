@@ -47,7 +47,8 @@ inline constexpr int kMaxFolderLevels = 64;
 // The answer of a listing past those bounds.
 std::string folder_too_large_text();
 
-// Every regular file below a folder (through links), depth-first in listing order, as text
+// Every regular file below a folder (through links), depth-first, each folder's entries in
+// byte order of their names (a sub-folder's files where the sub-folder stands), as text
 // with invalid UTF-8 replaced. A folder already entered by this listing (by device and inode)
 // is not entered again, so link loops and many links to one tree end. Past kMaxFolderEntries
 // entries or kMaxFolderLevels levels the listing stops with folder_too_large_text().

@@ -140,7 +140,8 @@ class InboxRun {
   InboxRun(AppState& state, InboxResult& result) : state_(state), result_(result) {}
 
   // Depth-first, a folder before its contents, links never followed, each folder's names read
-  // before any of them is handled. Stops when the vault was locked meanwhile.
+  // before any of them is handled and taken in byte order, so that a batch of receipts lands in
+  // the order of their names. Stops when the vault was locked meanwhile.
   void walk(const std::filesystem::path& inbox) {
     // A folder met twice on the way down can only be a bind mount; it is not entered again.
     const storage::WalkOptions options{.links = storage::WalkOptions::Links::Report,

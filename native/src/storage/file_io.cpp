@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "storage/file_seam.hpp"
 #include "support/hex.hpp"
 
 namespace storage {
@@ -61,14 +62,6 @@ ssize_t sys_write(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 
-ssize_t sys_read(int fd, void* buf, std::size_t n) {
-  if (int e = take_fault()) {
-    errno = e;
-    return -1;
-  }
-  return ::read(fd, buf, n);
-}
-
 ssize_t sys_pread(int fd, void* buf, std::size_t n, off_t offset) {
   if (int e = take_fault()) {
     errno = e;
@@ -104,6 +97,14 @@ int sys_rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int sys_ftruncate(int fd, off_t size) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::ftruncate(fd, size);
+}
+
 int sys_mkdir(const char* path, mode_t mode) {
   if (int e = take_fault()) {
     errno = e;
@@ -114,8 +115,7 @@ int sys_mkdir(const char* path, mode_t mode) {
 
 IoError last_error() { return IoError{errno}; }
 
-// Regular files accept any size in one call, but Linux moves at most about 2 GiB per call.
-constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+using seam::kMaxIoChunk;
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -158,7 +158,10 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-std::string IoError::message() const { return std::system_category().message(code); }
+std::string IoError::message() const {
+  if (code == kNotRegularFile) return "Not a regular file";
+  return std::system_category().message(code);
+}
 
 namespace {
 
@@ -405,96 +408,70 @@ int link_descriptor(int fd, const fs::path& at) {
   return file->commit();
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(const fs::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(last_error());
+namespace {
+
+// The in-place branch of an export: false when the target is not a file to write in place
+// (missing, a link, a named pipe or device, a file with other names), so that the caller keeps
+// the folder's refusal; true once it is written. The open does not follow a link, and the file
+// is known by its descriptor to be the regular file of one name that was looked at before a
+// byte of it is truncated.
+std::expected<bool, IoError> write_in_place(const fs::path& target,
+                                            std::span<const std::uint8_t> bytes) {
+  struct stat named;
+  if (::lstat(target.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1) {
+    return false;
+  }
+  const int fd =
+      open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return false;  // replaced
+    return std::unexpected(last_error());
+  }
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fd};
-
-  std::vector<std::uint8_t> data;
-  struct stat st;
-  // The size is only a hint: the file may change while it is read, so read to the end.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    return false;
   }
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      // Probe for more with a small buffer, so that an exactly sized file needs no growth.
-      std::uint8_t probe[4096];
-      const ssize_t n = sys_read(fd, probe, sizeof probe);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      if (n == 0) break;
-      data.insert(data.end(), probe, probe + n);
-      filled = data.size();
-      continue;
-    }
-    const ssize_t n =
-        sys_read(fd, data.data() + filled, std::min(data.size() - filled, kMaxIoChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) {  // the file shrank
-      data.resize(filled);
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
+  auto failed = []() -> std::expected<bool, IoError> { return std::unexpected(last_error()); };
+  int rc;
+  do {
+    rc = sys_ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = sys_write(fd, bytes.data() + at, std::min(bytes.size() - at, kMaxIoChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) return std::unexpected(IoError{EIO});  // no progress and no reason given
+    at += static_cast<std::size_t>(n);
   }
-  return data;
+  if (fsync_retrying(fd) != 0) return failed();
+  if (close_once(std::exchange(closer.fd, -1)) != 0) return failed();
+  return true;
 }
 
-[[nodiscard]] std::expected<FileReader, IoError> FileReader::open(const fs::path& path) {
-  FileReader reader;
-  reader.fd_ = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (reader.fd_ < 0) return std::unexpected(last_error());
-  return reader;
-}
+}  // namespace
 
-FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+[[nodiscard]] std::expected<void, IoError> write_chosen_file(const fs::path& target,
+                                                             std::span<const std::uint8_t> bytes) {
+  auto file = AtomicFile::create(target, Access::Ordinary);
+  if (!file) {
+    const IoError refused = file.error();
+    if (refused.code != EACCES && refused.code != EPERM) return std::unexpected(refused);
+    auto written = write_in_place(target, bytes);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) return std::unexpected(refused);
+    return {};
   }
-  return *this;
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
-  if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  for (;;) {
-    const ssize_t n = sys_read(fd_, out.data(), std::min(out.size(), kMaxIoChunk));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-}
-
-[[nodiscard]] std::expected<std::size_t, IoError> FileReader::read_at(std::uint64_t offset,
-                                                                      std::span<std::uint8_t> out) {
-  if (fd_ < 0) return std::unexpected(IoError{EBADF});
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n =
-        sys_pread(fd_, out.data() + filled, std::min(out.size() - filled, kMaxIoChunk),
-                  static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  if (auto w = file->write(bytes); !w) return w;
+  return file->commit();
 }
 
 namespace {
@@ -555,6 +532,18 @@ int make_folder(const fs::path& dir, Access access) {
   if (rc != 0) return std::unexpected(error);
   return {};
 }
+
+namespace seam {
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  return storage::open_retrying(path, flags, mode);
+}
+
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+  return sys_pread(fd, buf, n, offset);
+}
+
+}  // namespace seam
 
 namespace fault {
 

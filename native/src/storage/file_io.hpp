@@ -19,7 +19,12 @@ namespace storage {
 // An operating-system error: errno and the system's description of it.
 struct IoError {
   int code = 0;
-  std::string message() const;  // the system's description, e.g. "No space left on device"
+  // No errno: a read of the store found something that is not a regular file (a named pipe,
+  // a device, a socket), which it never reads.
+  static constexpr int kNotRegularFile = -1;
+  // The system's description, e.g. "No space left on device"; "Not a regular file" for
+  // kNotRegularFile.
+  std::string message() const;
 };
 
 // Who may read what is created. Everything the store keeps (the data folder, the inbox) is
@@ -71,13 +76,27 @@ class AtomicFile {
 [[nodiscard]] std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                                              std::span<const std::uint8_t> bytes,
                                                              Access access = Access::Private);
+
+// Writes a file where the person chose (an export), with the ordinary modes: atomically, as
+// write_file_atomic does. Where the folder refuses a new name (EACCES, EPERM) but the file
+// itself may be written, as any program that saves over a file needs no more, an existing
+// regular file with no other name is truncated and written in place; a link, a file with other
+// names (one of them may be a stored file) or anything else keeps the folder's refusal.
+[[nodiscard]] std::expected<void, IoError> write_chosen_file(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes);
+
+// Reads and FileReader open without blocking and read regular files only: a folder answers
+// EISDIR, anything else that is not a regular file (a named pipe, a device such as /dev/zero
+// reached through a link) kNotRegularFile. Neither reads past the size the file had when it
+// was opened, so a file that keeps growing cannot hold a read forever.
+
 // Reads a whole file.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(
     const std::filesystem::path& path);
 
-// A file read in pieces, front to back or at any offset; closed when destroyed. The descriptor
-// stays open, so a reader that goes over a large file twice reads the same file even if the
-// name is replaced meanwhile.
+// A file read in pieces, front to back or at any offset, up to the size it had when it was
+// opened; closed when destroyed. The descriptor stays open, so a reader that goes over a large
+// file twice reads the same file even if the name is replaced meanwhile.
 class FileReader {
  public:
   [[nodiscard]] static std::expected<FileReader, IoError> open(const std::filesystem::path& path);
@@ -93,10 +112,14 @@ class FileReader {
   // read, fewer only at the end of the file.
   [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                                             std::span<std::uint8_t> out);
+  // Bytes of the file when it was opened: all that is ever read of it.
+  std::uint64_t size() const { return size_; }
 
  private:
   FileReader() = default;
   int fd_ = -1;
+  std::uint64_t size_ = 0;      // as it was when opened
+  std::uint64_t position_ = 0;  // of `read`
 };
 
 // Creates a folder and its missing parents, each with the modes of `access` (an existing
@@ -113,10 +136,10 @@ class FileReader {
                                                             const std::filesystem::path& to);
 
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
-// Operations counted: open, each write or read call (positional reads too), fsync, close of the
-// written file, rename, link of an unnamed file, folder open, folder fsync, mkdir. A faked
-// failure behaves like the real call failing with that errno (so EINTR is retried). Not meant
-// for production use.
+// Operations counted: open, each write or read call (positional reads too), truncate, fsync,
+// close of the written file, rename, link of an unnamed file, folder open, folder fsync, mkdir.
+// A faked failure behaves like the real call failing with that errno (so EINTR is retried).
+// Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 // The n-th file operation from now ends the process with SIGKILL before it runs, as a crash

@@ -48,8 +48,16 @@ class Walk {
       ~Closer() { ::closedir(dir); }
     } closer{dir};
     if (options_.listing == WalkOptions::Listing::Snapshot) {
+      // One name past what the walk may still hand over is enough to know that it is cut.
+      const std::size_t room = options_.max_entries - handed_;
       std::vector<std::string> names;
-      while (const dirent* e = next(dir)) names.emplace_back(e->d_name);
+      while (names.size() <= room) {
+        const dirent* e = next(dir);
+        if (e == nullptr) break;
+        names.emplace_back(e->d_name);
+      }
+      // std::string compares its characters as unsigned bytes.
+      std::sort(names.begin(), names.end());
       for (const auto& name : names) {
         if (!entry(fd, name.c_str(), path, relative, depth)) return false;
       }

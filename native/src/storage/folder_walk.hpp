@@ -28,8 +28,10 @@ struct WalkOptions {
   enum class Listing {
     // Each entry is handled as it is read from the folder.
     Streaming,
-    // A folder's names are all read first, then handled in the same order: what appears in
-    // the folder meanwhile is left for the next walk.
+    // A folder's names are all read first, then handled in byte order of the names (so a
+    // listing does not depend on how the file system happens to store them): what appears in
+    // the folder meanwhile is left for the next walk. A folder is read no further than
+    // `max_entries` allows.
     Snapshot,
   };
   Links links = Links::Report;
@@ -81,8 +83,8 @@ struct WalkSummary {
 using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
 
 // Hands every entry below `root` (never "." or "..") to `visit`, depth-first: a folder before
-// what it holds, each folder's entries in the order the system lists them (unsorted). Fails
-// only when the root cannot be opened as a folder.
+// what it holds, each folder's entries in the order that `listing` gives. Fails only when the
+// root cannot be opened as a folder.
 [[nodiscard]] std::expected<WalkSummary, IoError> walk_folder(const std::filesystem::path& root,
                                                               const WalkOptions& options,
                                                               const WalkVisitor& visit);
