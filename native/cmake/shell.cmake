@@ -90,13 +90,17 @@ add_library(coffernook_page STATIC ${shell_gen}/page_assets.cpp)
 target_include_directories(coffernook_page PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 # The update service (shell/update/) is GTK-free: libcurl through the bank client's HTTP
-# layer, libsodium for the signatures, zlib for compressed packages.
+# layer, libsodium for the signatures, zlib for compressed packages. GLib and GIO (no GTK) serve
+# the desktop's folders, the hand-off socket's asynchronous service and the end of the run on
+# a signal.
 find_package(ZLIB REQUIRED)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 file(GLOB shell_sources CONFIGURE_DEPENDS ${shell_dir}/*.cpp ${shell_dir}/update/*.cpp)
 add_library(coffernook_shell STATIC ${shell_sources})
 target_include_directories(coffernook_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page coffernook_config
-                      PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json ZLIB::ZLIB)
+                      PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json ZLIB::ZLIB
+                      PkgConfig::GIO)
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
