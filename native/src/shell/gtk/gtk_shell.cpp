@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -82,6 +83,28 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 void on_quit(GSimpleAction*, GVariant*, gpointer) { gtk_main_quit(); }
+
+// Runs `work` on the main thread and waits for its result (at once when called there). The
+// main loop only draws and answers, so it is never waiting on the caller meanwhile.
+template <typename Work>
+auto on_main_thread(Work work) -> decltype(work()) {
+  if (std::this_thread::get_id() == kMainThread) return work();
+  using Result = decltype(work());
+  struct Job {
+    Work work;
+    std::promise<Result> result;
+  } job{std::move(work), {}};
+  auto future = job.result.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        j->result.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  return future.get();
+}
 
 }  // namespace
 
@@ -366,7 +389,9 @@ void GtkShell::present_window() {
 
 std::expected<void, std::string> GtkShell::relaunch() {
   // The path and arguments recorded at start-up: after an update the running file is gone.
-  if (auto started = start_recorded_launch(); !started) return started;
+  // The hand-over of the data folder closes the hand-off socket, whose service lives on the
+  // main loop, so the start runs there (the lock's answer calls this from the serial worker).
+  if (auto started = on_main_thread(&start_recorded_launch); !started) return started;
   // End this instance once the answer has gone out.
   g_idle_add(
       [](gpointer) -> gboolean {
