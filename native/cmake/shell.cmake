@@ -4,6 +4,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0>
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # EGL through libepoxy (GTK's own loader of it): which OpenGL devices the machine has.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# Xlib itself for the one hook GDK offers no way to: the end of the X server's connection.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 set(COFFERNOOK_PAGE_DIR "${PROJECT_SOURCE_DIR}/src" CACHE PATH
     "The page folder compiled into the executable")
@@ -104,7 +106,8 @@ target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page co
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
-target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY)
+target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY
+                      PkgConfig::X11)
 if(COFFERNOOK_WEBDRIVER)
   target_compile_definitions(coffernook_shell_gtk PRIVATE COFFERNOOK_WEBDRIVER=1)
 endif()

@@ -3,7 +3,6 @@
 
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,10 +17,11 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
-#include "app/vault_common.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/data_folder.hpp"
+#include "shell/end_of_run.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_loop_probe.hpp"
 #include "shell/gtk/web_painting_gl.hpp"
@@ -50,21 +50,6 @@ constexpr int kStartupFailure = 101;
   std::fputs(lines.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(kStartupFailure);
-}
-
-// The end of the run (the window closed, Quit, a relaunch): a change that no save has reached
-// yet is saved once more, then the key is wiped, and the process leaves without tearing down
-// the state, the serial worker or the task threads, which may still be at work: a command
-// still running or queued does not hold up the end.
-[[noreturn]] void finish(app::AppState& state) {
-  app::save_before_exit(state);
-  {
-    auto key = state.lock_key();
-    key.value().reset();
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(0);
 }
 
 #ifdef COFFERNOOK_WEBDRIVER
@@ -214,8 +199,11 @@ void run(int argc, char** argv) {
   // process writes here while the lock is held.
   (void)storage::tidy_store(storage::Storage(*data));
 
-  // These live until the process ends; nothing tears them down (see finish()).
+  // These live until the process ends; nothing tears them down (see EndOfRun).
   auto* state = new app::AppState(storage::Storage(*data));
+  auto* end = new EndOfRun(*state);
+  end->before_save([held] { held->close_socket(); });
+  end->on_signals();
   auto* dialogs = new gtk::GtkDialogFacility();
   app::SyncThread sync_thread = app::SyncThread::SerialWorker;
 #ifdef COFFERNOOK_WEBDRIVER
@@ -244,11 +232,11 @@ void run(int argc, char** argv) {
   if (auto started = shell->start(); !started) {
     fail("error while running the application: " + started.error() + "\n");
   }
+  gtk::end_run_when_the_display_is_lost(*end);
   held->answer_second_starts(*shell);
   gtk::start_main_loop_probe_from_environment();
   gtk_main();
-  held->close_socket();
-  finish(*state);
+  end->now();
 }
 
 }  // namespace shell
