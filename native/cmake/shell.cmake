@@ -67,6 +67,19 @@ endif()
 string(JSON app_json SET "${app_json}" updater pubkey "\"${COFFERNOOK_UPDATE_PUBKEY}\"")
 file(CONFIGURE OUTPUT ${shell_gen}/app.json CONTENT "${app_json}\n" @ONLY)
 
+# The web process extension (web_process/guard.cpp): a module that WebKit loads into each web
+# process. The executable carries its bytes as a resource and writes it into a private folder
+# at start (shell/web_extension_folder.hpp), so that an install stays one file. It runs inside
+# WebKit's process, whose start never loaded a sanitizer's runtime: it is built without the
+# sanitizers and stripped.
+pkg_check_modules(WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1>=2.40)
+add_library(coffernook_web_guard MODULE ${shell_dir}/web_process/guard.cpp)
+target_link_libraries(coffernook_web_guard PRIVATE PkgConfig::WEB_EXTENSION)
+set_target_properties(coffernook_web_guard PROPERTIES
+  COMPILE_OPTIONS "-Wall;-Wextra;-fvisibility=hidden"
+  LINK_OPTIONS "-s"
+  PREFIX "")
+
 # The shell's resources, in a library of their own so that the end-to-end build can link a
 # second executable with another version in its configuration. The bridge script lives beside
 # the shell's sources, outside the page folder, so that it never enters the asset map.
@@ -77,9 +90,11 @@ function(coffernook_shell_resources out app_json_file)
             permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
             window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
             bridge.js=${shell_dir}/bridge.js
+            web-guard.so=$<TARGET_FILE:coffernook_web_guard>
     DEPENDS coffernook_embed_files ${app_json_file}
             ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
             ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba ${shell_dir}/bridge.js
+            coffernook_web_guard $<TARGET_FILE:coffernook_web_guard>
     VERBATIM)
 endfunction()
 coffernook_shell_resources(${shell_gen}/shell_resources.cpp ${shell_gen}/app.json)

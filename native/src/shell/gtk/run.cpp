@@ -229,7 +229,9 @@ void run(int argc, char** argv) {
          (display != nullptr ? display : "") + "\" })\n");
   }
   auto* shell = new gtk::GtkShell(*ctx, *dispatcher, std::move(args), automation);
+  end->after_save([shell] { shell->remove_run_files(); });
   if (auto started = shell->start(); !started) {
+    shell->remove_run_files();
     fail("error while running the application: " + started.error() + "\n");
   }
   gtk::end_run_when_the_display_is_lost(*end);
