@@ -239,4 +239,17 @@ TEST_F(Session, AStartWithoutTheLockPresentsACopyThatAnswersAndKeepsItsSocket) {
   EXPECT_TRUE(next->listener);
 }
 
+// A lock that cannot be taken is the start-up failure, whose line names what failed on which
+// path with every control character of it escaped (a folder name can hold a line break).
+TEST_F(Session, ALockThatCannotBeTakenStopsTheStartWithItsReasonEscaped) {
+  const fs::path data = data_ / "da\nta";
+  fs::create_directories(data / storage::kLockFileName);  // a folder at the lock file's name
+  auto start = shell::take_data_folder(data, 200ms);
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().kind, Kind::Failed);
+  EXPECT_EQ(start.error().message, "The data folder cannot be locked: " + data_.path().string() +
+                                       "/da\\x0ata/.lock is not a regular file; this copy stops "
+                                       "without touching it");
+}
+
 }  // namespace
