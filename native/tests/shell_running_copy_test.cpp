@@ -182,9 +182,9 @@ TEST_F(Session, ARequestLeftInAClosedSocketWaitsForTheLock) {
   auto running = shell::take_data_folder(data_.path());
   ASSERT_TRUE(running && running->listener);
   std::thread quitting([&] {
-    std::this_thread::sleep_for(300ms);  // the request is waiting in the socket by now
-    running->listener.reset();           // the copy begins to quit
-    std::this_thread::sleep_for(500ms);  // its last save
+    std::this_thread::sleep_for(300ms);   // the request is waiting in the socket by now
+    running->listener.reset();            // the copy begins to quit
+    std::this_thread::sleep_for(1200ms);  // its last save
     running->lock.release();
   });
   auto next = shell::take_data_folder(data_.path(), 30s);
