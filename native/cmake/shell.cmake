@@ -4,6 +4,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0>
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # EGL through libepoxy (GTK's own loader of it): which OpenGL devices the machine has.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# Xlib itself for the one hook GDK offers no way to: the end of the X server's connection.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 set(COFFERNOOK_PAGE_DIR "${PROJECT_SOURCE_DIR}/src" CACHE PATH
     "The page folder compiled into the executable")
@@ -65,6 +67,19 @@ endif()
 string(JSON app_json SET "${app_json}" updater pubkey "\"${COFFERNOOK_UPDATE_PUBKEY}\"")
 file(CONFIGURE OUTPUT ${shell_gen}/app.json CONTENT "${app_json}\n" @ONLY)
 
+# The web process extension (web_process/guard.cpp): a module that WebKit loads into each web
+# process. The executable carries its bytes as a resource and writes it into a private folder
+# at start (shell/web_extension_folder.hpp), so that an install stays one file. It runs inside
+# WebKit's process, whose start never loaded a sanitizer's runtime: it is built without the
+# sanitizers and stripped.
+pkg_check_modules(WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1>=2.40)
+add_library(coffernook_web_guard MODULE ${shell_dir}/web_process/guard.cpp)
+target_link_libraries(coffernook_web_guard PRIVATE PkgConfig::WEB_EXTENSION)
+set_target_properties(coffernook_web_guard PROPERTIES
+  COMPILE_OPTIONS "-Wall;-Wextra;-fvisibility=hidden"
+  LINK_OPTIONS "-s"
+  PREFIX "")
+
 # The shell's resources, in a library of their own so that the end-to-end build can link a
 # second executable with another version in its configuration. The bridge script lives beside
 # the shell's sources, outside the page folder, so that it never enters the asset map.
@@ -75,9 +90,11 @@ function(coffernook_shell_resources out app_json_file)
             permissions.json=${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
             window-icon.rgba=${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba
             bridge.js=${shell_dir}/bridge.js
+            web-guard.so=$<TARGET_FILE:coffernook_web_guard>
     DEPENDS coffernook_embed_files ${app_json_file}
             ${CMAKE_CURRENT_SOURCE_DIR}/config/permissions.json
             ${CMAKE_CURRENT_SOURCE_DIR}/icons/window-icon.rgba ${shell_dir}/bridge.js
+            coffernook_web_guard $<TARGET_FILE:coffernook_web_guard>
     VERBATIM)
 endfunction()
 coffernook_shell_resources(${shell_gen}/shell_resources.cpp ${shell_gen}/app.json)
@@ -90,17 +107,22 @@ add_library(coffernook_page STATIC ${shell_gen}/page_assets.cpp)
 target_include_directories(coffernook_page PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 # The update service (shell/update/) is GTK-free: libcurl through the bank client's HTTP
-# layer, libsodium for the signatures, zlib for compressed packages.
+# layer, libsodium for the signatures, zlib for compressed packages. GLib and GIO (no GTK) serve
+# the desktop's folders, the hand-off socket's asynchronous service and the end of the run on
+# a signal.
 find_package(ZLIB REQUIRED)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 file(GLOB shell_sources CONFIGURE_DEPENDS ${shell_dir}/*.cpp ${shell_dir}/update/*.cpp)
 add_library(coffernook_shell STATIC ${shell_sources})
 target_include_directories(coffernook_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page coffernook_config
-                      PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json ZLIB::ZLIB)
+                      PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json ZLIB::ZLIB
+                      PkgConfig::GIO)
 
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
-target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY)
+target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY
+                      PkgConfig::X11)
 if(COFFERNOOK_WEBDRIVER)
   target_compile_definitions(coffernook_shell_gtk PRIVATE COFFERNOOK_WEBDRIVER=1)
 endif()

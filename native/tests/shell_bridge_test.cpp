@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "finance_db/finance_db_testing.hpp"
@@ -711,6 +714,47 @@ TEST(AnswerPieces, CutsNeverSplitACharacterAndEachPieceIsGivenOnceInTime) {
   auto none = store.put_bytes(std::make_shared<const std::vector<std::uint8_t>>(), now);
   ASSERT_EQ(none.count, 1u);
   EXPECT_EQ(store.take(none.id, 0, now), "");
+}
+
+// The platform hears of a lock that succeeded once its answer is on its way to the page, which
+// empties itself on that answer (the window then has the page's garbage collected); a refused
+// lock, after which the page keeps working, is not told.
+TEST_F(BridgeTest, ALockThatSucceededIsToldAfterItsAnswer) {
+  bridge_.serve_large_answers_in_pieces();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  const auto record = [&](std::string what) {
+    std::lock_guard guard(mutex);
+    events.push_back(std::move(what));
+  };
+  platform_.on_locked = [&] { record("told"); };
+  const auto lock = [&] {
+    auto answered = std::make_shared<std::promise<bool>>();
+    bridge_.handle(message("invoke", "lock_vault", "{}"), shell::BridgeCaller{true, "main"},
+                   app::Responder([&, answered](app::Reply r) {
+                     record(r.ok ? "locked" : "refused");
+                     answered->set_value(r.ok);
+                   }));
+    return answered->get_future().get();
+  };
+  ok("setup_pin", R"({"pin":"13579"})");
+  const auto note =
+      nlohmann::json::parse(ok("create_text_note", R"({"title":"a","content":"b","tags":[]})"));
+  storage::fault::fail_nth(1, ENOSPC);  // the rename's save fails: the change is unsaved
+  error("update_document_title",
+        R"({"id":")" + note["id"].get<std::string>() + R"(","title":"c"})");
+  storage::fault::fail_nth(1, ENOSPC);  // and so does the lock's
+  EXPECT_FALSE(lock());
+  storage::fault::clear();
+  EXPECT_TRUE(lock());
+  const auto seen = [&] {
+    std::lock_guard guard(mutex);
+    return events;
+  };
+  // Told from the thread that answered, right after the answer.
+  for (int i = 0; i < 500 && seen().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"refused", "locked", "told"}));
 }
 
 }  // namespace

@@ -63,10 +63,14 @@ class FakePlatform : public shell::ShellPlatform {
     ++relaunches;
     return {};
   }
+  void vault_locked() override {
+    if (on_locked) on_locked();
+  }
   std::vector<std::string> opened;
   int relaunches = 0;
   bool fail = false;
   std::function<void()> on_relaunch;  // sees the state at the moment of the relaunch
+  std::function<void()> on_locked;    // told of each lock that succeeded
   std::optional<std::string> relaunch_error;
 };
 

@@ -1,12 +1,16 @@
 // The four file-dialog commands, called by name as the page does, over a scripted dialog.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "shell_fakes.hpp"
 #include "test_support.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using shell::DialogKind;
+using testing_support::TempDir;
 
 class Pickers : public testing_support::CommandFixture {
  protected:
@@ -79,6 +83,55 @@ TEST_F(Pickers, ExtraArgumentsAreIgnored) {
   dialogs_.outcome = std::vector<std::string>{"/x"};
   EXPECT_EQ(ok("pick_file", R"({"state":1,"title":"other"})"), "\"/x\"");
   EXPECT_EQ(dialogs_.requests.at(0).title, "Select a file to add");
+}
+
+// Every dialog opens in the person's Documents folder, else in their home folder; never in
+// the folder the process happened to be started from.
+TEST(DialogStartFolder, IsDocumentsWhenItIsAFolderElseHome) {
+  TempDir home;
+  fs::create_directory(home / "Documents");
+  testing_support::write_text(home / "a file", "x");
+  struct Case {
+    const char* what;
+    std::optional<fs::path> documents;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"Documents is a folder", home / "Documents", home / "Documents"},
+      {"Documents is not set", std::nullopt, home.path()},
+      {"Documents is missing", home / "Papers", home.path()},
+      {"Documents is a file", home / "a file", home.path()},
+      {"Documents is relative", fs::path("Documents"), home.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shell::choose_start_folder(c.documents, home.path()), c.expected);
+  }
+}
+
+// The session's own Documents folder, as the desktop names it in user-dirs.dirs, is looked up
+// for each dialog: removed while the application runs, the dialogs open in the home folder.
+TEST_F(Pickers, EveryDialogStartsInTheSessionsDocumentsFolder) {
+  TempDir config;
+  TempDir documents;
+  testing_support::write_text(config / "user-dirs.dirs",
+                              "XDG_DOCUMENTS_DIR=\"" + documents.path().string() + "\"\n");
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const auto ask_all = [this] {
+    dialogs_.requests.clear();
+    ok("pick_file");
+    ok("pick_files");
+    ok("pick_folder");
+    ok("pick_save_path", R"({"defaultName":"tax 2024.pdf"})");
+    return dialogs_.requests;
+  };
+  g_reload_user_special_dirs_cache();
+  for (const auto& request : ask_all()) EXPECT_EQ(request.start_folder, documents.path());
+  fs::remove(documents.path());
+  g_reload_user_special_dirs_cache();
+  for (const auto& request : ask_all()) EXPECT_EQ(request.start_folder, fs::path(g_get_home_dir()));
+  ::unsetenv("XDG_CONFIG_HOME");
+  g_reload_user_special_dirs_cache();
 }
 
 }  // namespace

@@ -195,7 +195,8 @@ void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Resp
       // The answer goes first, so that the page learns of the lock before any piece it still
       // asks for is refused as gone.
       const bool locks = name == "lock_vault";
-      auto page = std::make_shared<app::Responder>(std::move(responder));
+      auto page = std::make_shared<app::Responder>(locks ? tell_after_lock(std::move(responder))
+                                                         : std::move(responder));
       auto streamed = std::make_shared<StreamedItems>(pieces_, page);
       app::Responder in_pieces(
           [page, store = pieces_, locks, streamed](app::Reply reply) {
@@ -238,6 +239,17 @@ void Bridge::handle(std::string_view text, const BridgeCaller& caller, app::Resp
   } catch (...) {
     if (!responder.answered()) responder.reject("Internal error");
   }
+}
+
+app::Responder Bridge::tell_after_lock(app::Responder page) {
+  auto to_page = std::make_shared<app::Responder>(std::move(page));
+  return app::Responder(
+      [to_page, platform = &platform_](app::Reply reply) {
+        const bool locked = reply.ok;
+        to_page->send(std::move(reply));
+        if (locked) platform->vault_locked();
+      },
+      to_page->takes_bytes());
 }
 
 std::string Bridge::ticket_json(const AnswerPieces::Ticket& ticket, std::string_view form,

@@ -43,6 +43,9 @@ class ShellPlatform {
   // Starts a new instance of the application and ends this one in order. The bridge has
   // locked the vault (saved the ledger, wiped the key) before it asks.
   virtual std::expected<void, std::string> relaunch() = 0;
+  // The page's lock succeeded and its answer is on the way to the page, which empties itself
+  // on it: what the page let go of may be collected. Called on any thread.
+  virtual void vault_locked() {}
 };
 
 class Bridge {
@@ -84,6 +87,8 @@ class Bridge {
   void run_update_operation(std::string_view operation, std::string_view args_text,
                             app::Responder& responder);
   void relaunch(app::Responder& responder);
+  // The lock's responder, which tells the platform once a successful lock has been answered.
+  app::Responder tell_after_lock(app::Responder page);
   void give_piece(std::string_view id, std::string_view index_text, app::Responder& responder);
   static std::string ticket_json(const AnswerPieces::Ticket& ticket, std::string_view form,
                                  std::optional<std::size_t> bytes = std::nullopt);

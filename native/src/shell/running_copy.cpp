@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <thread>
 #include <utility>
+
+#include "support/diagnostics.hpp"
 
 namespace shell {
 
@@ -21,16 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRequest = "present\n";
-constexpr std::string_view kAcknowledged = "ok\n";
-
-// How long a second start keeps trying while the holder is between taking the lock and
-// listening, and how long it waits for the holder's answer.
-constexpr auto kReachFor = std::chrono::milliseconds(1000);
+// How often a start looks again at a lock held by a copy that does not listen.
 constexpr auto kRetryEvery = std::chrono::milliseconds(50);
+// How long a start waits for the answer of a copy that listens.
 constexpr auto kAnswerWait = std::chrono::milliseconds(5000);
-// How long the holder waits for a connected peer to send its request.
-constexpr int kRequestWaitMs = 500;
 
 // FNV-1a: a stable digest across builds, so that an updated copy finds an older one.
 std::uint64_t digest(std::string_view text) {
@@ -56,20 +51,14 @@ bool fill_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
-}
-
-// Waits up to `ms` for `fd` to become readable.
+// Waits up to `ms` for `fd` to become readable (or hung up).
 bool readable_within(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   int rc;
   do {
     rc = ::poll(&p, 1, ms);
   } while (rc < 0 && errno == EINTR);
-  return rc > 0 && (p.revents & POLLIN) != 0;
+  return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 bool send_all(int fd, std::string_view text) {
@@ -80,6 +69,33 @@ bool send_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int connect_to(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a process listens at `address` (a socket file that no one listens at refuses).
+bool someone_listens(const sockaddr_un& address) {
+  Fd probe{connect_to(address)};
+  return probe.fd >= 0;
 }
 
 }  // namespace
@@ -100,19 +116,30 @@ std::optional<fs::path> presence_socket_path(const fs::path& data_dir) {
   return path;
 }
 
-std::optional<PresenceListener> PresenceListener::listen(const fs::path& path) {
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+std::optional<PresenceListener> PresenceListener::listen(const fs::path& path, Replace replace) {
   sockaddr_un address;
   if (!fill_address(path, address)) return std::nullopt;
   PresenceListener listener;
   listener.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener.fd_ < 0) return std::nullopt;
-  // Only the lock's holder gets here: a socket file still there is a killed holder's.
-  ::unlink(path.c_str());
-  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::nullopt;
+  const auto bind_here = [&] {
+    return ::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  };
+  if (replace == Replace::Any) ::unlink(path.c_str());
+  if (!bind_here()) {
+    // A socket file of a copy that still answers stays; one no one listens at is left over.
+    if (errno != EADDRINUSE || someone_listens(address)) return std::nullopt;
+    ::unlink(path.c_str());
+    if (!bind_here()) return std::nullopt;
   }
   listener.path_ = path;
-  if (::listen(listener.fd_, 4) != 0) return std::nullopt;
+  if (::listen(listener.fd_, 16) != 0) return std::nullopt;
   return listener;
 }
 
@@ -141,45 +168,25 @@ void PresenceListener::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-void PresenceListener::answer_one(const std::function<void()>& present) const {
-  if (fd_ < 0) return;
-  const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (peer < 0) return;
-  char request[16];
-  ssize_t n = -1;
-  if (same_user(peer) && readable_within(peer, kRequestWaitMs)) {
-    do {
-      n = ::recv(peer, request, sizeof request, 0);
-    } while (n < 0 && errno == EINTR);
-  }
-  if (n >= 0 && std::string_view(request, static_cast<std::size_t>(n)) == kRequest) {
-    present();
-    (void)send_all(peer, kAcknowledged);
-  }
-  ::close(peer);
-}
-
-bool ask_to_present(const fs::path& path, std::chrono::milliseconds wait) {
+Asked ask_to_present(const fs::path& path, std::chrono::milliseconds wait) {
   sockaddr_un address;
-  if (!fill_address(path, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !same_user(fd) || !send_all(fd, kRequest)) return false;
-  if (!readable_within(fd, static_cast<int>(wait.count()))) return false;
+  if (!fill_address(path, address)) return Asked::Unreachable;
+  Fd conn{connect_to(address)};
+  if (conn.fd < 0 || !peer_is_same_user(conn.fd) || !send_all(conn.fd, kPresentRequest)) {
+    return Asked::Unreachable;
+  }
+  if (!readable_within(conn.fd, static_cast<int>(wait.count()))) return Asked::Silent;
   char answer[8];
   ssize_t n;
   do {
-    n = ::recv(fd, answer, sizeof answer, 0);
+    n = ::recv(conn.fd, answer, sizeof answer, 0);
   } while (n < 0 && errno == EINTR);
-  return n > 0 && std::string_view(answer, static_cast<std::size_t>(n)) == kAcknowledged;
+  if (n > 0 && std::string_view(answer, static_cast<std::size_t>(n)) == kPresentAcknowledged) {
+    return Asked::Presented;
+  }
+  // Closed without an answer: the copy closed its socket (it began to quit) while this
+  // request waited in it.
+  return n <= 0 ? Asked::Unreachable : Asked::Silent;
 }
 
 std::string folder_in_use_message(const fs::path& data_dir) {
@@ -187,22 +194,53 @@ std::string folder_in_use_message(const fs::path& data_dir) {
          "; this copy stops without touching it";
 }
 
-std::expected<RunningCopy, SecondStart> take_data_folder(const fs::path& data_dir) {
+std::string folder_lock_failure_message(std::string_view what) {
+  return "The data folder cannot be locked: " + support::escape_controls(what) +
+         "; this copy stops without touching it";
+}
+
+std::expected<RunningCopy, NotTaken> take_data_folder(const fs::path& data_dir,
+                                                      std::chrono::milliseconds lock_wait) {
+  using Kind = NotTaken::Kind;
   const auto socket_path = presence_socket_path(data_dir);
-  const auto give_up_at = std::chrono::steady_clock::now() + kReachFor;
+  const auto give_up_at = std::chrono::steady_clock::now() + lock_wait;
   for (;;) {
     auto lock = storage::FolderLock::take(data_dir);
-    if (lock) {
+    if (lock && lock->held()) {
       RunningCopy copy{std::move(*lock), std::nullopt};
-      if (socket_path) copy.listener = PresenceListener::listen(*socket_path);
+      if (socket_path) {
+        copy.listener = PresenceListener::listen(*socket_path, PresenceListener::Replace::Any);
+      }
       return copy;
     }
-    if (socket_path && ask_to_present(*socket_path, kAnswerWait)) {
-      return std::unexpected(SecondStart::Presented);
+    if (lock) {
+      // Nothing locks this folder: only a copy's answer tells that another one uses it.
+      if (socket_path && ask_to_present(*socket_path, kAnswerWait) == Asked::Presented) {
+        return std::unexpected(NotTaken{Kind::Presented, {}});
+      }
+      RunningCopy copy{std::move(*lock), std::nullopt};
+      if (socket_path) {
+        copy.listener =
+            PresenceListener::listen(*socket_path, PresenceListener::Replace::OnlyUnanswered);
+      }
+      return copy;
     }
-    // The holder may be between taking the lock and listening, or handing the folder on.
+    if (lock.error().kind == storage::FolderLock::Refusal::Kind::Failed) {
+      return std::unexpected(
+          NotTaken{Kind::Failed, folder_lock_failure_message(lock.error().what)});
+    }
+    if (socket_path) {
+      switch (ask_to_present(*socket_path, kAnswerWait)) {
+        case Asked::Presented:
+          return std::unexpected(NotTaken{Kind::Presented, {}});
+        case Asked::Silent:
+          return std::unexpected(NotTaken{Kind::InUse, folder_in_use_message(data_dir)});
+        case Asked::Unreachable:
+          break;  // starting, quitting, or in another desktop session: wait for the lock
+      }
+    }
     if (std::chrono::steady_clock::now() >= give_up_at) {
-      return std::unexpected(SecondStart::InUse);
+      return std::unexpected(NotTaken{Kind::InUse, folder_in_use_message(data_dir)});
     }
     std::this_thread::sleep_for(kRetryEvery);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,14 @@ int sys_mkdir(const char* path, mode_t mode) {
     return -1;
   }
   return ::mkdir(path, mode);
+}
+
+int sys_flock(int fd, int operation) {
+  if (int e = take_fault()) {
+    errno = e;
+    return -1;
+  }
+  return ::flock(fd, operation);
 }
 
 IoError last_error() { return IoError{errno}; }
@@ -544,6 +553,22 @@ ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
 }
 
 }  // namespace seam
+
+[[nodiscard]] std::expected<int, IoError> open_descriptor(const fs::path& path, int flags,
+                                                          mode_t mode) {
+  const int fd = open_retrying(path.c_str(), flags, mode);
+  if (fd < 0) return std::unexpected(last_error());
+  return fd;
+}
+
+[[nodiscard]] std::expected<void, IoError> lock_descriptor(int fd, int operation) {
+  int rc;
+  do {
+    rc = sys_flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
 
 namespace fault {
 

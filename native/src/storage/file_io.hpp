@@ -135,11 +135,18 @@ class FileReader {
 [[nodiscard]] std::expected<void, IoError> rename_in_folder(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);
 
+// A descriptor of `path` opened with `flags` (interrupted opens repeated), for a caller that
+// keeps it itself: the data folder's lock file.
+[[nodiscard]] std::expected<int, IoError> open_descriptor(const std::filesystem::path& path,
+                                                          int flags, mode_t mode = 0);
+// flock(2) on `fd` with `operation` (interrupted calls repeated).
+[[nodiscard]] std::expected<void, IoError> lock_descriptor(int fd, int operation);
+
 // Fault injection for tests: the n-th file operation from now (1-based) fails with `code`.
 // Operations counted: open, each write or read call (positional reads too), truncate, fsync,
-// close of the written file, rename, link of an unnamed file, folder open, folder fsync, mkdir.
-// A faked failure behaves like the real call failing with that errno (so EINTR is retried).
-// Not meant for production use.
+// close of the written file, rename, link of an unnamed file, folder open, folder fsync, mkdir,
+// flock. A faked failure behaves like the real call failing with that errno (so EINTR is
+// retried). Not meant for production use.
 namespace fault {
 void fail_nth(int n, int code);
 // The n-th file operation from now ends the process with SIGKILL before it runs, as a crash

@@ -16,13 +16,22 @@ inline constexpr const char* kLockFileName = ".lock";
 
 class FolderLock {
  public:
-  enum class Refusal {
-    HeldElsewhere,  // another process holds the lock
+  struct Refusal {
+    enum class Kind {
+      HeldElsewhere,  // another process holds the lock
+      Failed,         // the lock could not be taken, and the folder may still be written
+    };
+    Kind kind = Kind::HeldElsewhere;
+    // Failed: what failed on which path ("cannot open /x/data/.lock (No space left on
+    // device)", "/x/data/.lock is not a regular file").
+    std::string what;
   };
 
-  // Takes the lock of `data_dir` without waiting. A folder that does not let the lock file be
-  // created (a read-only store) answers an empty lock that holds nothing, since nothing can
-  // write there; so does a file system without flock, with `unlocked_reason` saying why.
+  // Takes the lock of `data_dir` without waiting. Only where nothing can lock the folder
+  // does it answer an empty lock that holds nothing, with `unlocked_reason` saying why: a
+  // folder that cannot be written (read-only, or no permission to create the lock file), or
+  // a file system without flock. Any other failure is a refusal: a lock that switched itself
+  // off would let a second copy write beside the first.
   [[nodiscard]] static std::expected<FolderLock, Refusal> take(
       const std::filesystem::path& data_dir);
 

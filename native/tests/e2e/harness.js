@@ -310,7 +310,7 @@ class App {
   // that has closed took the name, however late the focus says so: a Return then would go to
   // the window behind it, to an alert of the page among others.)
   async typeAndConfirm(text, holds = text) {
-    xdotool('type', '--delay', '10', text);
+    if (text) xdotool('type', '--delay', '10', text);
     await this.waitFor(() => this.focusedText() === holds, `the field to hold ${holds}`);
     const open = () => this.dialogTitle === undefined || shownWindow(this.dialogTitle) !== null;
     for (let i = 0; i < 3; i++) {

@@ -55,6 +55,10 @@ gboolean show_dialog(gpointer data) {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     if (job->request.kind == DialogKind::OpenFiles)
       gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    // Without a folder of its own, GTK would offer the process's working folder.
+    if (!job->request.start_folder.empty()) {
+      (void)gtk_file_chooser_set_current_folder(chooser, job->request.start_folder.c_str());
+    }
     if (job->request.kind == DialogKind::Save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_name(chooser, job->request.preset_name.value_or("").c_str());

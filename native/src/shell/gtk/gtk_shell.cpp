@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <thread>
 
 #include "shell/data_folder.hpp"
+#include "shell/embedded.hpp"
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/script_dialogs.hpp"
@@ -17,6 +19,7 @@
 #include "shell/gtk/web_painting_gl.hpp"
 #include "shell/navigation.hpp"
 #include "shell/relaunch.hpp"
+#include "support/diagnostics.hpp"
 
 namespace shell::gtk {
 
@@ -83,6 +86,28 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 void on_quit(GSimpleAction*, GVariant*, gpointer) { gtk_main_quit(); }
 
+// Runs `work` on the main thread and waits for its result (at once when called there). The
+// main loop only draws and answers, so it is never waiting on the caller meanwhile.
+template <typename Work>
+auto on_main_thread(Work work) -> decltype(work()) {
+  if (std::this_thread::get_id() == kMainThread) return work();
+  using Result = decltype(work());
+  struct Job {
+    Work work;
+    std::promise<Result> result;
+  } job{std::move(work), {}};
+  auto future = job.result.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        j->result.set_value(j->work());
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  return future.get();
+}
+
 }  // namespace
 
 GtkShell::GtkShell(const AppContext& context, app::Dispatcher& dispatcher,
@@ -109,6 +134,7 @@ std::expected<void, std::string> GtkShell::start() {
   gtk_window_set_default_icon(icon_);
 
   web_context_ = webkit_web_context_get_default();
+  guard_web_processes();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
                                          &GtkShell::on_scheme_request, this, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
@@ -139,6 +165,39 @@ std::expected<void, std::string> GtkShell::start() {
   }
   open_window(create_view(false));
   return {};
+}
+
+void GtkShell::guard_web_processes() {
+  // Before anything loads: each web process of the context loads the module as it starts.
+  auto folder = WebExtensionFolder::write(embedded::resource("web-guard.so"));
+  if (!folder) {
+    support::diagnostic_line("[STORE] The web view's processes cannot be made non-dumpable: " +
+                             folder.error());
+    return;
+  }
+  web_extensions_ = std::move(*folder);
+  webkit_web_context_set_web_extensions_directory(web_context_, web_extensions_->path().c_str());
+}
+
+void GtkShell::remove_run_files() {
+  if (web_extensions_) web_extensions_->remove();
+}
+
+void GtkShell::vault_locked() {
+  // Queued behind the lock's answer on the main loop, so WebKit carries the request to the
+  // web process after that answer, by which time the page has emptied itself.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->view_ != nullptr) {
+          webkit_web_view_send_message_to_page(shell->view_,
+                                               webkit_user_message_new("collect-garbage", nullptr),
+                                               nullptr, nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
@@ -366,7 +425,9 @@ void GtkShell::present_window() {
 
 std::expected<void, std::string> GtkShell::relaunch() {
   // The path and arguments recorded at start-up: after an update the running file is gone.
-  if (auto started = start_recorded_launch(); !started) return started;
+  // The hand-over of the data folder closes the hand-off socket, whose service lives on the
+  // main loop, so the start runs there (the lock's answer calls this from the serial worker).
+  if (auto started = on_main_thread(&start_recorded_launch); !started) return started;
   // End this instance once the answer has gone out.
   g_idle_add(
       [](gpointer) -> gboolean {

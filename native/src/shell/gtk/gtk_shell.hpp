@@ -5,12 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dispatcher.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/web_extension_folder.hpp"
 
 namespace shell::gtk {
 
@@ -28,10 +30,17 @@ class GtkShell : public ShellPlatform {
 
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> relaunch() override;
+  // Asks the page's web process to collect its JavaScript garbage, once the lock's answer has
+  // reached the page (which empties itself on it).
+  void vault_locked() override;
   // Brings the window to the front (a second start of the same data folder asked for it).
   void present_window();
+  // Removes what the run wrote outside the data folder (the web process extension's folder);
+  // the end of the run calls it once the last save is done.
+  void remove_run_files();
 
  private:
+  void guard_web_processes();
   WebKitWebView* create_view(bool controlled_by_automation);
   void open_window(WebKitWebView* view);
   GtkWidget* build_header_bar();
@@ -59,6 +68,7 @@ class GtkShell : public ShellPlatform {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  std::optional<WebExtensionFolder> web_extensions_;
 };
 
 }  // namespace shell::gtk

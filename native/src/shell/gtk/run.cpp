@@ -1,15 +1,14 @@
 // The start-up: data folder, state, dispatcher, context thread, then the window's event loop.
 #include "shell/run.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,18 +17,21 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
-#include "app/vault_common.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/data_folder.hpp"
+#include "shell/end_of_run.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_loop_probe.hpp"
 #include "shell/gtk/web_painting_gl.hpp"
 #include "shell/pickers.hpp"
+#include "shell/presence_service.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/running_copy.hpp"
 #include "simplefin/http_client.hpp"
 #include "storage/tidy.hpp"
+#include "support/diagnostics.hpp"
 
 #ifdef COFFERNOOK_WEBDRIVER
 #include <fstream>
@@ -48,21 +50,6 @@ constexpr int kStartupFailure = 101;
   std::fputs(lines.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(kStartupFailure);
-}
-
-// The end of the run (the window closed, Quit, a relaunch): a change that no save has reached
-// yet is saved once more, then the key is wiped, and the process leaves without tearing down
-// the state, the serial worker or the task threads, which may still be at work: a command
-// still running or queued does not hold up the end.
-[[noreturn]] void finish(app::AppState& state) {
-  app::save_before_exit(state);
-  {
-    auto key = state.lock_key();
-    key.value().reset();
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(0);
 }
 
 #ifdef COFFERNOOK_WEBDRIVER
@@ -115,65 +102,61 @@ app::SyncThread sync_thread_from_environment() {
 }
 #endif
 
-// The data folder held for the run. A second start of the same folder is answered from the
-// main loop; a relaunch hands the folder on before the new instance starts (from the thread
-// that answered the lock before it, hence the mutex).
+// The data folder held for the run, on the main thread. Second starts of the same folder are
+// answered from the main loop; the socket closes as soon as the run begins to end, and a
+// relaunch hands the folder on before the new instance starts.
 class HeldFolder {
  public:
   HeldFolder(std::filesystem::path data_dir, RunningCopy copy)
       : data_dir_(std::move(data_dir)), copy_(std::move(copy)) {
     if (!copy_.lock.held()) {
-      std::fprintf(stderr,
-                   "[STORE] The data folder cannot be locked (%s); nothing stops a second copy "
-                   "from using it\n",
-                   copy_.lock.unlocked_reason().c_str());
+      support::diagnostic_line("[STORE] The data folder cannot be locked (" +
+                               copy_.lock.unlocked_reason() +
+                               "); nothing stops a second copy from using it");
     }
   }
 
   void answer_second_starts(gtk::GtkShell& shell) {
-    std::lock_guard guard(mutex_);
     shell_ = &shell;
-    watch();
+    serve();
     set_relaunch_hand_over([this] { give_up(); }, [this] { take_back(); });
   }
 
- private:
-  void watch() {
-    if (!copy_.listener || shell_ == nullptr) return;
-    source_ = g_unix_fd_add(copy_.listener->fd(), G_IO_IN, &HeldFolder::on_request, this);
+  // A copy that has begun to quit answers no one any more: a start made from now on finds no
+  // socket and waits for the lock instead of a reply that would never come.
+  void close_socket() {
+    service_.reset();
+    copy_.listener.reset();
   }
 
-  static gboolean on_request(gint, GIOCondition, gpointer self) {
-    auto* held = static_cast<HeldFolder*>(self);
-    std::lock_guard guard(held->mutex_);
-    if (!held->copy_.listener) return G_SOURCE_REMOVE;
-    held->copy_.listener->answer_one([held] { held->shell_->present_window(); });
-    return G_SOURCE_CONTINUE;
+ private:
+  void serve() {
+    if (!copy_.listener || shell_ == nullptr) return;
+    service_ = std::make_unique<PresenceService>(copy_.listener->fd(),
+                                                 [this] { shell_->present_window(); });
   }
 
   void give_up() {
-    std::lock_guard guard(mutex_);
-    if (source_ != 0) g_source_remove(std::exchange(source_, 0));
+    service_.reset();
     copy_.give_up();
   }
 
   void take_back() {
-    std::lock_guard guard(mutex_);
-    auto copy = take_data_folder(data_dir_);
+    // The new instance did not start, so nothing else should hold the folder: no waiting.
+    auto copy = take_data_folder(data_dir_, std::chrono::milliseconds(0));
     if (!copy) {
-      std::fputs("[STORE] The data folder was taken by another copy while the relaunch failed\n",
-                 stderr);
+      support::diagnostic_line(
+          "[STORE] The data folder was taken by another copy while the relaunch failed");
       return;
     }
     copy_ = std::move(*copy);
-    watch();
+    serve();
   }
 
   std::filesystem::path data_dir_;
   RunningCopy copy_;
+  std::unique_ptr<PresenceService> service_;
   gtk::GtkShell* shell_ = nullptr;
-  guint source_ = 0;
-  std::mutex mutex_;
 };
 
 }  // namespace
@@ -205,19 +188,22 @@ void run(int argc, char** argv) {
   // One copy per data folder, decided before this process writes anything into it.
   auto copy = take_data_folder(*data);
   if (!copy) {
-    if (copy.error() == SecondStart::Presented) {
+    if (copy.error().kind == NotTaken::Kind::Presented) {
       std::fflush(stdout);
       std::_Exit(0);
     }
-    fail(folder_in_use_message(*data) + "\n");
+    fail(copy.error().message + "\n");
   }
   auto* held = new HeldFolder(*data, std::move(*copy));
   // Before anything is written: no write of this process is in progress yet, and no other
   // process writes here while the lock is held.
   (void)storage::tidy_store(storage::Storage(*data));
 
-  // These live until the process ends; nothing tears them down (see finish()).
+  // These live until the process ends; nothing tears them down (see EndOfRun).
   auto* state = new app::AppState(storage::Storage(*data));
+  auto* end = new EndOfRun(*state);
+  end->before_save([held] { held->close_socket(); });
+  end->on_signals();
   auto* dialogs = new gtk::GtkDialogFacility();
   app::SyncThread sync_thread = app::SyncThread::SerialWorker;
 #ifdef COFFERNOOK_WEBDRIVER
@@ -243,13 +229,16 @@ void run(int argc, char** argv) {
          (display != nullptr ? display : "") + "\" })\n");
   }
   auto* shell = new gtk::GtkShell(*ctx, *dispatcher, std::move(args), automation);
+  end->after_save([shell] { shell->remove_run_files(); });
   if (auto started = shell->start(); !started) {
+    shell->remove_run_files();
     fail("error while running the application: " + started.error() + "\n");
   }
+  gtk::end_run_when_the_display_is_lost(*end);
   held->answer_second_starts(*shell);
   gtk::start_main_loop_probe_from_environment();
   gtk_main();
-  finish(*state);
+  end->now();
 }
 
 }  // namespace shell

@@ -21,7 +21,9 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the prompt answers null.
-      if (ok) webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
+      if (ok)
+        webkit_script_dialog_prompt_set_text(open->request,
+                                             gtk_entry_get_text(GTK_ENTRY(open->entry)));
       break;
     default:
       break;
@@ -58,7 +60,12 @@ gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gp
     gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
   }
   gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // A confirmation asks before something that may not be undone (Clear & Resync deletes every
+  // account and transaction): Enter answers Cancel, as Escape does, and OK takes a click or
+  // Tab then Enter. An alert has OK alone; a prompt's Enter in its field is OK.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), type == WEBKIT_SCRIPT_DIALOG_CONFIRM
+                                                       ? GTK_RESPONSE_CANCEL
+                                                       : GTK_RESPONSE_OK);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     open->entry = gtk_entry_new();
     const char* preset = webkit_script_dialog_prompt_get_default_text(request);
@@ -87,9 +94,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
 void answer_script_dialogs(WebKitWebView* view, const std::string& title) {
   // The title lives as long as the view.
   auto* kept = new std::string(title);
-  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), kept,
-                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "script-dialog", G_CALLBACK(on_script_dialog), kept,
+      [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace shell::gtk

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP, searchWindows } = require('../harness');
+const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP, searchWindows, xdotool } = require('../harness');
 
 const shots = new Shots('desktop');
 after(() => shots.report('the desktop conventions'));
@@ -95,12 +95,13 @@ describe('the page\'s script boxes', () => {
   });
 
   // Opens the page's box from a task of its own (the page waits in it until it is answered)
-  // and answers once the box is shown, the page's answer is kept in window.__answer.
-  async function open(kind, text) {
-    await app.script((k, t) => {
+  // and answers once the box is shown, the page's answer is kept in window.__answer. A prompt
+  // shows `preset` in its field.
+  async function open(kind, text, preset = '') {
+    await app.script((k, t, p) => {
       window.__answer = 'pending';
-      setTimeout(() => { window.__answer = k === 'alert' ? alert(t) ?? 'closed' : window[k](t); });
-    }, kind, text);
+      setTimeout(() => { window.__answer = k === 'alert' ? alert(t) ?? 'closed' : window[k](t, p); });
+    }, kind, text, preset);
     await app.waitFor(() => app.accessible('find', 'alert', 'CofferNook'), 'the dialog titled CofferNook');
   }
   const answer = () => app.waitFor(async () => {
@@ -137,9 +138,37 @@ describe('the page\'s script boxes', () => {
     await app.press('push button', 'OK');
     assert.deepEqual(await answer(), { value: 'closed' });
   });
+
+  // The keyboard, as a person answers: Enter takes the box's default, which for a
+  // confirmation is Cancel (it asks before something that may not be undone), so OK takes
+  // Tab then Enter; an alert's Enter is OK, and a prompt's Enter in its field is OK.
+  it('Enter and Escape cancel a confirmation, Tab then Enter confirms it; an alert\'s and a prompt\'s Enter is OK', async () => {
+    const cases = [
+      { kind: 'confirm', keys: ['Return'], want: false },
+      { kind: 'confirm', keys: ['KP_Enter'], want: false },
+      { kind: 'confirm', keys: ['Escape'], want: false },
+      { kind: 'confirm', keys: ['Tab', 'Return'], want: true },
+      { kind: 'alert', keys: ['Return'], want: 'closed' },
+      { kind: 'prompt', keys: ['Return'], want: 'Receipts' },
+      { kind: 'prompt', typed: 'Taxes', keys: ['Return'], want: 'Taxes' },
+      { kind: 'prompt', keys: ['Escape'], want: null },
+    ];
+    const main = app.xWindow();
+    for (const c of cases) {
+      await open(c.kind, QUESTION, 'Receipts');
+      const [box] = searchWindows('CofferNook', { onlyVisible: true }).filter((id) => id !== main);
+      assert.ok(box, `the ${c.kind} box`);
+      xdotool('windowactivate', '--sync', box);
+      if (c.typed) xdotool('type', '--delay', '10', c.typed);
+      for (const key of c.keys) xdotool('key', key);
+      const what = `the ${c.kind} answered with ${[c.typed, ...c.keys].filter(Boolean).join(' ')}`;
+      await app.waitFor(() => !app.accessible('find', 'alert', 'CofferNook'), `${what} to close`);
+      assert.deepEqual(await answer(), { value: c.want }, what);
+    }
+  });
 });
 
-it('Clear & Resync asks in that dialog, and Cancel leaves the data alone', { skip: PAGE_SKIP }, async () => {
+it('Clear & Resync asks in that dialog, and Cancel or Enter leaves the data alone', { skip: PAGE_SKIP }, async () => {
   const page = await startPage({ accessible: true, portal: 'dark', env: { COFFERNOOK_TEST_OWN_SCRIPT_DIALOGS: '1' } });
   try {
     await page.setUpPin('24680');
@@ -147,20 +176,35 @@ it('Clear & Resync asks in that dialog, and Cancel leaves the data alone', { ski
     await page.click('#btn-menu');
     await page.click('#menu-settings');
     await page.waitShown('btn-clear-transactions');
-    // The page draws nothing while its box is open: the picture shows the frame before it.
-    await Shots.settled(page);
-    await page.script(() => { setTimeout(() => document.getElementById('btn-clear-transactions').click()); });
-    await page.waitFor(() => page.accessible('find', 'alert', 'CofferNook'), 'the dialog titled CofferNook');
-    assert.equal(page.accessible('find', 'label', 'Are you sure you want to clear all transaction data? This ' +
-      'will delete all accounts and transactions, then resync from SimpleFIN.'), true);
-    shots.screen('dark-desktop-clear-and-resync');
-    await page.press('push button', 'Cancel');
-    await page.waitFor(() => !page.accessible('find', 'alert', 'CofferNook'), 'the dialog to close');
-    const button = await page.script(() => {
-      const b = document.getElementById('btn-clear-transactions');
-      return [b.disabled, b.textContent];
-    });
-    assert.deepEqual(button, [false, 'Clear & Resync Transactions']);
+    const main = page.xWindow();
+    // Enter right away, as a person does who reads the question as a notice.
+    for (const answer of ['Cancel button', 'Enter']) {
+      // The page draws nothing while its box is open: the picture shows the frame before it.
+      await Shots.settled(page);
+      await page.script(() => { setTimeout(() => document.getElementById('btn-clear-transactions').click()); });
+      await page.waitFor(() => page.accessible('find', 'alert', 'CofferNook'), 'the dialog titled CofferNook');
+      assert.equal(page.accessible('find', 'label', 'Are you sure you want to clear all transaction data? This ' +
+        'will delete all accounts and transactions, then resync from SimpleFIN.'), true);
+      if (answer === 'Cancel button') {
+        shots.screen('dark-desktop-clear-and-resync');
+        await page.press('push button', 'Cancel');
+      } else {
+        const [box] = searchWindows('CofferNook', { onlyVisible: true }).filter((id) => id !== main);
+        xdotool('windowactivate', '--sync', box);
+        xdotool('key', 'Return');
+      }
+      await page.waitFor(() => !page.accessible('find', 'alert', 'CofferNook'), 'the dialog to close');
+      // A clear would have been sent before this command and answered before it (one worker
+      // runs them in order); its toast follows in the same task as its answer.
+      assert.equal((await page.invoke('check_tos_accepted', {})).ok, true);
+      await page.nextFrame();
+      const seen = await page.script(() => {
+        const b = document.getElementById('btn-clear-transactions');
+        return [b.disabled, b.textContent, document.getElementById('toast').textContent];
+      });
+      assert.deepEqual(seen.slice(0, 2), [false, 'Clear & Resync Transactions'], answer);
+      assert.doesNotMatch(seen[2], /cleared/i, answer);
+    }
   } finally {
     await page.close();
   }

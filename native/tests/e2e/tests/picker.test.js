@@ -6,11 +6,18 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, ended, xdotool } = require('../harness');
+const { startApp, prepareFolder, ended, xdotool, APP_BINARY } = require('../harness');
 
 let app;
+let documents;
 before(async () => {
-  app = await startApp({ accessible: true });
+  // The desktop names a Documents folder (as xdg-user-dirs writes it), which a test makes and
+  // removes; the application runs in a working folder of its own, neither of them.
+  const folder = prepareFolder(APP_BINARY);
+  documents = path.join(folder.env.HOME, 'Documents');
+  fs.mkdirSync(folder.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(path.join(folder.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  app = await startApp({ folder, accessible: true });
 });
 after(async () => {
   await app?.close();
@@ -64,6 +71,32 @@ test('pick_save_path proposes the name and answers the chosen path without writi
   await app.typeAndConfirm(path.join(app.dir, 'export'), target);
   assert.deepEqual(await outcome('save'), { ok: true, value: target });
   assert.equal(fs.existsSync(target), false);
+});
+
+// A name typed without a folder, or the proposed name taken as it is, lands in the folder the
+// dialog opened in: the Documents folder when there is one, else the home folder; never the
+// folder the application was started from.
+test('the file dialogs open in the Documents folder, else in the home folder', async () => {
+  const cases = [
+    { documents: false, folder: app.env.HOME },
+    { documents: true, folder: documents },
+  ];
+  for (const c of cases) {
+    if (c.documents) fs.mkdirSync(documents);
+    else fs.rmSync(documents, { recursive: true, force: true });
+    const what = c.documents ? 'with Documents' : 'without Documents';
+    await start('save', 'pick_save_path', { defaultName: 'report.pdf' });
+    await app.fileDialog('Export file');
+    await app.waitFor(() => app.focusedText() === 'report.pdf', 'the proposed name');
+    await app.typeAndConfirm('', 'report.pdf');
+    assert.deepEqual(await outcome('save'), { ok: true, value: path.join(c.folder, 'report.pdf') }, what);
+
+    fs.writeFileSync(path.join(c.folder, 'statement.txt'), 'x');
+    await start('open', 'pick_file', {});
+    await app.fileDialog('Select a file to add');
+    await app.choosePath('statement.txt');
+    assert.deepEqual(await outcome('open'), { ok: true, value: path.join(c.folder, 'statement.txt') }, what);
+  }
 });
 
 test('quitting while a dialog task still waits ends the application', async () => {

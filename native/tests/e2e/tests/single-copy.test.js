@@ -1,15 +1,20 @@
 // One running copy per data folder: a second start of the same folder writes nothing and
-// brings the running window to the front (or stops with status 101 when it cannot reach it),
-// copies of other folders run side by side, a killed copy leaves no lock behind, and a
-// relaunch's new instance takes the folder while the old one quits; no copy keeps a core file.
+// brings the running window to the front (or, when it cannot reach it, stops with status 101
+// once it has waited for the folder up to its bound), a start right after a close opens once
+// the closing copy's last save is done, copies of other folders run side by side, a killed
+// copy leaves no lock behind, and a relaunch's new instance takes the folder while the old one
+// quits; no copy keeps a core file.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, ended, sleep, xdotool } = require('../harness');
+const { startApp, ended, sleep, xdotool, searchWindows } = require('../harness');
+
+// How long a start waits for a copy that holds the folder without answering (kLockWait).
+const LOCK_WAIT_MS = 15000;
 
 // Every file and folder under `dir`: its modification time and a digest of its bytes.
 function snapshot(dir) {
@@ -64,12 +69,15 @@ test('a second start of the same folder writes nothing, and the first keeps ever
     assert.doesNotMatch(same.stderr, /Another CofferNook/);
     await app.waitFor(() => xdotool('getactivewindow') === window, 'the running window in front');
 
-    // Another session (its own runtime folder) cannot reach the running copy.
+    // Another session (its own runtime folder) cannot reach the running copy: it waits for the
+    // folder as for a copy that is quitting, and says that it is in use once its bound passed.
     const elsewhere = path.join(app.dir, 'other-runtime');
     fs.mkdirSync(elsewhere, { mode: 0o700 });
+    const startedAt = Date.now();
     const other = spawnSync(app.exe, [], {
-      env: { ...app.env, XDG_RUNTIME_DIR: elsewhere }, encoding: 'utf8', timeout: 20000,
+      env: { ...app.env, XDG_RUNTIME_DIR: elsewhere }, encoding: 'utf8', timeout: LOCK_WAIT_MS + 40000,
     });
+    assert.ok(Date.now() - startedAt >= LOCK_WAIT_MS, `said "in use" after ${Date.now() - startedAt} ms`);
     assert.equal(other.status, 101, other.stderr);
     assert.match(other.stderr, new RegExp(`^Another CofferNook is using the data folder ${
       path.join(app.appDir, 'data').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}; this copy stops without touching it$`, 'm'));
@@ -82,6 +90,64 @@ test('a second start of the same folder writes nothing, and the first keeps ever
     assert.deepEqual(await titles(app), ['one', 'two']);
   } finally {
     await app.close();
+  }
+});
+
+// The person closes the window and clicks the icon again while the closing copy still writes
+// a large change that an earlier save could not (a note of 40 MB, renamed while vault.enc was in
+// the way). The closing copy closes its socket at once; the new start finds none, waits for the
+// lock and opens its window once the last save is done, with the change on disk.
+test('a start right after a close with a large last save opens once that save is done', async () => {
+  const app = await startApp();
+  let second = null;
+  try {
+    assert.deepEqual(await app.invoke('setup_pin', { pin: '13579' }), { ok: true, value: null });
+    const note = await app.asyncScript(function (done) {
+      window.nookHost.invoke('create_text_note', { title: 'large', content: 'x'.repeat(40e6), tags: [] })
+          .then((d) => done(d.id), (e) => done({ error: String(e) }));
+    });
+    assert.equal(typeof note, 'string', JSON.stringify(note));
+    const vault = path.join(app.appDir, 'data', 'vault', 'vault.enc');
+    fs.rmSync(vault);
+    fs.mkdirSync(vault);
+    fs.writeFileSync(path.join(vault, 'in the way'), '');
+    assert.equal((await app.invoke('update_document_title', { id: note, title: 'renamed' })).ok, false);
+    fs.rmSync(vault, { recursive: true });
+
+    const runtime = app.env.XDG_RUNTIME_DIR;
+    const sockets = () => fs.readdirSync(runtime).filter((n) => n.endsWith('.sock'));
+    assert.equal(sockets().length, 1, 'the running copy listens');
+    const first = app.pid();
+    execFileSync('wmctrl', ['-i', '-c', app.xWindow()]);
+    await app.waitFor(() => sockets().length === 0, 'the closing copy to close its socket');
+    assert.equal(ended(first), false, 'the closing copy still runs its last save');
+
+    let stderr = '';
+    second = spawn(app.exe, [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    second.stderr.on('data', (d) => { stderr += d; });
+    const window = await app.waitFor(() => {
+      assert.equal(second.exitCode, null, `the second start ended: ${stderr}`);
+      return searchWindows('CofferNook', { onlyVisible: true })
+          .find((id) => Number(xdotool('getwindowpid', id)) === second.pid);
+    }, 'the second start\'s window', 60000);
+    assert.ok(ended(first), 'the second window opened before the closing copy was done');
+    assert.doesNotMatch(stderr, /Another CofferNook|could not be saved/);
+    execFileSync('wmctrl', ['-i', '-c', window]);
+    await app.waitFor(() => second.exitCode !== null, 'the second copy to end');
+    assert.equal(second.exitCode, 0, stderr);
+    // Neither copy left its web process extension's folder behind.
+    assert.deepEqual(fs.readdirSync(runtime).filter((n) => n.startsWith('coffernook-web-')), []);
+    second = null;
+  } finally {
+    if (second) second.kill('SIGKILL');
+    await app.quit();
+  }
+  const again = await startApp({ folder: app.folder });
+  try {
+    assert.deepEqual(await again.invoke('verify_pin', { pin: '13579' }), { ok: true, value: true });
+    assert.deepEqual(await titles(again), ['renamed']);
+  } finally {
+    await again.close();
   }
 });
 

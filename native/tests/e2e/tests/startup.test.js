@@ -37,3 +37,24 @@ test('without a display the start fails with status 101', () => {
   assert.equal(res.status, 101);
   assert.match(res.stderr, /^error while running the application: /m);
 });
+
+// A lock that cannot be taken (here a name taken by something else) is no reason to run
+// without it: a second copy would then write beside the first. The start stops, saying what
+// failed on which path.
+test('a lock file that is not a regular file stops the start with status 101 and says so', () => {
+  const cases = [
+    ['a folder', (p) => fs.mkdirSync(p)],
+    ['a link', (p) => fs.symlinkSync('header.json', p)],
+  ];
+  for (const [what, make] of cases) {
+    let lock;
+    const res = runOnce((f) => {
+      fs.mkdirSync(path.join(f.appDir, 'data'));
+      lock = path.join(f.appDir, 'data', '.lock');
+      make(lock);
+    });
+    assert.equal(res.status, 101, `${what}: ${res.stderr}`);
+    const line = `The data folder cannot be locked: ${lock} is not a regular file; this copy stops without touching it`;
+    assert.ok(res.stderr.split('\n').includes(line), `${what}: ${res.stderr}`);
+  }
+});

@@ -1,0 +1,90 @@
+// Ended by a log-out, a shutdown or a signal, the application leaves as a window close does: a
+// change whose own save had failed is saved once more and is there at the next start. The
+// ways tried: SIGTERM (what a session manager and a shutdown send), SIGHUP (the terminal or
+// the session went away), and the end of the X server itself, on an X server of the test's
+// own.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startApp, ended, waitFor } = require('../harness');
+
+const PIN = '86420';
+
+// A note renamed while its save fails: vault.enc is replaced by a folder, over which the
+// save's rename fails, so the new title exists only in memory. Then the folder goes, and the
+// next save writes a whole vault.enc again.
+async function renameWhileTheSaveFails(app) {
+  assert.deepEqual(await app.invoke('setup_pin', { pin: PIN }), { ok: true, value: null });
+  const note = await app.invoke('create_text_note', { title: 'before', content: 'x', tags: [] });
+  assert.equal(note.ok, true, JSON.stringify(note));
+  const vault = path.join(app.appDir, 'data', 'vault', 'vault.enc');
+  fs.rmSync(vault);
+  fs.mkdirSync(vault);
+  fs.writeFileSync(path.join(vault, 'in the way'), '');
+  const renamed = await app.invoke('update_document_title', { id: note.value.id, title: 'after' });
+  assert.equal(renamed.ok, false, 'the save was to fail');
+  fs.rmSync(vault, { recursive: true });
+}
+
+async function titlesAfterRestart(app, env = {}) {
+  const again = await startApp({ folder: app.folder, env });
+  try {
+    assert.deepEqual(await again.invoke('verify_pin', { pin: PIN }), { ok: true, value: true });
+    const listed = await again.invoke('list_documents', {});
+    return listed.value.map((d) => d.title);
+  } finally {
+    await again.close();
+  }
+}
+
+for (const signal of ['SIGTERM', 'SIGHUP']) {
+  test(`${signal} saves a change whose save had failed`, async () => {
+    const app = await startApp();
+    try {
+      await renameWhileTheSaveFails(app);
+      const pid = app.pid();
+      process.kill(pid, signal);
+      await app.waitFor(() => ended(pid), `the application to end on ${signal}`);
+      await app.quit();
+      assert.doesNotMatch(app.log.join(''), /could not be saved/);
+    } catch (e) {
+      await app.close();
+      throw e;
+    }
+    assert.deepEqual(await titlesAfterRestart(app), ['after']);
+  });
+}
+
+// An X server of the test's own, which the test then ends.
+async function startXServer(display) {
+  const proc = spawn('Xvfb', [display, '-ac', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'],
+      { stdio: 'ignore' });
+  const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
+  await waitFor(() => fs.existsSync(socket) || proc.exitCode !== null, `the X server ${display}`);
+  assert.equal(proc.exitCode, null, `the X server ${display} did not start`);
+  return proc;
+}
+
+test('the end of the X server saves a change whose save had failed', async () => {
+  const display = `:${200 + (process.pid % 500)}`;
+  const xserver = await startXServer(display);
+  let app;
+  try {
+    app = await startApp({ env: { DISPLAY: display } });
+    await renameWhileTheSaveFails(app);
+    const running = app.processes();
+    xserver.kill('SIGTERM');
+    await app.waitFor(() => running.every(ended), 'the application to end with its X server', 20000);
+    await app.quit();
+    assert.doesNotMatch(app.log.join(''), /could not be saved/);
+  } catch (e) {
+    await app?.close();
+    throw e;
+  } finally {
+    if (xserver.exitCode === null) xserver.kill('SIGKILL');
+  }
+  assert.deepEqual(await titlesAfterRestart(app, { DISPLAY: process.env.DISPLAY }), ['after']);
+});
