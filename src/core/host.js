@@ -13,6 +13,12 @@ export function invoke(command, args) {
   return hostInvoke(command, args);
 }
 
+// Whether the window paints on the CPU (a machine without a GPU driver), as the shell chose
+// at start; there the page leaves out effects whose cost is redone for every frame.
+export function paintsOnCpu() {
+  return host.paintsOnCpu === true;
+}
+
 // The application's version text.
 export function appVersion() {
   return host.version();

@@ -1,13 +1,14 @@
 // The host bridge, injected at document start into the top frame of the application's own
 // page: defines the frozen `window.nookHost` (contract in bridge_scripts.hpp). The shell puts
-// this run's token in place of the placeholder below and injects the text; the page tests run
-// the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
+// this run's token and how its window paints ('cpu' or 'gpu') in place of the placeholders
+// below and injects the text; the page tests run the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
 // shell lists by name, and the text from the end line on defines the global. A part whose line
 // ends in "+feed" is left out of a build without an update feed, one ending in "-feed" out of
 // a build with one: the two lines alike leave out their whole part.
 (() => {
   'use strict';
   const TOKEN = '@BRIDGE_TOKEN@';
+  const PAINTING = '@WEB_PAINTING@';
   let core = null;
   // @part core
   // The transport and the command call. References to the handler and to JSON are taken now,
@@ -275,6 +276,8 @@
     version() {
       return send('shell', 'app.version', '{}');
     },
+    // The window paints on the CPU (a machine whose only OpenGL is a software rasteriser).
+    paintsOnCpu: PAINTING === 'cpu',
   };
   // @part dialog
   // The page opens its file dialogs through the application's commands; the shell's own dialog
