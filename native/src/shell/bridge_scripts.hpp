@@ -5,6 +5,9 @@
 //   nookHost.invoke(command, args)  -> Promise: the command's JSON answer (null for none), or
 //                                      a Blob for a command that answers with bytes; rejects
 //                                      with the back end's error text, a plain string
+//   nookHost.invoke(command, args, mapItem)
+//                                   -> the same, an array answer as mapItem(item) of each item
+//                                      (undefined ones left out), mapped as they arrive
 //   nookHost.version()              -> Promise<string>
 //   nookHost.url.open(url)          -> Promise<null>  (mailto:, tel:, http:, https: only)
 //   nookHost.process.relaunch()     -> Promise  (locks the vault first)
