@@ -8,7 +8,7 @@
 // machine's load average (one minute) before each run. Figures, medians of BENCH_RUNS (5)
 // unless said:
 // - the back end's own work of an unlock, in process on the same data folder while the
-//   application is not running (coffernook_bench_unlock, BENCH_UNLOCKS runs, at least 3):
+//   application is not running (coffernook_bench_unlock, BENCH_UNLOCKS runs, at least 5):
 //   `verify_pin`, then the whole transaction list as JSON;
 // - typed unlocks (BENCH_UNLOCKS, 3) of a returning person, the application started again on
 //   the filled data folder (the first unlock of that session is the first run): the fifth PIN
@@ -268,11 +268,12 @@ async function main() {
     // Typed unlocks of a returning person: the application started again on the same data
     // folder, then an unlock from the unlock screen it starts on, then more after the lock
     // button. Before the start, while the folder is free, the baseline: the back end's own
-    // work of as many unlocks, in process.
+    // work of as many unlocks (at least five: the first of a fresh process is often slower),
+    // in process.
     const folder = app.folder;
     await app.quit();
     const inProcess = [];
-    for (let i = 0; i < Math.max(3, UNLOCKS); i++) inProcess.push(inProcessUnlock(folder));
+    for (let i = 0; i < Math.max(5, UNLOCKS); i++) inProcess.push(inProcessUnlock(folder));
     app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
     await app.driver.manage().setTimeouts(LONG_SCRIPTS);
     const unlocks = [];
