@@ -10,7 +10,7 @@
 //   core/                needs nothing of the page; imports only core/
 //     config.js          the build settings: CONFIG and the two web addresses      (no DOM)
 //     host.js            the only module that touches window.nookHost: invoke, appVersion,
-//                        openUrl, relaunch (the updater's operations join here)
+//                        openUrl, relaunch, paintsOnCpu (the updater's operations join here)
 //     dom.js             el() / svg(): text-only element builder, never markup
 //     format.js          escapeHtml, formatFileSize, formatTimeAgo                  (no DOM)
 //     escape.js          the page-wide Escape: one press on the dialog on top; dialogs add
@@ -40,7 +40,7 @@
 // onEscapeHide / onEscapeClose / holdOnEscape, and closes them on their backdrop through
 // ui/backdrop.js. Modules under core/ marked "no DOM" are tested directly by node --test
 // (tests/page/unit).
-import {appVersion, invoke} from './core/host.js';
+import {appVersion, invoke, paintsOnCpu} from './core/host.js';
 import {initFinance} from './finance/index.js';
 import {initKeyboardShortcuts} from './ui/keyboard.js';
 import {initMainScreen} from './ui/main-screen.js';
@@ -69,6 +69,8 @@ async function initAppVersion() {
 }
 
 document.addEventListener('DOMContentLoaded', async () => {
+  // A window that paints on the CPU shows the dialogs' backdrop without its blur (styles.css).
+  document.documentElement.classList.toggle('paints-on-cpu', paintsOnCpu());
   await initAppVersion();
   initTheme();
   initSetupScreen({openTerms: openTermsModal});

@@ -1,21 +1,33 @@
 // The finance page at scale in the real window: a ledger of 200,000 transactions (BENCH_ROWS),
 // filled by one synchronisation from a bank-data server on 127.0.0.1.
-//   COFFERNOOK_BIN=... COFFERNOOK_PAGE_BIN=... native/tests/e2e/run --script ../../bench/finance_page.js
+//   COFFERNOOK_BIN=... COFFERNOOK_PAGE_BIN=... COFFERNOOK_BARE_BIN=... COFFERNOOK_UNLOCK_BIN=...
+//     native/tests/e2e/run --script ../../bench/finance_page.js
 // (native/bench/finance_page_bench builds the binaries and runs this.)
 //
-// Figures, medians of BENCH_RUNS (5) unless said:
+// Every figure is set against a baseline measured in the same run, as min / median, with the
+// machine's load average (one minute) before each run. Figures, medians of BENCH_RUNS (5)
+// unless said:
+// - the back end's own work of an unlock, in process on the same data folder while the
+//   application is not running (coffernook_bench_unlock, BENCH_UNLOCKS runs, at least 5):
+//   `verify_pin`, then the whole transaction list as JSON;
 // - typed unlocks (BENCH_UNLOCKS, 3) of a returning person, the application started again on
 //   the filled data folder (the first unlock of that session is the first run): the fifth PIN
-//   digit typed to the first frame that shows the dashboard's rows (goal 2.0 s), and the
-//   longest gap between two frames in that time (goal 50 ms), each as min / median; and the
+//   digit typed to the first frame that shows the dashboard's rows, against the back end's own
+//   work (goal 1.3x, the first unlock included), and the longest gap between two frames in
+//   that time (goal 50 ms on an unloaded machine), beside the longest gap of a bare web view
+//   over the same time, whose page changes every frame (the machine's own frame pace); and the
 //   same for the one unlock in the session of the first sync, whose first drawing of the
 //   dashboard fills the graphics driver's shader cache;
 // - the full finance reload after the ledger is open, from the first finance command to the
 //   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
 //   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
-//   1,500 ms), and beside it the page's own load and drawing as the unlock runs them;
+//   1,500 ms), and beside it the page's own load and drawing as the unlock runs them; its
+//   `get_finance_transactions` against the same command in process (goal 1.5x);
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
+// - a frame inside an open dialog (Transaction Details over the dashboard, its note changed
+//   every frame) and the longest gap between frames while it opens, as the window shows
+//   dialogs, against the same with the dialogs' backdrop blur switched off (goal 1.5x);
 // - the review queue with every row unreviewed: Enter to the next item shown, as a ratio to
 //   the ledger save measured right after each step (goal 0.2x), and less that save (goal
 //   50 ms), split into the page's script and the frame that shows it, and that frame again
@@ -24,18 +36,21 @@
 //   one ledger save measured right after it (goal 1.5x).
 'use strict';
 const path = require('node:path');
-const { startApp } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
+const os = require('node:os');
+const { execFileSync } = require('node:child_process');
+const { startApp, requireBinary } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
 const { startFakeBank } = require(path.join(__dirname, '..', 'tests', 'e2e', 'fake-bank'));
 
 const PAGE_BINARY = process.env.COFFERNOOK_PAGE_BIN;
+const BARE_BINARY = process.env.COFFERNOOK_BARE_BIN;
+const UNLOCK_BINARY = process.env.COFFERNOOK_UNLOCK_BIN;
 const ROWS = Number(process.env.BENCH_ROWS || 200000);
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 // A step of the review queue is short and its frame's time varies much: more of them.
 const REVIEW_STEPS = 3 * RUNS;
 const UNLOCKS = Number(process.env.BENCH_UNLOCKS || 3);
-// get_finance_transactions in process on a ledger of the same size, from the ledger's own
-// benchmark of this run (native/bench/run passes it on): the baseline of the bridge's figure.
-const IN_PROCESS_MS = Number(process.env.BENCH_IN_PROCESS_LIST_MS || 0);
+// Rounds of a dialog's frames, each once as shown and once without the blur.
+const DIALOG_ROUNDS = Math.max(3, Math.ceil(RUNS / 2));
 const PIN = '24680';
 // The sync and the reloads of 200,000 rows run far longer than a test's script may.
 const LONG_SCRIPTS = { script: 20 * 60 * 1000 };
@@ -46,6 +61,12 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
 const minMedian = (xs) => `${Math.min(...xs).toFixed(0)} / ${median(xs).toFixed(0)} ms`;
+const runs = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+// The machine's load average over the last minute, read before a run.
+const load = () => os.loadavg()[0];
+const loads = (xs) => `load ${xs.map((x) => x.loadAvg.toFixed(1)).join(', ')}`;
+// The ratio of two medians, and of the two minima beside it.
+const ratio = (xs, bases) => `ratio ${(median(xs) / median(bases)).toFixed(2)} (min ${(Math.min(...xs) / Math.min(...bases)).toFixed(2)})`;
 const type = (app, text) => app.driver.actions().sendKeys(text).perform();
 
 function accounts(rows) {
@@ -73,7 +94,8 @@ const modules = `const [host, records, ledger, fin] = await Promise.all([import(
 
 // One typed unlock (after the lock button, when `lock`): the first four digits, then the
 // fifth with the page watching every frame from just before it until the dashboard's rows are
-// on screen. Answers the wait (ms) and the longest gap between two frames in it.
+// on screen. Answers the wait (ms), the longest gap between two frames in it, and the load
+// average before it.
 async function typedUnlock(app, { lock }) {
   if (lock) await app.driver.findElement({ id: 'btn-lock' }).click();
   await app.waitFor(() => app.script(() => document.activeElement === document.querySelector('#unlock-pin input'))
@@ -95,8 +117,9 @@ async function typedUnlock(app, { lock }) {
     };
     requestAnimationFrame(frame);
   });
+  const before = load();
   await type(app, PIN.slice(4));
-  return app.waitFor(() => app.script(() => {
+  const seen = await app.waitFor(() => app.script(() => {
     const w = window.__unlockWatch;
     if (!w.drawn) return null;
     let gap = 0;
@@ -105,10 +128,110 @@ async function typedUnlock(app, { lock }) {
     }
     return { wait: w.drawn - w.key, gap };
   }), 'the dashboard after the unlock', 120000);
+  return { ...seen, loadAvg: before };
+}
+
+// The back end's own work of one unlock on the application's data folder, in process (the
+// application must not be running): answers the times of `verify_pin` and of the list, and
+// the load average before them.
+function inProcessUnlock(folder) {
+  const before = load();
+  const line = execFileSync(UNLOCK_BINARY, [path.join(folder.appDir, 'data'), PIN, '1'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const m = /^verify_pin ([\d.]+) get_finance_transactions ([\d.]+)$/m.exec(line);
+  if (!m) throw new Error(`coffernook_bench_unlock: ${line}`);
+  return { verify: Number(m[1]), list: Number(m[2]), loadAvg: before };
+}
+
+// The machine's own frame pace: a bare web view (the shell's benchmark window, painting as the
+// application does) whose page changes a counter every frame for `spanMs`, `times` times in one
+// start. Answers the longest gap between two frames of each, with the load average before it.
+async function bareFrameGaps(spanMs, times) {
+  const bare = await startApp({ binary: BARE_BINARY, waitForPage: false });
+  try {
+    await bare.waitFor(() => bare.script(() => window.firstFrameAt !== undefined).catch(() => false),
+        'the bare window\'s first frame', 30000);
+    await bare.driver.manage().setTimeouts({ script: spanMs + 60000 });
+    const out = [];
+    for (let i = 0; i < times; i++) {
+      const before = load();
+      const gap = await bare.asyncScript(function (span, done) {
+        const counter = document.body.appendChild(document.createElement('div'));
+        let last = null;
+        let longest = 0;
+        const end = performance.now() + span;
+        const frame = (t) => {
+          counter.textContent = String(t);
+          if (last !== null) longest = Math.max(longest, t - last);
+          last = t;
+          if (performance.now() < end) {
+            requestAnimationFrame(frame);
+          } else {
+            counter.remove();
+            done(longest);
+          }
+        };
+        requestAnimationFrame(frame);
+      }, spanMs);
+      out.push({ gap, loadAvg: before });
+    }
+    return out;
+  } finally {
+    await bare.close();
+  }
+}
+
+// One round of Transaction Details over the dashboard, as the window shows it or (`plain`) with
+// the dialogs' backdrop blur switched off: the longest gap between frames from the click on a
+// row until 600 ms and three frames later, then the median time between frames while the
+// dialog's note changes every frame; the dialog is closed again. Answers both and the load
+// average before them.
+function dialogFrames(app, plain) {
+  const before = load();
+  return app.asyncScript(function (plain, done) {
+    (async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      let style = null;
+      if (plain) {
+        style = document.head.appendChild(document.createElement('style'));
+        style.textContent = '.modal { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+      }
+      for (let i = 0; i < 5; i++) await frame();
+      // Every frame from the click on, until 600 ms and at least three frames have passed.
+      const clicked = performance.now();
+      const stamps = [clicked];
+      await new Promise((resolve) => {
+        const watch = () => {
+          stamps.push(performance.now());
+          if (stamps.length > 3 && performance.now() - clicked >= 600) resolve();
+          else requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+        document.querySelector('.fin-tx-compact').click();
+      });
+      let opening = 0;
+      for (let k = 1; k < stamps.length; k++) opening = Math.max(opening, stamps[k] - stamps[k - 1]);
+      const notes = document.getElementById('tx-modal-notes');
+      const text = notes.value;
+      const times = [];
+      for (let i = 0; i < 31; i++) {
+        notes.value = i % 2 ? text + '.' : text;
+        times.push(await frame());
+      }
+      notes.value = text;
+      const gaps = times.slice(1).map((t, k) => t - times[k]).sort((a, b) => a - b);
+      document.getElementById('btn-close-transaction').click();
+      for (let i = 0; i < 5; i++) await frame();
+      if (style) style.remove();
+      done({ opening, inside: gaps[gaps.length >> 1] });
+    })();
+  }, plain).then((r) => ({ ...r, loadAvg: before }));
 }
 
 async function main() {
   if (!PAGE_BINARY) throw new Error('set COFFERNOOK_PAGE_BIN');
+  requireBinary(BARE_BINARY, 'COFFERNOOK_BARE_BIN');
+  requireBinary(UNLOCK_BINARY, 'COFFERNOOK_UNLOCK_BIN');
   const bank = await startFakeBank();
   bank.accounts = accounts(ROWS);
   // The graphics driver's shader cache is kept as on a person's machine (the end-to-end
@@ -146,19 +269,26 @@ async function main() {
     const afterSetUp = await typedUnlock(app, { lock: true });
     // Typed unlocks of a returning person: the application started again on the same data
     // folder, then an unlock from the unlock screen it starts on, then more after the lock
-    // button.
+    // button. Before the start, while the folder is free, the baseline: the back end's own
+    // work of as many unlocks (at least five: the first of a fresh process is often slower),
+    // in process.
     const folder = app.folder;
     await app.quit();
+    const inProcess = [];
+    for (let i = 0; i < Math.max(5, UNLOCKS); i++) inProcess.push(inProcessUnlock(folder));
     app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
     await app.driver.manage().setTimeouts(LONG_SCRIPTS);
     const unlocks = [];
     for (let i = 0; i < UNLOCKS; i++) unlocks.push(await typedUnlock(app, { lock: i > 0 }));
+    // The machine's own frame pace over as long as an unlock takes.
+    const bare = unlocks.length > 0 ? await bareFrameGaps(median(unlocks.map((u) => u.wait)), 3) : [];
 
     // The full reload, as the unlock runs it: the commands, then mapping and sort, then the
     // drawing (two frames later, the Transactions view drawn).
     const reloads = [];
     for (let i = 0; i < RUNS; i++) {
-      reloads.push(await app.asyncScript(new Function('done', `(async () => {
+      const loadAvg = load();
+      reloads.push({ loadAvg, ...await app.asyncScript(new Function('done', `(async () => {
         ${modules}
         const t0 = performance.now();
         const lap = {};
@@ -187,7 +317,7 @@ async function main() {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));
         const drawing = performance.now() - d0;
         done({ commands, transactions: lap.get_finance_transactions, parse, mapping, drawing, load, bytes: text.length });
-      })()`)));
+      })()`)) });
     }
     const m = (k) => median(reloads.map((r) => r[k]));
     const total = m('commands') + m('mapping') + m('drawing');
@@ -200,21 +330,32 @@ async function main() {
 
     // The figures of the page at this size, one line each (min / median).
     console.log(`typed unlock at ${ROWS} transactions right after the first sync (the session that filled the ` +
-        `shader cache): ${ms(afterSetUp.wait)} to the dashboard drawn, longest gap between frames ${ms(afterSetUp.gap)}`);
+        `shader cache): ${ms(afterSetUp.wait)} to the dashboard drawn, longest gap between frames ${ms(afterSetUp.gap)} ` +
+        `(load ${afterSetUp.loadAvg.toFixed(1)})`);
+    const own = inProcess.map((x) => x.verify + x.list);
+    console.log(`the back end's own work of an unlock at ${ROWS} in process: verify_pin ` +
+        `${minMedian(inProcess.map((x) => x.verify))} + get_finance_transactions ${minMedian(inProcess.map((x) => x.list))} ` +
+        `= ${minMedian(own)} (runs ${runs(own)} ms; ${loads(inProcess)})`);
     if (unlocks.length > 0) {
-      console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ` +
-          `${minMedian(unlocks.map((u) => u.wait))} (goal <= 2000 ms; runs after a restart, the first of the ` +
-          `session first: ${unlocks.map((u) => u.wait.toFixed(0)).join(', ')} ms)`);
-      console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ` +
-          `${minMedian(unlocks.map((u) => u.gap))} (goal <= 50 ms; runs ${unlocks.map((u) => u.gap.toFixed(0)).join(', ')} ms)`);
+      const waits = unlocks.map((u) => u.wait);
+      console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ${minMedian(waits)} vs ` +
+          `the back end's own work in process ${minMedian(own)}: ${ratio(waits, own)}, the first after the start ` +
+          `${(waits[0] / median(own)).toFixed(2)} (goal <= 1.3, the first included; runs after a restart, the first of ` +
+          `the session first: ${runs(waits)} ms; ${loads(unlocks)})`);
+      const gaps = unlocks.map((u) => u.gap);
+      const bareGaps = bare.map((b) => b.gap);
+      console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ${minMedian(gaps)} (goal <= 50 ms ` +
+          `on an unloaded machine; runs ${runs(gaps)} ms; ${loads(unlocks)}) beside a bare web view's longest gap over ` +
+          `the same time ${minMedian(bareGaps)} (runs ${runs(bareGaps)} ms; ${loads(bare)})`);
     }
     const bridged = reloads.map((r) => r.transactions);
-    console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)}` +
-        (IN_PROCESS_MS > 0 ? ` vs in process ${ms(IN_PROCESS_MS)}: ratio ${(median(bridged) / IN_PROCESS_MS).toFixed(2)} ` +
-            `(min ${(Math.min(...bridged) / IN_PROCESS_MS).toFixed(2)}; goal <= 2)` : ' (no in-process figure in this run)'));
-    const own = reloads.map((r) => r.load + r.drawing);
-    console.log(`the page's own load and drawing of a full reload at ${ROWS}: ${minMedian(own)}, the first ` +
-        `${ms(own[0])} (goal <= 1000 ms, the first included)`);
+    const listed = inProcess.map((x) => x.list);
+    console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)} vs in process ` +
+        `${minMedian(listed)}: ${ratio(bridged, listed)} (goal <= 1.5; runs ${runs(bridged)} ms, ${loads(reloads)}; ` +
+        `in process ${runs(listed)} ms, ${loads(inProcess)})`);
+    const pageOwn = reloads.map((r) => r.load + r.drawing);
+    console.log(`the page's own load and drawing of a full reload at ${ROWS}: ${minMedian(pageOwn)}, the first ` +
+        `${ms(pageOwn[0])} (goal <= 1000 ms, the first included)`);
 
     // A filter click to the end of its drawing (the handlers draw synchronously).
     const clicks = await app.script((runs) => {
@@ -234,6 +375,21 @@ async function main() {
     }, RUNS);
     console.log(`filter click to the end of drawing, median of ${clicks.length}: ${ms(median(clicks))} (goal 100 ms; ` +
         `runs ${clicks.map((c) => c.toFixed(0)).join(', ')} ms)`);
+
+    // A dialog's frames as the window shows it, against the same without the backdrop blur,
+    // one after the other in each round.
+    const asShown = [];
+    const unblurred = [];
+    for (let i = 0; i < DIALOG_ROUNDS; i++) {
+      asShown.push(await dialogFrames(app, false));
+      unblurred.push(await dialogFrames(app, true));
+    }
+    const blurred = await app.script(() => getComputedStyle(document.getElementById('modal-transaction')).backdropFilter);
+    console.log(`a frame inside an open dialog at ${ROWS} (Transaction Details, its note changed every frame), backdrop ` +
+        `${blurred}: ${minMedian(asShown.map((x) => x.inside))} vs without the blur ${minMedian(unblurred.map((x) => x.inside))}: ` +
+        `${ratio(asShown.map((x) => x.inside), unblurred.map((x) => x.inside))} (goal <= 1.5); opening it, longest gap between ` +
+        `frames ${minMedian(asShown.map((x) => x.opening))} vs ${minMedian(unblurred.map((x) => x.opening))} (rounds ` +
+        `${DIALOG_ROUNDS}, ${loads(asShown)})`);
 
     // The review queue: Enter to the next item, and the ledger save alone, one after the
     // other, so that each step is set against a save of the same moment (the save's time

@@ -187,4 +187,8 @@ if(COFFERNOOK_WEBDRIVER)
   # The data folder of the window benchmarks (a large vault and ledger), written headless.
   add_executable(coffernook_bench_world ${CMAKE_CURRENT_SOURCE_DIR}/bench/window_world.cpp)
   target_link_libraries(coffernook_bench_world PRIVATE coffernook_core)
+
+  # The baseline of the window benchmarks' unlock: the same commands in process.
+  add_executable(coffernook_bench_unlock ${CMAKE_CURRENT_SOURCE_DIR}/bench/unlock_in_process.cpp)
+  target_link_libraries(coffernook_bench_unlock PRIVATE coffernook_core)
 endif()

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "shell/bridge_scripts.hpp"
 #include "shell/embedded.hpp"
@@ -40,10 +41,10 @@ TEST(Navigation, OnlyTheAppOriginAndItsOwnDocuments) {
   EXPECT_FALSE(shell::is_app_url("about:blank"));
 }
 
-TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
+TEST(BridgeScript, HoldsTheSixScriptsInOrderTheTokenAndThePainting) {
   for (bool offers_updates : {false, true}) {
     const auto scripts = shell::bridge_scripts(offers_updates);
-    std::string source = shell::bridge_user_script(scripts, "feedc0de");
+    std::string source = shell::bridge_user_script(scripts, "feedc0de", false);
     std::size_t at = 0;
     for (const char* name : {"// @part core", "// @part dialog", "// @part fs", "// @part url",
                              "// @part process", "// @part update"}) {
@@ -60,11 +61,23 @@ TEST(BridgeScript, HoldsTheSixScriptsInOrderAndTheToken) {
     // The update check exists only where the build names an update feed.
     EXPECT_EQ(scripts[5].source.find("check()") != std::string::npos, offers_updates);
   }
+  // How the window paints stands once in the script, as the page reads it.
+  for (const auto& [cpu, line] :
+       {std::pair{false, "const PAINTING = 'gpu';"}, std::pair{true, "const PAINTING = 'cpu';"}}) {
+    const std::string source = shell::bridge_user_script(shell::bridge_scripts(false), "ab", cpu);
+    const auto at = source.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(source.find("PAINTING = ", at + std::string_view(line).size()), std::string::npos)
+        << line;
+    EXPECT_EQ(source.find(shell::kWebPaintingPlaceholder), std::string::npos);
+    EXPECT_NE(source.find("paintsOnCpu: PAINTING === 'cpu'"), std::string::npos);
+  }
 }
 
-// bridge.js as the page tests inject it: the token in place, and every part whose marker line
-// ends in the other kind of build's tag left out, up to the next marker line.
-std::string as_the_page_tests_inject(bool offers_updates, std::string_view token) {
+// bridge.js as the page tests inject it: the token and the painting in place, and every part
+// whose marker line ends in the other kind of build's tag left out, up to the next marker line.
+std::string as_the_page_tests_inject(bool offers_updates, std::string_view token,
+                                     std::string_view painting) {
   auto bytes = shell::embedded::resource("bridge.js");
   std::istringstream lines(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const std::string other = offers_updates ? " -feed" : " +feed";
@@ -76,22 +89,29 @@ std::string as_the_page_tests_inject(bool offers_updates, std::string_view token
     }
     if (!leaving_out) out += line + "\n";
   }
-  auto at = out.find(shell::kBridgeTokenPlaceholder);
-  EXPECT_NE(at, std::string::npos);
-  if (at == std::string::npos) return out;
-  EXPECT_EQ(out.find(shell::kBridgeTokenPlaceholder, at + 1), std::string::npos);
-  return out.replace(at, shell::kBridgeTokenPlaceholder.size(), token);
+  for (const auto& [placeholder, value] : {std::pair{shell::kBridgeTokenPlaceholder, token},
+                                           std::pair{shell::kWebPaintingPlaceholder, painting}}) {
+    auto at = out.find(placeholder);
+    EXPECT_NE(at, std::string::npos) << placeholder;
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(out.find(placeholder, at + 1), std::string::npos) << placeholder;
+    out.replace(at, placeholder.size(), value);
+  }
+  return out;
 }
 
 // The page tests' bridge must be exactly the script the shell injects.
 TEST(BridgeScript, IsTheCompiledInFileAsThePageTestsInjectIt) {
   for (bool offers_updates : {false, true}) {
     SCOPED_TRACE(offers_updates ? "with an update feed" : "without an update feed");
-    EXPECT_EQ(shell::bridge_user_script(shell::bridge_scripts(offers_updates), "feedc0de"),
-              as_the_page_tests_inject(offers_updates, "feedc0de"));
+    for (bool cpu : {false, true}) {
+      EXPECT_EQ(shell::bridge_user_script(shell::bridge_scripts(offers_updates), "feedc0de", cpu),
+                as_the_page_tests_inject(offers_updates, "feedc0de", cpu ? "cpu" : "gpu"));
+    }
   }
   // Without the plug-in scripts only the core and the definition of the global remain.
-  std::string core_only = shell::bridge_user_script({shell::bridge_scripts(false)[0]}, "feedc0de");
+  std::string core_only =
+      shell::bridge_user_script({shell::bridge_scripts(false)[0]}, "feedc0de", false);
   EXPECT_EQ(core_only.find("// @part dialog"), std::string::npos);
   EXPECT_NE(core_only.find("Object.defineProperty(window, 'nookHost'"), std::string::npos);
 }

@@ -1,9 +1,9 @@
-#include "shell/web_painting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
+
+#include "shell/web_painting.hpp"
 
 namespace {
 
@@ -42,6 +42,34 @@ TEST(WebPainting, AChoiceInTheEnvironmentStands) {
   EXPECT_FALSE(shell::asks_for_cpu_painting(GlDevices::SoftwareOnly, "1"));
   EXPECT_FALSE(shell::asks_for_cpu_painting(GlDevices::Hardware, nullptr));
   EXPECT_FALSE(shell::asks_for_cpu_painting(GlDevices::Unknown, nullptr));
+}
+
+// The dialogs' backdrop blur is left out exactly where the web view paints on the CPU: as the
+// environment chose (WebKit reads every value but "0" so), else on a machine whose only OpenGL
+// is a software rasteriser. A machine with a GPU, or one not known, keeps it.
+TEST(WebPainting, TheBlurGoesOnlyWhereTheWindowPaintsOnTheCpu) {
+  struct Case {
+    GlDevices devices;
+    const char* chosen;
+    bool cpu;
+  };
+  const std::vector<Case> cases = {
+      {GlDevices::SoftwareOnly, nullptr, true},
+      {GlDevices::Hardware, nullptr, false},
+      {GlDevices::Unknown, nullptr, false},
+      // The GPU painting chosen on a software rasteriser: the blur stays.
+      {GlDevices::SoftwareOnly, "0", false},
+      {GlDevices::SoftwareOnly, "1", true},
+      // CPU painting chosen on a machine with a GPU: the blur goes there too.
+      {GlDevices::Hardware, "1", true},
+      {GlDevices::Hardware, "0", false},
+      {GlDevices::Hardware, "yes", true},
+      {GlDevices::Unknown, "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::paints_on_cpu(c.devices, c.chosen), c.cpu)
+        << static_cast<int>(c.devices) << " " << (c.chosen != nullptr ? c.chosen : "(unset)");
+  }
 }
 
 }  // namespace

@@ -9,8 +9,18 @@ const hostInvoke = host.invoke;
 // Calls a back-end command by its snake_case name with one argument object (camelCase keys).
 // Resolves with the decoded JSON answer (null for none); rejects with the back end's error
 // text, a plain string. The page never retries a call.
-export function invoke(command, args) {
-  return hostInvoke(command, args);
+// With `mapItem`, an answer that is an array resolves with mapItem(item) of each of its items
+// in order instead, leaving out those it answers undefined for, and rejects with what it
+// throws: the items of a large answer are mapped while the rest are still on their way, so
+// that the page's own records of a long list are ready soon after its last item.
+export function invoke(command, args, mapItem) {
+  return hostInvoke(command, args, mapItem);
+}
+
+// Whether the window paints on the CPU (a machine without a GPU driver), as the shell chose
+// at start; there the page leaves out effects whose cost is redone for every frame.
+export function paintsOnCpu() {
+  return host.paintsOnCpu === true;
 }
 
 // The application's version text.

@@ -8,38 +8,12 @@ import {createFinanceLoader, createFinanceState} from './state.js';
 
 export const fin = createFinanceState();
 
-// Between two slices of a large ledger's mapping, the page's frames and input go first. A
-// pause lets the next task run; once a frame is due (FRAME_DUE ms since the last pause that
-// saw one), it waits for that frame, since timers that follow one another closely can hold
-// the frame back. A hidden page draws no frames: there the wait ends after HIDDEN_WAIT ms.
-const FRAME_DUE = 20;
-const HIDDEN_WAIT = 100;
-let lastFrame = -Infinity;
-function framePause() {
-  return new Promise((resolve) => {
-    if (performance.now() - lastFrame < FRAME_DUE) {
-      setTimeout(resolve, 0);
-      return;
-    }
-    let done = false;
-    const go = () => {
-      if (done) return;
-      done = true;
-      lastFrame = performance.now();
-      setTimeout(resolve, 0);
-    };
-    requestAnimationFrame(go);
-    setTimeout(go, HIDDEN_WAIT);
-  });
-}
-
 export const loader = createFinanceLoader({
   invoke,
   state: fin,
   report: (text) => showToast(text, 'error'),
   log: (...parts) => console.error(...parts),
   loaded: () => draw.updateReviewBadge(),
-  pause: framePause,
 });
 
 // A change of one transaction or account: sent to the ledger, except in example mode, where

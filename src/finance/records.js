@@ -12,6 +12,16 @@ const DECIMAL = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/;
 
 // The longest leading decimal number of a text ("1,250.00" reads 1); 0 when there is none.
 export function readDecimal(text) {
+  // Most texts are a plain number ("-12.50"), which Number reads as the pattern does, only
+  // faster. The texts that Number reads otherwise ("0x1A", "Infinity", "1,250.00") begin with
+  // a 0 or a letter, or read as no finite number: they take the pattern.
+  if (typeof text === 'string') {
+    const first = text.charCodeAt(0);
+    if (first === 45 || (first >= 49 && first <= 57)) {
+      const value = Number(text);
+      if (Number.isFinite(value)) return value;
+    }
+  }
   const match = DECIMAL.exec(String(text ?? ''));
   if (match === null) return 0;
   const value = Number(match[0]);
@@ -76,30 +86,11 @@ export function transactionFromLedger(row, accountNames, labelOf = categorizeTra
   };
 }
 
-// The ledger's answers mapped: accounts split into visible and hidden (the ledger's order),
-// transactions of hidden accounts dropped, the rest newest first.
-export function mapLedger(accountRows, transactionRows, now) {
-  const steps = ledgerMapping(accountRows, transactionRows, now);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
-}
-
-// The same, a slice of MAP_SLICE rows at a time: `pause()` is awaited between two slices, so
-// that the page draws its frames while a large ledger is mapped.
-export async function mapLedgerInSlices(accountRows, transactionRows, now, pause) {
-  const steps = ledgerMapping(accountRows, transactionRows, now);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-    await pause();
-  }
-}
-
-const MAP_SLICE = 10000;
-
-function* ledgerMapping(accountRows, transactionRows, now) {
+// The mapping of the ledger's answers, one transaction row at a time, for the account rows
+// given: `transaction(row)` answers the page's record of a row, or undefined for a row of a
+// hidden account; `result(records)` answers the accounts split into visible and hidden (the
+// ledger's order) and the records newest first.
+export function ledgerMapper(accountRows, now) {
   const accounts = accountRows.map((row) => accountFromLedger(row, now));
   const financeAccounts = accounts.filter((a) => !a.isHidden);
   const hiddenAccounts = accounts.filter((a) => a.isHidden);
@@ -127,13 +118,23 @@ function* ledgerMapping(accountRows, transactionRows, now) {
     texts.set(text, text);
     return text;
   };
-  const transactions = [];
+  return {
+    transaction: (row) => (hiddenIds.has(row.account_id) ? undefined :
+      transactionFromLedger(row, names, labelOf, shared)),
+    result: (records) => ({financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(records)}),
+  };
+}
+
+// The ledger's answers mapped in one go: accounts split into visible and hidden (the ledger's
+// order), transactions of hidden accounts dropped, the rest newest first.
+export function mapLedger(accountRows, transactionRows, now) {
+  const mapper = ledgerMapper(accountRows, now);
+  const records = [];
   for (let i = 0; i < transactionRows.length; i++) {
-    if (i > 0 && i % MAP_SLICE === 0) yield;
-    const row = transactionRows[i];
-    if (!hiddenIds.has(row.account_id)) transactions.push(transactionFromLedger(row, names, labelOf, shared));
+    const record = mapper.transaction(transactionRows[i]);
+    if (record !== undefined) records.push(record);
   }
-  return {financeAccounts, hiddenAccounts, financeTransactions: sortNewestFirst(transactions)};
+  return mapper.result(records);
 }
 
 // The demo account set of the bank-data service (SimpleFinAccountSet) as example records.

@@ -2,7 +2,7 @@
 // shows, with the reload from the ledger and the synchronisation. No DOM and no bridge: the
 // command call comes in as a function, so node --test drives this module with recorded
 // answers.
-import {mapLedger, mapLedgerInSlices} from './records.js';
+import {ledgerMapper} from './records.js';
 
 export function createFinanceState() {
   return {
@@ -61,17 +61,17 @@ export function forgetOnLock(state) {
 // page's copy whole at its end, and only while it is still the latest load: an older one
 // finishing last can no longer bring back what a newer one replaced.
 //
-// `report(text)` shows a failure; `log(...)` writes to the console; `loaded()` runs at the end
-// of every load that was not superseded, whatever it found, so that what is drawn from the
-// lists (the review badge) follows each of them wherever the load was started; with `pause`
-// (a function answering a promise), the rows are mapped in slices with a pause between two.
+// `invoke(command, args, mapItem)` calls a command as core/host.js does: the transaction rows
+// are mapped to the page's records as they arrive. `report(text)` shows a failure; `log(...)`
+// writes to the console; `loaded()` runs at the end of every load that was not superseded,
+// whatever it found, so that what is drawn from the lists (the review badge) follows each of
+// them wherever the load was started.
 // `supersede()` is the lock's step: a load still running then commits nothing and runs no
 // `loaded()`, also one whose answers all came before the lock and that is still mapping them.
 // Answers "loaded", "superseded" (a newer load or a lock came in between), "locked" (the vault
 // is locked: quietly emptied), "unavailable" (the ledger is not open while the vault is) or
 // "failed".
-export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {},
-  pause = null}) {
+export function createFinanceLoader({invoke, state, now = () => Date.now(), report, log, loaded = () => {}}) {
   let latest = 0;
   async function load() {
     const mine = ++latest;
@@ -97,9 +97,9 @@ export function createFinanceLoader({invoke, state, now = () => Date.now(), repo
         tags = [];
       }
       const accounts = await invoke('get_all_accounts_including_hidden');
-      const transactions = await invoke('get_finance_transactions', {filters: {}});
-      const mapped = pause ? await mapLedgerInSlices(accounts, transactions, now(), pause) :
-        mapLedger(accounts, transactions, now());
+      const mapping = ledgerMapper(accounts, now());
+      const records = await invoke('get_finance_transactions', {filters: {}}, mapping.transaction);
+      const mapped = mapping.result(records);
       if (mine !== latest) return 'superseded';
       state.isSimpleFinConnected = connected === true;
       state.customCategories = custom;

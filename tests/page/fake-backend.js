@@ -22,6 +22,7 @@ const path = require('node:path');
 
 const BRIDGE_FILE = path.resolve(__dirname, '../../native/src/shell/bridge.js');
 const TOKEN_PLACEHOLDER = '@BRIDGE_TOKEN@';
+const PAINTING_PLACEHOLDER = '@WEB_PAINTING@';
 const FIXTURES = path.join(__dirname, 'fixtures');
 
 const fixtureFiles = new Map();
@@ -40,10 +41,11 @@ function fixture(file, caseName) {
   return structuredClone(cases[caseName]);
 }
 
-// The script the shell injects, as the shell makes it: this run's token in place, and each
-// part whose marker line ends in the other kind of build's tag ("+feed" only with an update
-// feed, "-feed" only without) left out up to the next marker line.
-function bridgeScript(token, { updates = false } = {}) {
+// The script the shell injects, as the shell makes it: this run's token and the window's
+// painting ('gpu' unless told 'cpu') in place, and each part whose marker line ends in the
+// other kind of build's tag ("+feed" only with an update feed, "-feed" only without) left out
+// up to the next marker line.
+function bridgeScript(token, { updates = false, painting = 'gpu' } = {}) {
   const other = updates ? ' -feed' : ' +feed';
   let leavingOut = false;
   const kept = [];
@@ -51,7 +53,7 @@ function bridgeScript(token, { updates = false } = {}) {
     if (line.startsWith('  // @part ') || line === '  // @end') leavingOut = line.endsWith(other);
     if (!leavingOut) kept.push(line);
   }
-  return kept.join('\n').replace(TOKEN_PLACEHOLDER, () => token);
+  return kept.join('\n').replace(TOKEN_PLACEHOLDER, () => token).replace(PAINTING_PLACEHOLDER, () => painting);
 }
 
 // Stands in for WebKit's script message handler: a message posted by the bridge goes to the

@@ -78,7 +78,8 @@ function tempDir(prefix) {
 }
 
 // One start of the application: a browser on the given profile folder (the page's local
-// storage lives there), the bridge (`updates: true`: as in a build with an update feed), and
+// storage lives there), the bridge (`updates: true`: as in a build with an update feed;
+// `painting: 'cpu'`: as in a window that paints on the CPU), and
 // the chart library the page ships: 'genuine' (the pinned file, the default), 'missing' (not
 // found) or 'tampered' (one byte changed). Any request off the page's origin is refused.
 async function startApp(server, options = {}) {
@@ -115,7 +116,8 @@ async function startApp(server, options = {}) {
   });
   await context.exposeBinding('__nookFake', (_source, message) => backend.receive(message));
   if (!options.noBridge) {
-    const bridge = bridgeScript(backend.token, { updates: options.updates === true });
+    const bridge = bridgeScript(backend.token, { updates: options.updates === true,
+      painting: options.painting === 'cpu' ? 'cpu' : 'gpu' });
     await context.addInitScript(TRANSPORT_SCRIPT + '\n' + bridge);
   }
   const page = context.pages()[0] || (await context.newPage());

@@ -139,3 +139,39 @@ it('reads the ledger\'s list sent in columns while it is written back to the rec
   f.rows = [];
   assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, []);
 });
+
+// With a mapping of its items, an array answer resolves with what the mapping gives for each
+// item, in order and without the items it leaves out, however the answer travels (whole, in
+// pieces of items, or the ledger's list in columns); a failure of the mapping rejects with the
+// page's own error; an answer that is no array comes as it is.
+it('maps an array answer\'s items as they arrive, leaves out what the mapping leaves out, and rejects with the mapping\'s own error', async () => {
+  const f = financeOf(backend);
+  f.accounts = [ledgerAccount({ id: 'A', name: 'Main' })];
+  f.rows = Array.from({ length: 500 }, (_, i) => ledgerRow({ id: `t${i}`, account_id: 'A', posted: 1700000000 - i,
+    amount: `-${i}.50`, description: i < TITLES.length ? TITLES[i] : `SHOP ${i % 17}`, tags: i % 4 ? [] : ['x', 'y'] }));
+  const mappedBy = (command, args, how) => page.evaluate(([c, a, kind]) => {
+    const maps = {
+      // every third item left out, the rest reduced to their id and a count of tags
+      ledger: (row) => (Number(row.id.slice(1)) % 3 === 0 ? undefined : `${row.id}:${row.tags.length}`),
+      titles: (document) => (document.title === 'bytes' ? undefined : document.title),
+      failing: (row) => {
+        if (row.id === 't321') throw new RangeError('row t321 is out of range');
+        return row.id;
+      },
+    };
+    return window.nookHost.invoke(c, a, maps[kind]).then((value) => ({ value }),
+        (error) => ({ error: error instanceof RangeError ? `RangeError: ${error.message}` : `other: ${String(error)}` }));
+  }, [command, args, how]);
+  const wantRows = f.rows.filter((_, i) => i % 3 !== 0).map((r) => `${r.id}:${r.tags.length}`);
+  const wantTitles = (await invoke('list_documents', {})).value.map((d) => d.title).filter((t) => t !== 'bytes');
+  for (const size of [64, 2000, 1 << 30]) {
+    backend.pieceBytes = size;
+    assert.deepEqual((await mappedBy('get_finance_transactions', { filters: {} }, 'ledger')).value, wantRows, `pieces of ${size}`);
+    assert.deepEqual((await mappedBy('list_documents', {}, 'titles')).value, wantTitles, `pieces of ${size}`);
+    assert.deepEqual(await mappedBy('get_finance_transactions', { filters: {} }, 'failing'),
+      { error: 'RangeError: row t321 is out of range' }, `pieces of ${size}`);
+    const note = (await invoke('list_documents', {})).value.find((d) => d.title === '😀 smile');
+    assert.equal((await mappedBy('get_document', { id: note.id }, 'titles')).value.title, '😀 smile', `pieces of ${size}`);
+  }
+  f.rows = [];
+});

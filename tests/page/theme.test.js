@@ -126,3 +126,37 @@ describe('storage refused', () => {
     }
   });
 });
+
+// Where the window paints on the CPU (the shell says so through the bridge), every dialog keeps
+// its tinted backdrop without the blur; elsewhere the blur stays. Walked as a person would: the
+// terms from the set-up screen, then, with the vault open, Settings from the menu.
+describe('dialog backdrop', () => {
+  const cases = [
+    { painting: 'gpu', filter: 'blur(4px)' },
+    { painting: 'cpu', filter: 'none' },
+  ];
+  const backdrop = (page, id) => page.evaluate((dialog) => {
+    const style = getComputedStyle(document.getElementById(dialog));
+    return { shown: style.display !== 'none', background: style.backgroundColor, filter: style.backdropFilter };
+  }, id);
+  for (const { painting, filter } of cases) {
+    it(`painting on the ${painting.toUpperCase()}: the backdrop's blur is ${filter}, its tint the same`, async () => {
+      const app = await h.startApp(server, { painting, colorScheme: 'light' });
+      const { page } = app;
+      try {
+        await h.waitForScreen(page, 'screen-setup');
+        await page.click('#tos-link-setup');
+        const want = { shown: true, background: 'rgba(0, 0, 0, 0.7)', filter };
+        assert.deepEqual(await backdrop(page, 'modal-terms'), want, 'the terms');
+        await page.click('#btn-close-terms');
+        await h.setUpPin(page, '31415');
+        await page.click('#btn-menu');
+        await page.click('#menu-settings');
+        assert.deepEqual(await backdrop(page, 'modal-settings'), want, 'Settings');
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});

@@ -1,13 +1,14 @@
 // The host bridge, injected at document start into the top frame of the application's own
 // page: defines the frozen `window.nookHost` (contract in bridge_scripts.hpp). The shell puts
-// this run's token in place of the placeholder below and injects the text; the page tests run
-// the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
+// this run's token and how its window paints ('cpu' or 'gpu') in place of the placeholders
+// below and injects the text; the page tests run the same text over a fake transport. Each "// @part NAME" line starts one of the scripts the
 // shell lists by name, and the text from the end line on defines the global. A part whose line
 // ends in "+feed" is left out of a build without an update feed, one ending in "-feed" out of
 // a build with one: the two lines alike leave out their whole part.
 (() => {
   'use strict';
   const TOKEN = '@BRIDGE_TOKEN@';
+  const PAINTING = '@WEB_PAINTING@';
   let core = null;
   // @part core
   // The transport and the command call. References to the handler and to JSON are taken now,
@@ -19,6 +20,7 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
+  const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const all = Promise.all.bind(Promise);
   const join = Array.prototype.join;
@@ -28,42 +30,66 @@
       Uint8Array.fromBase64.bind(Uint8Array) : null;
   const decodeBase64 = typeof window.atob === 'function' ? window.atob.bind(window) : null;
   const NO_ANSWER = 'The application gave no answer';
-  // The next turn of the page's event loop, for work that must not hold a frame back: a task
-  // of its own, between which the page draws its frames; only when no frame has come for
-  // FRAME_LATE ms (the tasks left it no room) does the next one wait for a frame. A hidden
-  // page draws no frames: there the wait ends after HIDDEN_WAIT ms. The frames are watched
-  // only while such work is waiting.
+  // Work that must not hold a frame back runs in tasks of its own, of SLICE ms at most, between
+  // which the page draws its frames; only when no frame has come for FRAME_LATE ms (the tasks
+  // left it no room) does the next task wait for a frame. A hidden page draws no frames: there
+  // the wait ends after HIDDEN_WAIT ms. `wake(work)` has `work(deadline)` run in the next task;
+  // it answers whether it has more to do at once, and is asked again in the same task while
+  // time is left, else in the next. A task begins with a message of the window to itself, which
+  // the page never sees: it comes back in about 0.03 ms, where a MessageChannel's message goes
+  // through another of the application's processes (0.8 ms when idle), and that process is
+  // busy handing over the pieces of the very answer being rebuilt. The frames are watched only
+  // while work waits.
   const now = performance.now.bind(performance);
   const nextFrame = window.requestAnimationFrame.bind(window);
   const setTimer = window.setTimeout.bind(window);
-  const ChannelType = window.MessageChannel;
+  const postToSelf = window.postMessage.bind(window);
+  const TURN = 'nookHost turn ' + String(Math.random()).slice(2);
+  const SLICE = 8;
   const FRAME_LATE = 30;
   const HIDDEN_WAIT = 100;
   let lastFrame = now();
   let watching = false;
-  const waiting = [];
+  let awake = [];
+  let turnAsked = false;
   const watchFrames = () => {
     lastFrame = now();
-    watching = waiting.length > 0;
+    watching = turnAsked;
     if (watching) nextFrame(watchFrames);
   };
-  const channel = new ChannelType();
-  channel.port1.onmessage = () => {
-    const resolve = waiting.shift();
-    if (resolve) resolve();
+  const runTurn = () => {
+    turnAsked = false;
+    const deadline = now() + SLICE;
+    let more = awake;
+    awake = [];
+    while (more.length > 0 && now() < deadline) {
+      const still = [];
+      for (let i = 0; i < more.length; i++) {
+        if (now() < deadline ? more[i](deadline) : true) still[still.length] = more[i];
+      }
+      more = still;
+    }
+    for (let i = 0; i < more.length; i++) wake(more[i]);
   };
-  const soon = (resolve) => {
-    waiting.push(resolve);
-    channel.port2.postMessage(null);
+  window.addEventListener('message', (event) => {
+    if (event.source !== window || event.data !== TURN) return;
+    event.stopImmediatePropagation();
+    runTurn();
+  }, true);
+  const wake = (work) => {
+    for (let i = 0; i < awake.length; i++) {
+      if (awake[i] === work) return;
+    }
+    awake[awake.length] = work;
+    if (turnAsked) return;
+    turnAsked = true;
     if (!watching) {
       watching = true;
       lastFrame = now();
       nextFrame(watchFrames);
     }
-  };
-  const nextTurn = () => new Promise((resolve) => {
     if (now() - lastFrame < FRAME_LATE) {
-      soon(resolve);
+      postToSelf(TURN, '*');
       return;
     }
     let done = false;
@@ -71,11 +97,11 @@
       if (done) return;
       done = true;
       lastFrame = now();
-      soon(resolve);
+      postToSelf(TURN, '*');
     };
     nextFrame(go);
     setTimer(go, HIDDEN_WAIT);
-  });
+  };
   // One message: the header [token, kind, name] as JSON, then on the next line the call's
   // argument text (none for a bytes payload), which the shell reads only once.
   const post = (kind, name, argsText) => {
@@ -116,6 +142,31 @@
   // the text nor the bytes of a large file are ever held whole in the page.
   const BYTES_IN_FLIGHT = 16;
   const STREAM_IN_FLIGHT = 8;
+  // What the page's `mapItem` threw while an answer was read: the caller is given the page's
+  // own error, where a failure of the reading itself becomes a text.
+  class MappingFailure {
+    constructor(error) {
+      this.error = error;
+    }
+  }
+  const mapOne = (mapItem, item) => {
+    try {
+      return mapItem(item);
+    } catch (e) {
+      throw new MappingFailure(e);
+    }
+  };
+  // An array answer's items through `mapItem` (see invoke), those it answers undefined for
+  // left out; any other answer, or any answer without `mapItem`, as it is.
+  const mapAll = (value, mapItem) => {
+    if (mapItem === null || !isArray(value)) return value;
+    const out = [];
+    for (let i = 0; i < value.length; i++) {
+      const item = mapOne(mapItem, value[i]);
+      if (item !== undefined) out[out.length] = item;
+    }
+    return out;
+  };
   // The items of the pieces' arrays, in order, as one array.
   const flatten = (parts) => {
     const out = [];
@@ -130,8 +181,9 @@
   // every text of the piece in a row, `lengths` their lengths in turn (-1 for null: id,
   // account_id, amount, description, category, notes, then each tag), and a row's flag is
   // pending 1 | reviewed 2 | excluded_from_reports 4 | its number of tags times 8. Each record
-  // has the keys, in the order, that the list's JSON gives it; they go into `out`.
-  const fromColumns = (piece, out) => {
+  // has the keys, in the order, that the list's JSON gives it; it is added to `out`, or with
+  // `mapItem` what that answers for it (nothing for undefined).
+  const fromColumns = (piece, out, mapItem) => {
     const columns = parse(piece);
     const count = columns[0];
     const lengths = columns[1];
@@ -159,11 +211,16 @@
       const notes = text();
       const tags = [];
       for (let t = flag >> 3; t > 0; t--) tags[tags.length] = text();
-      out[i] = {id, account_id: accountId, posted: posted[i], amount, description,
+      const record = {id, account_id: accountId, posted: posted[i], amount, description,
         transacted_at: transactedAt[i], pending: (flag & 1) !== 0, category, tags, notes,
         created_at: createdAt[i], reviewed: (flag & 2) !== 0, excluded_from_reports: (flag & 4) !== 0};
+      if (mapItem === null) {
+        out[out.length] = record;
+      } else {
+        const item = mapOne(mapItem, record);
+        if (item !== undefined) out[out.length] = item;
+      }
     }
-    return out;
   };
   // Asks for pieces 0, 1, 2, ... below `limit` in `width` lanes: each lane asks for the next
   // number once its last piece has arrived and `keep(parts, i, piece)` has kept it, and stops
@@ -180,31 +237,69 @@
     for (let k = 0; k < width; k++) lanes.push(lane(scratches ? scratches[k] : null));
     return all(lanes).then(() => parts);
   };
-  const gather = (ticket) => {
+  const gather = (ticket, mapItem) => {
     const form = ticket.form;
-    // Pieces in columns are rebuilt into records one a turn, in the order they arrive: replies
-    // that arrive together would otherwise all be rebuilt in one go, holding the page's frames
-    // back. Their lanes ask for the next piece meanwhile.
-    let rebuilt = Promise.resolve();
-    const ask = (i, scratch) => post('piece', ticket.id, String(i)).then((piece) => {
-      if (typeof piece !== 'string') throw NO_ANSWER;
-      if (form === 'base64') {
-        const length = Math.min(ticket.perPiece, ticket.size - i * ticket.perPiece);
-        return new BlobType([decodePiece(piece, length, scratch)]);
-      }
-      // The empty text past the last piece of a stream is its end.
-      if ((form === 'stream' || form === 'columns') && piece === '') return null;
-      if (form === 'columns') {
-        const records = [];
-        rebuilt = rebuilt.then(nextTurn).then(() => fromColumns(piece, records));
-        // A failure reaches the caller through the whole answer, at its end.
-        rebuilt.then(null, () => {});
-        return records;
-      }
-      return form === 'items' || form === 'stream' ? parse('[' + piece + ']') : piece;
-    }, (e) => {
-      throw String(e && e.message || e);
+    // Pieces in columns are rebuilt into records (and mapped) in their order, as they arrive,
+    // in tasks of their own (see wake): replies that arrive together would otherwise all be
+    // rebuilt in one go, holding the page's frames back. The lanes ask for the next pieces
+    // meanwhile. `arrived` keeps each piece until it is rebuilt; each piece's records have an
+    // array of their own, joined at the end (one array that grows by a few thousand young
+    // records at a time is looked through whole by the engine's every collection of them).
+    const rebuiltParts = [];
+    const arrived = [];
+    let built = 0;
+    let pieces = Infinity;  // known once a number past the last is answered with the end
+    let settle = null;
+    const rebuilt = new Promise((resolve, reject) => {
+      settle = {resolve, reject};
     });
+    // A failure reaches the caller through the whole answer, at its end.
+    rebuilt.then(null, () => {});
+    const rebuild = (deadline) => {
+      try {
+        while (built < pieces && arrived[built] !== undefined) {
+          const piece = arrived[built];
+          arrived[built] = undefined;
+          const part = [];
+          fromColumns(piece, part, mapItem);
+          rebuiltParts[built] = part;
+          built++;
+          if (now() >= deadline) break;
+        }
+      } catch (e) {
+        settle.reject(e);
+        return false;
+      }
+      if (built >= pieces) {
+        settle.resolve();
+        return false;
+      }
+      return arrived[built] !== undefined;
+    };
+    const ask = (i, scratch) => {
+      const asked = post('piece', ticket.id, String(i)).then((piece) => {
+        if (typeof piece !== 'string') throw NO_ANSWER;
+        if (form === 'base64') {
+          const length = Math.min(ticket.perPiece, ticket.size - i * ticket.perPiece);
+          return new BlobType([decodePiece(piece, length, scratch)]);
+        }
+        // The empty text past the last piece of a stream is its end.
+        if ((form === 'stream' || form === 'columns') && piece === '') return null;
+        return form === 'items' || form === 'stream' ? parse('[' + piece + ']') : piece;
+      }, (e) => {
+        throw String(e && e.message || e);
+      });
+      if (form !== 'columns') return asked;
+      return asked.then((piece) => {
+        if (piece === null) {
+          if (i < pieces) pieces = i;
+        } else {
+          arrived[i] = piece;
+        }
+        if (i === built || built >= pieces) wake(rebuild);
+        return piece;
+      });
+    };
     let asked;
     if (form === 'base64') {
       const width = Math.min(BYTES_IN_FLIGHT, ticket.count);
@@ -220,7 +315,8 @@
       // piece is answered with its end.
       asked = inLanes(STREAM_IN_FLIGHT, Infinity, ask, (parts, i, part) => {
         if (part === null) return false;
-        parts[i] = part;
+        // A piece in columns is kept in `arrived` until it is rebuilt.
+        if (form === 'stream') parts[i] = part;
         return true;
       });
     } else {
@@ -228,14 +324,16 @@
       for (let i = 0; i < ticket.count; i++) asks.push(ask(i));
       asked = all(asks);
     }
-    return asked.then((parts) => rebuilt.then(() => parts)).then((parts) => {
+    return asked.then((parts) => (form === 'columns' ? rebuilt.then(() => parts) : parts)).then((parts) => {
       if (form === 'base64') return new BlobType(parts);
-      return form === 'json' ? parse(join.call(parts, '')) : flatten(parts);
+      if (form === 'columns') return flatten(rebuiltParts);
+      return mapAll(form === 'json' ? parse(join.call(parts, '')) : flatten(parts), mapItem);
     }).then(null, (e) => {
+      if (e instanceof MappingFailure) throw e.error;
       throw typeof e === 'string' ? e : 'The answer could not be read: ' + String(e && e.message || e);
     });
   };
-  const send = (kind, name, argsText) => {
+  const send = (kind, name, argsText, mapItem = null) => {
     return post(kind, name, argsText).then((reply) => {
       if (typeof reply !== 'string') throw NO_ANSWER;
       let envelope;
@@ -247,9 +345,13 @@
       if (envelope && envelope.ok === true) {
         const ticket = envelope.pieces;
         if (ticket && typeof ticket.id === 'string' && Number.isSafeInteger(ticket.count)) {
-          return gather(ticket);
+          return gather(ticket, mapItem);
         }
-        return envelope.value === undefined ? null : envelope.value;
+        try {
+          return mapAll(envelope.value === undefined ? null : envelope.value, mapItem);
+        } catch (e) {
+          throw e instanceof MappingFailure ? e.error : e;
+        }
       }
       throw envelope && typeof envelope.error === 'string' ? envelope.error : NO_ANSWER;
     }, (e) => {
@@ -262,19 +364,25 @@
     return text === undefined ? '{}' : text;
   };
   core = {
-    invoke(command, args) {
-      if (args instanceof ArrayBuffer || isView(args)) return send('invoke', command, null);
+    // With `mapItem`, an answer that is an array resolves with mapItem(item) of each of its
+    // items in order, leaving out those it answers undefined for; the items of a large array
+    // are mapped while the rest are still on their way.
+    invoke(command, args, mapItem) {
+      const each = typeof mapItem === 'function' ? mapItem : null;
+      if (args instanceof ArrayBuffer || isView(args)) return send('invoke', command, null, each);
       let text;
       try {
         text = argsText(args);
       } catch (e) {
         return Promise.reject('The arguments cannot be sent: ' + String(e && e.message || e));
       }
-      return send('invoke', command, text);
+      return send('invoke', command, text, each);
     },
     version() {
       return send('shell', 'app.version', '{}');
     },
+    // The window paints on the CPU (a machine whose only OpenGL is a software rasteriser).
+    paintsOnCpu: PAINTING === 'cpu',
   };
   // @part dialog
   // The page opens its file dialogs through the application's commands; the shell's own dialog

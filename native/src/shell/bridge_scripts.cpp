@@ -69,12 +69,17 @@ std::vector<BridgeScript> bridge_scripts(bool offers_updates) {
   return scripts;
 }
 
-std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token) {
+std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token,
+                               bool paints_on_cpu) {
   const auto& source = bridge_source();
   std::string out(source.prelude);
-  if (auto at = out.find(kBridgeTokenPlaceholder); at != std::string::npos) {
-    out.replace(at, kBridgeTokenPlaceholder.size(), token);
-  }
+  const auto put = [&out](std::string_view placeholder, std::string_view value) {
+    if (auto at = out.find(placeholder); at != std::string::npos) {
+      out.replace(at, placeholder.size(), value);
+    }
+  };
+  put(kBridgeTokenPlaceholder, token);
+  put(kWebPaintingPlaceholder, paints_on_cpu ? "cpu" : "gpu");
   for (const auto& s : scripts) {
     out += kPartLine.substr(1);
     out += s.name;

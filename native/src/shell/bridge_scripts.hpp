@@ -5,11 +5,16 @@
 //   nookHost.invoke(command, args)  -> Promise: the command's JSON answer (null for none), or
 //                                      a Blob for a command that answers with bytes; rejects
 //                                      with the back end's error text, a plain string
+//   nookHost.invoke(command, args, mapItem)
+//                                   -> the same, an array answer as mapItem(item) of each item
+//                                      (undefined ones left out), mapped as they arrive
 //   nookHost.version()              -> Promise<string>
 //   nookHost.url.open(url)          -> Promise<null>  (mailto:, tel:, http:, https: only)
 //   nookHost.process.relaunch()     -> Promise  (locks the vault first)
 //   nookHost.update.check()         -> Promise<record|null>  (absent without an update feed);
 //                                      record.downloadAndInstall(onEvent) -> Promise<null>
+//   nookHost.paintsOnCpu            -> boolean: the window paints on the CPU (see
+//                                      shell/web_painting.hpp), fixed for the run
 //
 // Every message to the native side is a header, the JSON text [token, kind, name], then on
 // the next line the JSON text of the arguments (nothing, not even the line break, for a bytes
@@ -28,8 +33,10 @@
 namespace shell {
 
 inline constexpr std::string_view kMessageHandlerName = "nookHost";
-// What bridge.js holds where the run's token goes.
+// What bridge.js holds where the run's token goes, and where the window's painting goes
+// ("cpu" or "gpu").
 inline constexpr std::string_view kBridgeTokenPlaceholder = "@BRIDGE_TOKEN@";
+inline constexpr std::string_view kWebPaintingPlaceholder = "@WEB_PAINTING@";
 
 struct BridgeScript {
   std::string_view name;
@@ -42,9 +49,10 @@ struct BridgeScript {
 std::vector<BridgeScript> bridge_scripts(bool offers_updates);
 
 // The one user script injected at document start: the six scripts in order, sharing the
-// run's token (hex digits). With the scripts of bridge_scripts() it is bridge.js with the
-// token in place and the parts of the other kind of build (with or without an update feed)
-// left out.
-std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token);
+// run's token (hex digits) and whether the window paints on the CPU. With the scripts of
+// bridge_scripts() it is bridge.js with both in place and the parts of the other kind of build
+// (with or without an update feed) left out.
+std::string bridge_user_script(const std::vector<BridgeScript>& scripts, std::string_view token,
+                               bool paints_on_cpu);
 
 }  // namespace shell

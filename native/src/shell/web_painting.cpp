@@ -31,4 +31,9 @@ bool asks_for_cpu_painting(GlDevices devices, const char* chosen) {
   return chosen == nullptr && devices == GlDevices::SoftwareOnly;
 }
 
+bool paints_on_cpu(GlDevices devices, const char* chosen) {
+  if (chosen != nullptr) return std::string_view(chosen) != "0";
+  return asks_for_cpu_painting(devices, chosen);
+}
+
 }  // namespace shell

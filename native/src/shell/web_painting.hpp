@@ -23,4 +23,10 @@ enum class GlDevices { Unknown, SoftwareOnly, Hardware };
 inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 [[nodiscard]] bool asks_for_cpu_painting(GlDevices devices, const char* chosen);
 
+// Whether the web view then paints on the CPU: as the environment chose (WebKit reads any
+// value but "0" as CPU painting), else where the shell asks for it. There a blur of what lies
+// behind an element is redone on the CPU for every frame the window shows through it, so the
+// page's dialogs keep their tinted backdrop without the blur.
+[[nodiscard]] bool paints_on_cpu(GlDevices devices, const char* chosen);
+
 }  // namespace shell

@@ -13,7 +13,7 @@ import {
   periodRange, sortTransactions,
 } from '../../../src/finance/filters.js';
 import { formatAxisAmount, formatCurrency, formatSyncTime, getRelativeTime } from '../../../src/finance/money.js';
-import { generateSimulatedData, mapLedger, mapLedgerInSlices, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
+import { generateSimulatedData, ledgerMapper, mapLedger, parseSimpleFinData, readDecimal } from '../../../src/finance/records.js';
 import { ReviewQueue, reviewBadgeText, tagSuggestions, tagsChanged, typedTag } from '../../../src/finance/review.js';
 import { createFinanceLoader, createFinanceState } from '../../../src/finance/state.js';
 import { incomeAndSpending, monthlySpending, topCategory } from '../../../src/finance/summary.js';
@@ -96,7 +96,8 @@ describe('category model', () => {
 describe('records', () => {
   it('reads the leading decimal of a text and nothing else', () => {
     const table = [['12.50', 12.5], ['-250.10', -250.1], ['1,250.00', 1], ['', 0], ['abc', 0], ['  .5', 0.5],
-      ['Infinity', 0], ['1e400', 0], [null, 0], ['2e3x', 2000]];
+      ['Infinity', 0], ['1e400', 0], [null, 0], ['2e3x', 2000], ['0x1A', 0], ['0.75', 0.75], ['-1e3', -1000],
+      ['7 ', 7], ['-Infinity', 0], ['1_000', 1], ['9.5.1', 9.5], [42, 42]];
     assert.deepEqual(table.map(([t]) => readDecimal(t)), table.map(([, v]) => v));
   });
 
@@ -120,7 +121,7 @@ describe('records', () => {
     assert.equal(financeTransactions[2].date.getTime(), 100000);
   });
 
-  it('maps a large ledger in slices with pauses between them to the records of the mapping in one go', async () => {
+  it('maps a large ledger one row at a time, as the rows arrive, to the records of the mapping in one go', () => {
     const accounts = [{ id: 'A', name: 'Main', balance: '1', last_sync_at: 1, is_hidden: false },
       { id: 'H', name: 'Old', balance: '1', last_sync_at: 1, is_hidden: true }];
     const rows = Array.from({ length: 25000 }, (_, i) => ({ id: `t${i}`, account_id: i % 9 ? 'A' : 'H',
@@ -128,13 +129,15 @@ describe('records', () => {
       pending: false, category: i % 3 ? null : 'Travel', tags: [], notes: null, reviewed: false,
       excluded_from_reports: false }));
     const whole = mapLedger(accounts, rows, 5);
-    let pauses = 0;
-    const sliced = await mapLedgerInSlices(accounts, rows, 5, async () => {
-      pauses++;
-      await new Promise((r) => setImmediate(r));
-    });
-    assert.ok(pauses > 0, 'the mapping pauses');
-    assert.deepEqual(sliced, whole);
+    const mapper = ledgerMapper(accounts, 5);
+    const records = [];
+    for (const row of rows) {
+      const record = mapper.transaction(row);
+      if (row.account_id === 'H') assert.equal(record, undefined, 'a row of a hidden account');
+      else records.push(record);
+    }
+    assert.deepEqual(mapper.result(records), whole);
+    assert.equal(whole.financeTransactions.length, rows.filter((r) => r.account_id === 'A').length);
   });
 
   it('builds example records from a demo account set and from the generator', () => {
@@ -330,14 +333,17 @@ describe('review queue and tags', () => {
 });
 
 describe('finance load', () => {
-  const answers = (overrides = {}) => async (name) => {
+  // The rows of an array answer pass through `mapItem`, as core/host.js hands them over.
+  const mapped = (value, mapItem) => (mapItem && Array.isArray(value) ?
+    value.map(mapItem).filter((item) => item !== undefined) : value);
+  const answers = (overrides = {}) => async (name, args, mapItem) => {
     if (Object.hasOwn(overrides, name)) {
       const v = overrides[name];
-      return typeof v === 'function' ? v() : v;
+      return mapped(await (typeof v === 'function' ? v() : v), mapItem);
     }
-    return { is_simplefin_connected: true, get_custom_categories: [], get_hidden_categories: [],
+    return mapped({ is_simplefin_connected: true, get_custom_categories: [], get_hidden_categories: [],
       get_all_transaction_tags: [], get_all_accounts_including_hidden: [{ id: 'a', name: 'A', balance: '1', is_hidden: false }],
-      get_finance_transactions: [] }[name];
+      get_finance_transactions: [] }[name], mapItem);
   };
   const quiet = () => {};
 
@@ -396,29 +402,28 @@ describe('finance load', () => {
     assert.deepEqual([state.customCategories, state.hasConnectedAccounts], [[], true]);
   });
 
-  it('a lock while a large ledger is mapped in slices commits nothing and runs no after-load step; without the lock the load goes on', async () => {
+  it('a lock while a large ledger is still arriving commits nothing and runs no after-load step; without the lock the load goes on', async () => {
     const rows = Array.from({ length: 25000 }, (_, i) => ({ id: `t${i}`, account_id: 'a', posted: 1700000000 - i,
       amount: '-1.00', description: `SHOP ${i % 40}`, pending: false, category: null, tags: [], notes: null,
       reviewed: false, excluded_from_reports: false }));
     const table = [
-      // [what, the lock's step runs during the first pause, outcome, transactions, after-load steps]
-      ['locked during the mapping', true, 'superseded', 1, 0],
+      // [what, the lock's step runs while the list arrives, outcome, transactions, after-load steps]
+      ['locked while the list arrives', true, 'superseded', 1, 0],
       ['lock refused: nothing superseded', false, 'loaded', rows.length, 1],
     ];
     for (const [what, locks, outcome, transactions, afterLoads] of table) {
       const state = createFinanceState();
       state.financeTransactions = [{ id: 'before' }];
       let loader;
-      let pauses = 0;
-      const pause = async () => {
-        if (pauses++ === 0 && locks) loader.supersede();
+      const arriving = async () => {
         await new Promise((r) => setImmediate(r));
+        if (locks) loader.supersede();
+        return rows;
       };
       let afterLoad = 0;
-      loader = createFinanceLoader({ invoke: answers({ get_finance_transactions: rows }), state, report: quiet,
-        log: quiet, loaded: () => afterLoad++, pause });
+      loader = createFinanceLoader({ invoke: answers({ get_finance_transactions: arriving }), state, report: quiet,
+        log: quiet, loaded: () => afterLoad++ });
       assert.equal(await loader.load(), outcome, what);
-      assert.ok(pauses > 1, `${what}: the mapping went on in slices`);
       assert.equal(state.financeTransactions.length, transactions, what);
       assert.equal(afterLoad, afterLoads, what);
     }

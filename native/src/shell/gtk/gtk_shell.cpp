@@ -141,7 +141,8 @@ std::expected<void, std::string> GtkShell::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
 
   content_manager_ = webkit_user_content_manager_new();
-  const std::string source = bridge_user_script(context_.bridge_scripts, bridge_.token());
+  const std::string source =
+      bridge_user_script(context_.bridge_scripts, bridge_.token(), chose_cpu_painting());
   const std::string allow = std::string(kAppScheme) + "://*/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* script =

@@ -33,16 +33,19 @@ std::vector<std::string_view> device_extension_lists() {
 }
 
 GlDevices devices = GlDevices::Unknown;
+bool cpu_painting = false;
 
 }  // namespace
 
 void choose_web_painting() {
   devices = classify_gl_devices(device_extension_lists());
   // A choice made in the environment stands.
-  if (asks_for_cpu_painting(devices, std::getenv(kCpuPaintingVariable))) {
-    ::setenv(kCpuPaintingVariable, "1", 0);
-  }
+  const char* chosen = std::getenv(kCpuPaintingVariable);
+  cpu_painting = paints_on_cpu(devices, chosen);
+  if (asks_for_cpu_painting(devices, chosen)) ::setenv(kCpuPaintingVariable, "1", 0);
 }
+
+bool chose_cpu_painting() { return cpu_painting; }
 
 void apply_web_painting(WebKitSettings* settings) {
   if (devices != GlDevices::SoftwareOnly) return;

@@ -11,6 +11,9 @@ namespace shell::gtk {
 // before the web view starts its processes.
 void choose_web_painting();
 
+// Whether the web view paints on the CPU after choose_web_painting() (see paints_on_cpu()).
+bool chose_cpu_painting();
+
 // The settings of a web view on a machine whose only OpenGL choose_web_painting() found to be
 // software: an area of the page that scrolls on its own (overflow: auto) is drawn with the
 // page instead of as a layer of its own. Each such layer makes the software rasteriser compile
