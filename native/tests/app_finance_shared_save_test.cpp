@@ -4,6 +4,7 @@
 // the text of unchanged rows, and the file stays a fresh rendering of the ledger.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -126,6 +127,50 @@ TEST_F(SharedSave, QueuedChangesShareOneSaveAndEachAnswersAfterIt) {
 // A shared save that fails fails every change of its run with its text, and all of them stay
 // marked unsaved: the file keeps what it held, a lock refuses to drop them while the disk
 // still fails, and once it takes them the lock saves them all.
+// The page's calls of one dialog reach the worker a little apart: a change that comes while
+// the one before it waits for its save joins that save; one that comes after the wait has its
+// own.
+TEST_F(SharedSave, AChangeThatFollowsWithinTheWaitJoinsTheSaveOfTheOneBefore) {
+  const int single = one_save();
+  ASSERT_GT(single, 0);
+  auto send = [&](const Call& c) {
+    auto promise = std::make_shared<std::promise<app::Reply>>();
+    auto reply = promise->get_future();
+    auto payload = app::payload_from_json_text(c.args);
+    EXPECT_TRUE(payload.has_value());
+    EXPECT_TRUE(dispatcher_.dispatch(app::Invocation{
+        c.name, *payload,
+        app::Responder([promise](app::Reply r) { promise->set_value(std::move(r)); })}));
+    return reply;
+  };
+  const struct {
+    const char* what;
+    std::chrono::milliseconds grace;
+    int saves;
+  } table[] = {
+      {"within the wait", std::chrono::seconds(10), 1},
+      {"after the wait", std::chrono::milliseconds(0), 2},
+  };
+  for (const auto& row : table) {
+    dispatcher_.set_ledger_run_grace(row.grace);
+    const int before = storage::fault::operations();
+    auto first = send(notes("t1", std::string("first ") + row.what));
+    if (row.saves == 1) {
+      // Long after the first change ran: it still waits for its save.
+      EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    } else {
+      first.wait();
+    }
+    auto second = send(notes("t2", std::string("second ") + row.what));
+    auto read = send({"get_hidden_categories", "{}"});  // ends the run without waiting
+    EXPECT_TRUE(read.get().ok) << row.what;
+    EXPECT_TRUE(first.get().ok) << row.what;
+    EXPECT_TRUE(second.get().ok) << row.what;
+    EXPECT_EQ(storage::fault::operations() - before, row.saves * single) << row.what;
+    EXPECT_EQ(saved_text(), fresh_text()) << row.what;
+  }
+}
+
 TEST_F(SharedSave, AFailedSharedSaveFailsEachChangeAndTheLockKeepsThem) {
   const std::string file_before = testing_support::read_text(ledger_path());
   storage::fault::fail_nth(1, ENOSPC);

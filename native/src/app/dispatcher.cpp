@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/finance_state.hpp"
@@ -128,6 +129,7 @@ void Dispatcher::queue_serial(SerialItem item) {
       std::lock_guard lock(serial_mutex_);
       serial_items_.push_back(std::move(item));
     }
+    serial_queued_.notify_one();
     // One job per item: each takes the first item waiting, so the items run in queue order.
     serial_->post([this] {
       try {
@@ -158,7 +160,12 @@ void Dispatcher::run_next_serial() {
     held_.push_back({std::move(item.invocation), std::move(result), share.changed()});
   }
   {
-    std::lock_guard lock(serial_mutex_);
+    std::unique_lock lock(serial_mutex_);
+    const bool waits_for_save =
+        std::any_of(held_.begin(), held_.end(), [](const HeldAnswer& h) { return h.changed; });
+    if (serial_items_.empty() && waits_for_save) {
+      serial_queued_.wait_for(lock, ledger_run_grace_, [this] { return !serial_items_.empty(); });
+    }
     if (!serial_items_.empty() && serial_items_.front().entry != nullptr &&
         serial_items_.front().entry->shares_ledger_save) {
       return;  // the next ledger change joins this run

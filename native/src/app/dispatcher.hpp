@@ -8,7 +8,11 @@
 // turn, and once the next command waiting is no ledger change (or none is waiting), the ledger
 // is saved once and every command of the run answers, in order, its own result, or the
 // save's error when it changed the ledger and the save failed (the changes then stay marked
-// unsaved). Any other command, a lock among them, ends a run.
+// unsaved). Any other command, a lock among them, ends a run. Calls the page sends together
+// (the fields of one dialog) reach the worker one after another, a few microseconds apart: so
+// when nothing waits behind a change, the worker gives the next one a short moment to come
+// (kLedgerRunGrace) before it saves, rather than saving the first alone.
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +65,10 @@ enum class SyncThread {
 class Dispatcher {
  public:
   static constexpr std::size_t kDefaultTaskThreads = 4;
+  // How long a run of ledger changes waits for another change before its save, when none is
+  // queued: far longer than the main loop takes to hand over a burst of calls, far shorter
+  // than the save itself.
+  static constexpr std::chrono::milliseconds kLedgerRunGrace{10};
 
   explicit Dispatcher(AppState& state, std::size_t task_threads = kDefaultTaskThreads,
                       SyncThread sync_thread = SyncThread::SerialWorker);
@@ -82,6 +90,9 @@ class Dispatcher {
   // from the step is swallowed so that the worker lives on. (SyncThread::Caller: the step runs
   // at once, on the calling thread.)
   void drain(std::function<void(AppState&)> final_step);
+
+  // The wait of kLedgerRunGrace, for tests that must tell a joined change from a late one.
+  void set_ledger_run_grace(std::chrono::milliseconds grace) { ledger_run_grace_ = grace; }
 
   // As bind, for a command that changes the ledger and then saves it through
   // save_ledger_change: on the serial worker it joins the run of ledger changes around it.
@@ -147,6 +158,8 @@ class Dispatcher {
   std::unique_ptr<TaskPool> serial_;  // null when synchronous commands run on the caller
   std::mutex serial_mutex_;
   std::deque<SerialItem> serial_items_;
+  std::condition_variable serial_queued_;
+  std::chrono::milliseconds ledger_run_grace_ = kLedgerRunGrace;
   std::vector<HeldAnswer> held_;  // the serial worker's alone
   std::mutex jobs_mutex_;
   std::condition_variable jobs_done_;
