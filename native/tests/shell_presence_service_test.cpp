@@ -4,9 +4,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include "shell/presence_service.hpp"
 #include "shell/running_copy.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -170,6 +175,32 @@ TEST_F(Service, OnlyTheWholeRequestPresents) {
     EXPECT_EQ(presented_ - before, c.presents ? 1 : 0) << c.pieces.front();
     ::close(fd);
   }
+}
+
+// The sockets a process holds, as /proc names them ("socket:[1234]").
+std::vector<std::string> sockets_of(pid_t pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:")) found.push_back(target);
+  }
+  return found;
+}
+
+// A program that the running copy starts while it serves its socket (a browser for a link, a
+// relaunched copy) gets none of the socket's descriptors: one that kept the listening socket
+// would hold back the connections waiting in it once the copy has closed it, and a start
+// made at that moment would wait for an answer that never comes.
+TEST_F(Service, AProgramStartedMeanwhileHoldsNoneOfItsSockets) {
+  connect_silent_peers(1);
+  pid_t child = 0;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  const auto held = sockets_of(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(held.empty()) << "the started program holds " << held.front();
 }
 
 }  // namespace

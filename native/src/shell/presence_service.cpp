@@ -1,5 +1,6 @@
 #include "shell/presence_service.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -115,7 +116,8 @@ PresenceService::PresenceService(int listening_fd, std::function<void()> present
   impl_->present = std::move(present);
   impl_->context = context != nullptr ? context : g_main_context_get_thread_default();
   GError* error = nullptr;
-  const int own = ::dup(listening_fd);
+  // Close-on-exec as the listener itself: a program started meanwhile must not keep it.
+  const int own = ::fcntl(listening_fd, F_DUPFD_CLOEXEC, 0);
   impl_->listening = own >= 0 ? g_socket_new_from_fd(own, &error) : nullptr;
   g_clear_error(&error);
   if (impl_->listening == nullptr) {
