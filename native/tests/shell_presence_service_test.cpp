@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include "shell/presence_service.hpp"
@@ -175,6 +176,29 @@ TEST_F(Service, OnlyTheWholeRequestPresents) {
     EXPECT_EQ(presented_ - before, c.presents ? 1 : 0) << c.pieces.front();
     ::close(fd);
   }
+}
+
+// A presentation that fails (the window cannot be shown) throws into the main loop's
+// callback, which C code called: the request is dropped unanswered, so that the start waits
+// for the folder as for a copy that is quitting, and the copy goes on serving the next ones.
+TEST_F(Service, APresentationThatFailsDropsTheRequestAndTheServiceGoesOn) {
+  bool fails = true;
+  service_.emplace(
+      listener_->fd(),
+      [&] {
+        if (fails) throw std::runtime_error("no window to present");
+        ++presented_;
+      },
+      context_);
+  for (const auto expected : {shell::Asked::Unreachable, shell::Asked::Presented}) {
+    auto asked = std::async(std::launch::async,
+                            [this] { return shell::ask_to_present(dir_ / "copy.sock", 5000ms); });
+    run_until([&] { return asked.wait_for(0s) == std::future_status::ready; });
+    EXPECT_EQ(asked.get(), expected);
+    EXPECT_EQ(service_->open_connections(), 0u);
+    fails = false;
+  }
+  EXPECT_EQ(presented_, 1);
 }
 
 // The sockets a process holds, as /proc names them ("socket:[1234]").
