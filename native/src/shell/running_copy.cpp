@@ -178,9 +178,16 @@ void PresenceListener::close() noexcept {
 Asked ask_to_present(const fs::path& path, std::chrono::milliseconds wait) {
   sockaddr_un address;
   if (!fill_address(path, address)) return Asked::Unreachable;
-  Fd conn{connect_to(address)};
-  // A copy listens there but lets no one in (its queue is full): in use, and not answering.
-  if (conn.fd < 0 && errno == EAGAIN) return Asked::Silent;
+  // A copy whose queue is full lets no one in for now: asked again until the wait is over
+  // (a copy that takes no connections at all is in use and not answering).
+  const auto give_up_at = std::chrono::steady_clock::now() + wait;
+  int fd = connect_to(address);
+  while (fd < 0 && errno == EAGAIN) {
+    if (std::chrono::steady_clock::now() >= give_up_at) return Asked::Silent;
+    std::this_thread::sleep_for(kRetryEvery);
+    fd = connect_to(address);
+  }
+  Fd conn{fd};
   if (conn.fd < 0 || !peer_is_same_user(conn.fd) || !send_all(conn.fd, kPresentRequest)) {
     return Asked::Unreachable;
   }
