@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/vault_common.hpp"
 #include "crypto/crypto.hpp"
 #include "finance_fixture.hpp"
@@ -261,6 +262,28 @@ TEST_F(SharedSave, WhatEndsARunAndWhatEachCommandOfItAnswers) {
 // Random edits through the commands, some queued together, some with a failing save: the
 // ledger file always holds a fresh rendering of what the last good save saw, and the lock's
 // save makes it the whole ledger.
+// The end of the run (the window closed, a signal) may come while a run of ledger changes
+// waits for its one save, its changes made in memory and each of them still unanswered (the
+// page has moved on, as the review queue does). The end's last save writes them, instead of
+// taking the ledger for saved and losing them with the process.
+TEST_F(SharedSave, TheEndOfTheRunSavesTheChangesOfARunStillWaitingForItsSave) {
+  // The bodies run on this thread, inside the run as the serial worker holds it.
+  app::Dispatcher here(state_, app::Dispatcher::kDefaultTaskThreads, app::SyncThread::Caller);
+  app::register_commands(here);
+  {
+    app::LedgerSaveShare run;
+    for (const Call& c : {notes("t5", "five"), notes("t6", "six")}) {
+      ASSERT_TRUE(testing_support::call(here, c.name, c.args).ok) << c.name;
+    }
+    ASSERT_EQ(saved_text().find("five"), std::string::npos) << "the run's save is still to come";
+    app::save_before_exit(state_);  // the end of the run, on the main thread meanwhile
+  }
+  const std::string saved = saved_text();
+  EXPECT_NE(saved.find("'five'"), std::string::npos);
+  EXPECT_NE(saved.find("'six'"), std::string::npos);
+  EXPECT_TRUE(saved == fresh_text()) << "the saved ledger is a fresh rendering";
+}
+
 TEST_F(SharedSave, FilesAfterRandomCommandsAreFreshRenderings) {
   std::mt19937 rng(7);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

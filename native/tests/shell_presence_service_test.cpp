@@ -4,19 +4,25 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include "shell/presence_service.hpp"
 #include "shell/running_copy.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -170,6 +176,55 @@ TEST_F(Service, OnlyTheWholeRequestPresents) {
     EXPECT_EQ(presented_ - before, c.presents ? 1 : 0) << c.pieces.front();
     ::close(fd);
   }
+}
+
+// A presentation that fails (the window cannot be shown) throws into the main loop's
+// callback, which C code called: the request is dropped unanswered, so that the start waits
+// for the folder as for a copy that is quitting, and the copy goes on serving the next ones.
+TEST_F(Service, APresentationThatFailsDropsTheRequestAndTheServiceGoesOn) {
+  bool fails = true;
+  service_.emplace(
+      listener_->fd(),
+      [&] {
+        if (fails) throw std::runtime_error("no window to present");
+        ++presented_;
+      },
+      context_);
+  for (const auto expected : {shell::Asked::Unreachable, shell::Asked::Presented}) {
+    auto asked = std::async(std::launch::async,
+                            [this] { return shell::ask_to_present(dir_ / "copy.sock", 5000ms); });
+    run_until([&] { return asked.wait_for(0s) == std::future_status::ready; });
+    EXPECT_EQ(asked.get(), expected);
+    EXPECT_EQ(service_->open_connections(), 0u);
+    fails = false;
+  }
+  EXPECT_EQ(presented_, 1);
+}
+
+// The sockets a process holds, as /proc names them ("socket:[1234]").
+std::vector<std::string> sockets_of(pid_t pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:")) found.push_back(target);
+  }
+  return found;
+}
+
+// A program that the running copy starts while it serves its socket (a browser for a link, a
+// relaunched copy) gets none of the socket's descriptors: one that kept the listening socket
+// would hold back the connections waiting in it once the copy has closed it, and a start
+// made at that moment would wait for an answer that never comes.
+TEST_F(Service, AProgramStartedMeanwhileHoldsNoneOfItsSockets) {
+  connect_silent_peers(1);
+  pid_t child = 0;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  const auto held = sockets_of(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(held.empty()) << "the started program holds " << held.front();
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "hang_guard.hpp"
 #include "shell/presence_service.hpp"
 #include "shell/running_copy.hpp"
 #include "storage/file_io.hpp"
@@ -237,6 +239,71 @@ TEST_F(Session, AStartWithoutTheLockPresentsACopyThatAnswersAndKeepsItsSocket) {
   auto next = without_locks();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->listener);
+}
+
+// A copy that holds the folder but takes no connections (stopped in a terminal with Ctrl+Z,
+// or stuck) has its socket's queue filled by the starts that asked it in vain. A start made
+// then asks for as long as it waits for an answer: it is let in once the copy takes
+// connections again, and says that the folder is in use if it never does, instead of waiting
+// for ever to be let in.
+TEST_F(Session, AStartAskingACopyWhoseQueueIsFullWaitsOnlyAsLongAsForAnAnswer) {
+  auto holder = storage::FolderLock::take(data_.path());
+  ASSERT_TRUE(holder && holder->held());
+  const auto path = *shell::presence_socket_path(data_.path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  for (const bool comes_back : {false, true}) {
+    SCOPED_TRACE(comes_back ? "the copy takes connections again" : "the copy stays stuck");
+    const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stuck, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ASSERT_EQ(errno, EAGAIN);
+        ::close(fd);
+        break;
+      }
+      waiting.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread copy;
+    if (comes_back) {
+      copy = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        GMainContext* context = g_main_context_new();
+        {
+          shell::PresenceService service(
+              stuck, [this] { ++presented_; }, context);
+          while (!done) {
+            g_main_context_iteration(context, FALSE);
+            std::this_thread::sleep_for(1ms);
+          }
+        }
+        g_main_context_unref(context);
+      });
+    }
+    {
+      testing_support::HangGuard guard("a start asking a copy whose queue is full");
+      if (comes_back) {
+        EXPECT_EQ(shell::ask_to_present(path, 5000ms), shell::Asked::Presented);
+        EXPECT_EQ(presented_, 1);
+      } else {
+        EXPECT_EQ(shell::ask_to_present(path, 200ms), shell::Asked::Silent);
+        auto start = shell::take_data_folder(data_.path(), 200ms);
+        ASSERT_FALSE(start);
+        EXPECT_EQ(start.error().kind, Kind::InUse);
+        EXPECT_EQ(start.error().message, shell::folder_in_use_message(data_.path()));
+      }
+    }
+    done = true;
+    if (copy.joinable()) copy.join();
+    for (int fd : waiting) ::close(fd);
+    ::close(stuck);
+    ::unlink(path.c_str());
+  }
 }
 
 // A lock that cannot be taken is the start-up failure, whose line names what failed on which

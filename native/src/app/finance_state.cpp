@@ -13,6 +13,8 @@ LedgerSaveShare::~LedgerSaveShare() { current_share = previous_; }
 [[nodiscard]] std::expected<void, std::string> save_ledger_change(AppState& state) {
   if (current_share != nullptr) {
     current_share->changed_ = true;
+    // Unsaved until the share's save: the end of the run, which may come first, saves it.
+    state.set_ledger_unsaved(true);
     return {};
   }
   return save_finance_db(state);

@@ -22,7 +22,8 @@ namespace app {
 
 // The save after a ledger change, once the ledger slot is released: save_finance_db, unless
 // the command runs inside a LedgerSaveShare on this thread, which then only notes the change
-// (and this answers success): the one save of the share follows.
+// and marks the ledger unsaved (and this answers success): the one save of the share follows,
+// and the end of the run, should it come first, saves the change itself.
 [[nodiscard]] std::expected<void, std::string> save_ledger_change(AppState& state);
 
 // While alive, the ledger changes of this thread's commands wait for one save that the owner

@@ -1,5 +1,6 @@
 #include "shell/presence_service.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -27,14 +28,23 @@ struct PresenceService::Impl {
   GSource* incoming = nullptr;
   std::list<Connection> connections;
 
+  // C code calls these: nothing may be thrown through it.
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer data) {
-    static_cast<Impl*>(data)->accept_waiting();
+    try {
+      static_cast<Impl*>(data)->accept_waiting();
+    } catch (...) {
+      // Out of memory: whoever still waits is taken on the next round.
+    }
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_readable(GSocket*, GIOCondition, gpointer data) {
     auto* conn = static_cast<Connection*>(data);
-    conn->owner->read(*conn);
+    try {
+      conn->owner->read(*conn);
+    } catch (...) {
+      conn->owner->drop(*conn);  // what it sent could not be kept: it is dropped unanswered
+    }
     return G_SOURCE_CONTINUE;  // a finished connection has destroyed its source already
   }
 
@@ -89,13 +99,22 @@ struct PresenceService::Impl {
     conn.received.append(buffer, static_cast<std::size_t>(n));
     const std::string_view got = conn.received;
     if (got.size() < kPresentRequest.size() && kPresentRequest.starts_with(got)) return;
-    if (got == kPresentRequest) {
-      present();
+    if (got == kPresentRequest && presented()) {
       // Three bytes into the new connection's empty buffer: never held up.
       (void)g_socket_send(conn.socket, kPresentAcknowledged.data(), kPresentAcknowledged.size(),
                           nullptr, nullptr);
     }
     drop(conn);
+  }
+
+  // Whether the window came to the front; one that could not is acknowledged to no one.
+  bool presented() noexcept {
+    try {
+      present();
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
 
   void drop(Connection& conn) {
@@ -115,7 +134,8 @@ PresenceService::PresenceService(int listening_fd, std::function<void()> present
   impl_->present = std::move(present);
   impl_->context = context != nullptr ? context : g_main_context_get_thread_default();
   GError* error = nullptr;
-  const int own = ::dup(listening_fd);
+  // Close-on-exec as the listener itself: a program started meanwhile must not keep it.
+  const int own = ::fcntl(listening_fd, F_DUPFD_CLOEXEC, 0);
   impl_->listening = own >= 0 ? g_socket_new_from_fd(own, &error) : nullptr;
   g_clear_error(&error);
   if (impl_->listening == nullptr) {

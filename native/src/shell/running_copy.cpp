@@ -78,24 +78,31 @@ struct Fd {
   }
 };
 
+// A connection to the copy listening at `address`, or -1 with errno set. A copy that takes
+// no connections (stopped, or stuck) lets its queue fill; a blocking connect would then wait
+// until it takes one, possibly for ever, so the connect does not wait: a full queue is EAGAIN.
 int connect_to(const sockaddr_un& address) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  // Connected, the request and its answer are read with waits of their own (poll).
+  if (rc != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
 }
 
-// Whether a process listens at `address` (a socket file that no one listens at refuses).
+// Whether a process listens at `address` (a socket file that no one listens at refuses; one
+// whose queue is full has a listener all the same).
 bool someone_listens(const sockaddr_un& address) {
   Fd probe{connect_to(address)};
-  return probe.fd >= 0;
+  return probe.fd >= 0 || errno == EAGAIN;
 }
 
 }  // namespace
@@ -171,7 +178,16 @@ void PresenceListener::close() noexcept {
 Asked ask_to_present(const fs::path& path, std::chrono::milliseconds wait) {
   sockaddr_un address;
   if (!fill_address(path, address)) return Asked::Unreachable;
-  Fd conn{connect_to(address)};
+  // A copy whose queue is full lets no one in for now: asked again until the wait is over
+  // (a copy that takes no connections at all is in use and not answering).
+  const auto give_up_at = std::chrono::steady_clock::now() + wait;
+  int fd = connect_to(address);
+  while (fd < 0 && errno == EAGAIN) {
+    if (std::chrono::steady_clock::now() >= give_up_at) return Asked::Silent;
+    std::this_thread::sleep_for(kRetryEvery);
+    fd = connect_to(address);
+  }
+  Fd conn{fd};
   if (conn.fd < 0 || !peer_is_same_user(conn.fd) || !send_all(conn.fd, kPresentRequest)) {
     return Asked::Unreachable;
   }
