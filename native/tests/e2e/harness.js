@@ -71,7 +71,25 @@ function ended(pid) {
   }
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+// Every X tool the tests call is bounded: one that waits for something the window manager never
+// does (an activation it refuses) fails the test instead of holding the whole run.
+const X_TOOL_TIMEOUT_MS = 20000;
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: X_TOOL_TIMEOUT_MS }).trim();
+
+// Gives the window the keyboard. `windowactivate --sync` waits for the window manager to
+// report the window active, with no end of its own: a request it drops (the window was not
+// mapped yet, or another took the focus back) would wait for ever. So each request waits a
+// few seconds and is made again, a bounded number of times.
+function activate(id) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      execFileSync('xdotool', ['windowactivate', '--sync', String(id)], { stdio: 'ignore', timeout: 4000 });
+      return;
+    } catch (e) {
+      if (attempt === 5) throw new Error(`the window ${id} never became active: ${e.message}`);
+    }
+  }
+}
 
 // The X windows whose title is exactly this one, oldest first (shown ones only with
 // `onlyVisible`). xdotool's search walks the whole window tree, and a window destroyed during
@@ -82,7 +100,7 @@ function searchWindows(title, { onlyVisible = false } = {}) {
   const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', `^${title}$`];
   for (let attempt = 1; ; attempt++) {
     try {
-      return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+      return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: X_TOOL_TIMEOUT_MS })
           .split('\n').filter(Boolean);
     } catch (e) {
       const stderr = String(e.stderr || '');
@@ -279,7 +297,7 @@ class App {
   accessible(command, ...args) {
     assert.ok(this.bus, 'the application was started without `accessible: true`');
     return JSON.parse(execFileSync('/usr/bin/python3', [ACCESSIBLE, command, String(this.pid()), ...args],
-        { encoding: 'utf8', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.bus.address } }));
+        { encoding: 'utf8', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.bus.address }, timeout: 60000 }));
   }
 
   // Waits for the shown widget of this role and name (as `accessible.py` prints them), then
@@ -298,7 +316,7 @@ class App {
   // Waits for the file dialog of this title and gives it the keyboard.
   async fileDialog(title) {
     const id = await this.waitForWindow(title);
-    xdotool('windowactivate', '--sync', id);
+    activate(id);
     this.dialogTitle = title;
     return id;
   }
@@ -573,7 +591,7 @@ class Shots {
       'import sys, gi', 'gi.require_version("Gdk", "3.0")', 'from gi.repository import Gdk',
       'root = Gdk.get_default_root_window()',
       'Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])',
-    ].join('\n'), file]);
+    ].join('\n'), file], { timeout: 60000 });
     assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
   }
 
@@ -657,6 +675,6 @@ function startPage({ binary = PAGE_BINARY, ...options } = {}) {
 }
 
 module.exports = {
-  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, searchWindows, xdotool,
+  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, searchWindows, xdotool, activate,
   APP_URL, APP_BINARY, BARE_BINARY, PAGE_BINARY, NEXT_BINARY, PAGE_SKIP,
 };

@@ -112,15 +112,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
   g_variant_unref(reply);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return;
-  }
-  // Subscribed before the first read, so that a switch in between is not missed. The
-  // connection and the subscription last for the run.
+// Subscribed before the first read, so that a switch in between is not missed. The connection
+// and the subscription last for the run.
+void watch_portal(GDBusConnection* bus) {
   g_dbus_connection_signal_subscribe(bus, kPortalName, kSettingsInterface, "SettingChanged",
                                      kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
                                      &on_setting_changed, nullptr, nullptr);
@@ -147,7 +141,18 @@ void follow_system_style() {
   state().theme_dark = theme_is_dark(settings);
   apply(state().theme_dark);
   if (!session_bus_known()) return;
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, nullptr);
+  // The connection is made here, on the main thread, before the web view exists. Made in a
+  // thread of GIO's (g_bus_get), it registered GIO's socket types there while the main thread
+  // was creating WebKit's classes, which need one of them too: each waited for the other, and
+  // the window never showed. A local bus answers within a millisecond or two; the portal's
+  // read below still runs asynchronously.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  watch_portal(bus);
 }
 
 }  // namespace shell::gtk

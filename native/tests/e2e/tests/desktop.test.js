@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP, searchWindows, xdotool } = require('../harness');
+const { startApp, startPage, prepareFolder, Shots, APP_BINARY, PAGE_SKIP, searchWindows, xdotool, activate } = require('../harness');
 
 const shots = new Shots('desktop');
 after(() => shots.report('the desktop conventions'));
@@ -158,7 +158,7 @@ describe('the page\'s script boxes', () => {
       await open(c.kind, QUESTION, 'Receipts');
       const [box] = searchWindows('CofferNook', { onlyVisible: true }).filter((id) => id !== main);
       assert.ok(box, `the ${c.kind} box`);
-      xdotool('windowactivate', '--sync', box);
+      activate(box);
       if (c.typed) xdotool('type', '--delay', '10', c.typed);
       for (const key of c.keys) xdotool('key', key);
       const what = `the ${c.kind} answered with ${[c.typed, ...c.keys].filter(Boolean).join(' ')}`;
@@ -190,7 +190,7 @@ it('Clear & Resync asks in that dialog, and Cancel or Enter leaves the data alon
         await page.press('push button', 'Cancel');
       } else {
         const [box] = searchWindows('CofferNook', { onlyVisible: true }).filter((id) => id !== main);
-        xdotool('windowactivate', '--sync', box);
+        activate(box);
         xdotool('key', 'Return');
       }
       await page.waitFor(() => !page.accessible('find', 'alert', 'CofferNook'), 'the dialog to close');

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, ended, shownWindow } = require('../harness');
+const { startApp, ended, shownWindow, xdotool, activate } = require('../harness');
 
 let app;
 before(async () => {
@@ -69,7 +69,8 @@ async function chooseFromMenu(item) {
 test('the header bar menu shows About CofferNook', async () => {
   await chooseFromMenu('About CofferNook');
   const about = await app.waitForWindow('About CofferNook');
-  execFileSync('xdotool', ['windowactivate', '--sync', about, 'key', 'Escape']);
+  activate(about);
+  xdotool('key', 'Escape');
   await app.waitFor(() => !shownWindow('About CofferNook'), 'the About window to close');
 });
 
