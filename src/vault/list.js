@@ -66,16 +66,21 @@ function tagField() {
 function cardTemplate(isNote) {
   const actions = ACTIONS.filter(([action]) => !(isNote && action === 'download')).map(([action, label]) =>
     el('button', {class: action === 'remove' ? 'btn-action btn-action-danger' : 'btn-action', title: label,
-      dataset: {action}}));
-  return el('div', {class: 'document-card card-offscreen'},
+      dataset: {action, id: ''}}));
+  const input = tagField();
+  input.dataset.id = '';
+  // Every element that carries the id has it in the template already, and the title and meta
+  // their text node: a card then changes values in place, which costs the web view far less
+  // than adding attributes and nodes to thousands of new cards.
+  return el('div', {class: 'document-card card-offscreen', dataset: {id: ''}},
       el('div', {class: 'card-content'},
           el('div', {class: 'icon'}, isNote ? '\ud83d\udcdd' : '\ud83d\udcce'),
-          el('div', {class: 'title'}),
-          el('div', {class: 'meta'}),
-          el('div', {class: 'card-tags'}),
-          el('div', {class: 'card-tag-input hidden'},
-              tagField(),
-              el('div', {class: 'card-tag-suggestions hidden'}))),
+          el('div', {class: 'title'}, ''),
+          el('div', {class: 'meta'}, ''),
+          el('div', {class: 'card-tags', dataset: {id: ''}}),
+          el('div', {class: 'card-tag-input hidden', dataset: {id: ''}},
+              input,
+              el('div', {class: 'card-tag-suggestions hidden', dataset: {id: ''}}))),
       el('div', {class: 'card-actions'}, actions));
 }
 
@@ -98,18 +103,24 @@ function buildCard(doc) {
   const isNote = doc.document_type === 'text_note';
   const card = templates[isNote ? 'note' : 'file'].cloneNode(true);
   const id = doc.id;
-  card.dataset.id = id;
-  const content = card.firstChild;
-  content.childNodes[1].textContent = doc.title;
-  content.childNodes[2].textContent = cardMeta(doc, formatFileSize);
-  const tags = content.childNodes[3];
-  tags.dataset.id = id;
+  // setAttribute, not dataset: for the eight ids of each card of a large vault, the dataset's
+  // name conversion costs about as much again as cloning the card.
+  card.setAttribute('data-id', id);
+  const icon = card.firstChild.firstChild;
+  const title = icon.nextSibling;
+  title.firstChild.data = doc.title;
+  const meta = title.nextSibling;
+  meta.firstChild.data = cardMeta(doc, formatFileSize);
+  const tags = meta.nextSibling;
+  tags.setAttribute('data-id', id);
   for (const tag of doc.tags) tags.appendChild(tagChip(tag));
-  const tagInput = content.childNodes[4];
-  tagInput.dataset.id = id;
-  tagInput.firstChild.dataset.id = id;
-  tagInput.lastChild.dataset.id = id;
-  for (const button of card.lastChild.childNodes) button.dataset.id = id;
+  const tagInput = tags.nextSibling;
+  tagInput.setAttribute('data-id', id);
+  tagInput.firstChild.setAttribute('data-id', id);
+  tagInput.lastChild.setAttribute('data-id', id);
+  for (let button = card.lastChild.firstChild; button !== null; button = button.nextSibling) {
+    button.setAttribute('data-id', id);
+  }
   return card;
 }
 
@@ -117,6 +128,10 @@ export function renderDocuments() {
   const list = document.getElementById('document-list');
   const empty = document.getElementById('empty-state');
   closeOpenTagInput();
+  // Read before the cards change: the list's width and place do not depend on them, and read
+  // after a rebuild, they would make the web view lay out every new card at once, and then
+  // again in the frame.
+  const view = viewOf(list);
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
     drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc),
@@ -126,7 +141,6 @@ export function renderDocuments() {
     for (const {card} of drawn) fragment.appendChild(card);
     list.replaceChildren(fragment);
   }
-  const view = viewOf(list);
   const matches = keysMatcher(vault.searchQuery);
   matched = [];
   let behind = 0;

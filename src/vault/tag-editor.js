@@ -11,11 +11,11 @@ let chipTemplate = null;
 // One chip: the tag's text and its remove button, which carries the tag in data-tag. The whole
 // tag is the chip's tooltip, since a long one is cut short on screen.
 export function tagChip(tag) {
-  chipTemplate ??= el('span', {class: 'tag'}, '', el('button', {class: 'tag-remove'}, '\u00d7'));
+  chipTemplate ??= el('span', {class: 'tag', title: ''}, '', el('button', {class: 'tag-remove', dataset: {tag: ''}}, '\u00d7'));
   const chip = chipTemplate.cloneNode(true);
-  chip.title = tag;
+  chip.setAttribute('title', tag);
   chip.firstChild.data = tag;
-  chip.lastChild.dataset.tag = tag;
+  chip.lastChild.setAttribute('data-tag', tag);
   return chip;
 }
 
