@@ -80,6 +80,16 @@ models::Vault vault_with(std::size_t notes) {
   return v;
 }
 
+// A vault of many pieces (about 1.2 MB of text): its save seals and writes on a thread of its
+// own while the text is still being written.
+models::Vault vault_of_pieces() {
+  models::Vault v = vault_with(40);
+  for (auto& d : v.documents) {
+    std::get<models::TextNote>(d.document_type).content += std::string(30'000, 'x') + "\n";
+  }
+  return v;
+}
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,16 +220,21 @@ TEST_F(StorageTest, SaveVaultWritesTheSealedJson) {
   EXPECT_EQ(listing(data() / "vault"), std::set<std::string>{"vault.enc"});
 }
 
+// Also when the text that cannot be written comes after pieces already sealed and written.
 TEST_F(StorageTest, SaveVaultOfAnUnwritableVaultKeepsTheOldFile) {
   ASSERT_TRUE(storage_.save_vault(vault_with(1), key_));
   const std::string before = slurp(storage_.vault_path_new());
-  models::Vault bad = vault_with(1);
-  bad.documents[0].title = "broken \xff text";
-  auto saved = storage_.save_vault(bad, key_);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind, StorageError::Kind::Serialization);
-  EXPECT_EQ(saved.error().to_string().rfind("Serialization error: ", 0), 0u);
-  EXPECT_EQ(slurp(storage_.vault_path_new()), before);
+  const std::set<std::string> names = listing(data() / "vault");
+  for (std::size_t at : {std::size_t{0}, std::size_t{39}}) {
+    models::Vault bad = at == 0 ? vault_with(1) : vault_of_pieces();
+    bad.documents[at].title = "broken \xff text";
+    auto saved = storage_.save_vault(bad, key_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, StorageError::Kind::Serialization);
+    EXPECT_EQ(saved.error().to_string().rfind("Serialization error: ", 0), 0u);
+    EXPECT_EQ(slurp(storage_.vault_path_new()), before);
+    EXPECT_EQ(listing(data() / "vault"), names) << "no temporary left";
+  }
 }
 
 // The quick read of the vault file gives what save_vault wrote, also across many pieces of
@@ -384,6 +399,12 @@ class SaveFaults : public StorageTest, public ::testing::WithParamInterface<Save
 
 TEST_P(SaveFaults, SaveVault) {
   const models::Vault vaults[] = {vault_with(1), vault_with(40)};
+  check([&](int i) { return storage_.save_vault(vaults[i], key_); },
+        [&](int i) { return *models::to_json(vaults[i]); }, storage_.vault_path_new());
+}
+
+TEST_P(SaveFaults, SaveVaultOfManyPieces) {
+  const models::Vault vaults[] = {vault_with(1), vault_of_pieces()};
   check([&](int i) { return storage_.save_vault(vaults[i], key_); },
         [&](int i) { return *models::to_json(vaults[i]); }, storage_.vault_path_new());
 }

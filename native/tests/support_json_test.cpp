@@ -279,6 +279,41 @@ TEST(JsonWriter, FindsSpecialBytesAtEveryOffset) {
   }
 }
 
+// The appending writer works through a long text a block of 4,096 bytes at a time: a character
+// or an escape at the block's edge, a bad byte there, and a text of many blocks with a line
+// end every few words come out as the buffered writer writes them, or are refused alike.
+TEST(JsonWriter, LongTextsAcrossTheAppendingWritersBlocks) {
+  constexpr std::size_t kEdge = 4096;
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * kEdge + 100; ++i) lines += "word " + std::to_string(i) + (i % 7 ? " " : "\n\t");
+  std::vector<std::pair<std::string, bool>> texts = {{lines, true}};
+  for (const std::string special : {"\"", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3"}) {
+    for (std::size_t at = kEdge - 4; at <= kEdge + 1; ++at) {
+      std::string text(kEdge + 8, 'a');
+      text.replace(at, 1, special);
+      texts.emplace_back(text, special != "\xFF" && special != "\xC3");
+    }
+  }
+  for (const auto& [text, valid] : texts) {
+    SCOPED_TRACE(text.size());
+    std::string appended = "[";
+    const bool ok = support::append_json_string(appended, text);
+    ASSERT_EQ(ok, valid);
+    if (!ok) {
+      EXPECT_EQ(appended, "[");  // nothing of a refused text stays
+      continue;
+    }
+    std::string buffer(support::json_string_room(text.size()), '\0');
+    char* end = support::write_json_string(buffer.data(), text);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(std::string_view(appended).substr(1),
+              std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+    auto back = parse_json(appended.substr(1));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->string, text);
+  }
+}
+
 TEST(JsonWriter, RefusesInvalidUtf8) {
   JsonWriter w;
   w.begin_array();

@@ -58,4 +58,29 @@ inline std::size_t plain_run(const char* p, const char* end) {
   return static_cast<std::size_t>(q - p);
 }
 
+// plain_run, copying the run to `d` on the way. `d` must have room for max(16, run + 1) bytes:
+// it may be written a little past the run, as whole sixteen-byte steps are stored.
+inline std::size_t copy_plain_run(const char* p, const char* end, char* d) {
+  const char* q = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (q - p)), v);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    q += 16;
+  }
+#endif
+  const std::size_t rest = plain_run(q, end);
+  std::memcpy(d + (q - p), q, rest);
+  return static_cast<std::size_t>(q - p) + rest;
+}
+
 }  // namespace support::json_scan

@@ -52,24 +52,52 @@ char* write_escape(char* d, unsigned char c) {
 
 // Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
 // the first byte that is not part of a well-formed character; `out` then holds a prefix.
+//
+// The text is written straight into `out`, a block at a time into room for the block's worst
+// case (every byte a six-byte escape), and the room left over is given back: a note's text
+// breaks its plain runs at every line end, and an append per run and per escape cost more
+// than the scan itself.
 bool append_escaped(std::string& out, std::string_view v) {
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kWorst = 6;
   const char* p = v.data();
   const char* const end = p + v.size();
-  while (p < end) {
-    const char* run = p;
-    for (;;) {
-      p += json_scan::plain_run(p, end);
-      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
-      const std::size_t n = utf8_char_length(p, end);
-      if (n == 0) return false;
-      p += n;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    char escape[6];
-    out.append(escape, write_escape(escape, static_cast<unsigned char>(*p++)));
+  bool ok = true;
+  while (ok && p < end) {
+    const char* block_end = end - p > static_cast<std::ptrdiff_t>(kBlock) ? p + kBlock : end;
+    // A block ends after a whole character: the continuation bytes at its cut come with it.
+    while (block_end < end && (static_cast<unsigned char>(*block_end) & 0xC0) == 0x80) ++block_end;
+    const std::size_t old = out.size();
+    const auto room = static_cast<std::size_t>(block_end - p) * kWorst;
+    out.resize_and_overwrite(old + room, [&](char* buffer, std::size_t) {
+      char* d = buffer + old;
+      while (p < block_end) {
+        // Sixteen bytes are copied as they stand and kept up to the first that needs a look:
+        // the room for the rest of the block (six bytes for each of at least sixteen) takes
+        // the whole copy.
+        const std::size_t run = json_scan::copy_plain_run(p, block_end, d);
+        d += run;
+        p += run;
+        if (p == block_end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+          const std::size_t n = utf8_char_length(p, block_end);
+          if (n == 0) {
+            ok = false;
+            break;
+          }
+          std::memcpy(d, p, n);
+          d += n;
+          p += n;
+          continue;
+        }
+        d = write_escape(d, c);
+        ++p;
+      }
+      return static_cast<std::size_t>(d - buffer);
+    });
   }
-  return true;
+  return ok;
 }
 
 }  // namespace
