@@ -130,16 +130,22 @@ export function filterSelectEntries(financeAccounts, transactions, hiddenCategor
   const parents = new Set();
   const tags = new Set();
   // Few distinct categories among many transactions: each is looked at once.
+  // Most rows carry the category of the row before them and no tag: those cost a comparison.
   const seen = new Set();
-  for (const tx of transactions) {
+  let last = null;
+  for (let i = 0; i < transactions.length; i++) {
+    const tx = transactions[i];
     const category = tx.category;
-    if (category && category !== 'Transfer' && !seen.has(category)) {
-      seen.add(category);
-      const parent = parentOf(category);
-      if (!hidden.has(parent)) parents.add(parent);
+    if (category !== last) {
+      last = category;
+      if (category && category !== 'Transfer' && !seen.has(category)) {
+        seen.add(category);
+        const parent = parentOf(category);
+        if (!hidden.has(parent)) parents.add(parent);
+      }
     }
     const own = tx.tags;
-    if (own) for (const tag of own) tags.add(tag);
+    if (own && own.length !== 0) for (let k = 0; k < own.length; k++) tags.add(own[k]);
   }
   return {
     accounts: financeAccounts.map((a) => [a.id, `${a.name} (${a.institution})`]),
