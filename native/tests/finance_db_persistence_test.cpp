@@ -2,6 +2,8 @@
 // encrypted file (missing, damaged, unreadable), migrations of older ledgers and the
 // duplicate removal.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <array>
@@ -356,23 +358,51 @@ TEST_F(LedgerFile, UnreadableFileIsAnIoErrorNotAnEmptyLedger) {
   EXPECT_TRUE(dir_db.error().to_string().starts_with("IO error: ")) << dir_db.error().to_string();
 }
 
+// A fault at any file operation of a save fails it with its text and leaves the file before it,
+// for a ledger of one piece and for one of several, whose pieces a second thread seals and
+// writes while the next is put together.
 TEST_F(LedgerFile, FailedWriteLeavesThePreviousFile) {
-  ASSERT_TRUE(empty_db().save(path(), key_));
-  const std::string before = testing_support::read_text(path());
-  FinanceDb db = empty_db();
-  exec(db, "INSERT INTO hidden_categories (name) VALUES ('x')");
-  for (int n = 1; n <= 6; ++n) {
-    SCOPED_TRACE(n);
-    storage::fault::fail_nth(n, ENOSPC);
-    auto saved = db.save(path(), key_);
-    const int ops = storage::fault::operations();
+  FinanceDb small = empty_db();
+  exec(small, "INSERT INTO hidden_categories (name) VALUES ('x')");
+  FinanceDb large = empty_db();
+  exec(large, "INSERT INTO accounts (id, name, balance, last_sync_at) VALUES ('a', 'A', '1', 1)");
+  exec(large,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+       "INSERT INTO transactions (id, account_id, posted, amount, description, created_at) "
+       "SELECT 't' || i, 'a', i, '-1.00', printf('%0200d', i), i FROM n");
+  for (FinanceDb* db : {&small, &large}) {
+    ASSERT_TRUE(empty_db().save(path(), key_));
+    const std::string before = testing_support::read_text(path());
     storage::fault::clear();
-    if (saved) {
-      ASSERT_LT(ops, n);  // fewer operations than the one meant to fail
-      break;
+    ASSERT_TRUE(db->save(path().string() + ".clean", key_));
+    const int clean_ops = storage::fault::operations();
+    std::filesystem::remove(path().string() + ".clean");
+    if (db == &large) ASSERT_GT(clean_ops, 8) << "the large ledger is saved in several pieces";
+    bool saved_once = false;
+    for (int n = 1; n <= clean_ops + 1 && !saved_once; ++n) {
+      SCOPED_TRACE(n);
+      storage::fault::fail_nth(n, ENOSPC);
+      auto saved = db->save(path(), key_);
+      const int ops = storage::fault::operations();
+      storage::fault::clear();
+      if (saved) {
+        ASSERT_LT(ops, n);  // fewer operations than the one meant to fail
+        saved_once = true;
+        break;
+      }
+      EXPECT_EQ(saved.error().to_string(), "IO error: No space left on device");
+      if (testing_support::read_text(path()) == before) continue;
+      // Only the folder's flush comes after the rename: then the file is the new ledger.
+      EXPECT_GE(n, clean_ops - 1) << "the file was replaced before its last operations";
+      auto replaced = FinanceDb::open(path(), key_);
+      ASSERT_TRUE(replaced.has_value()) << replaced.error().to_string();
+      EXPECT_EQ(replaced->build_script().value(), db->build_script().value());
+      std::ofstream(path(), std::ios::binary | std::ios::trunc) << before;
     }
-    EXPECT_EQ(saved.error().to_string(), "IO error: No space left on device");
-    EXPECT_EQ(testing_support::read_text(path()), before);
+    EXPECT_TRUE(saved_once);
+    auto reopened = FinanceDb::open(path(), key_);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    EXPECT_EQ(reopened->build_script().value(), db->build_script().value());
   }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path().parent_path())) {

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "finance_db/schema.hpp"
 #include "finance_db/script_replay.hpp"
 #include "finance_db/script_text.hpp"
 #include "finance_db/sealed_file.hpp"
 #include "storage/file_io.hpp"
+#include "storage/sealing_pipe.hpp"
 #include "support/utf8.hpp"
 
 namespace finance_db {
@@ -299,19 +301,21 @@ void FinanceDb::note_changed_row(void* watch, int op, const char* database, cons
   std::string buffer;
   buffer.reserve(kChunk + (64 << 10));
   PlaintextWipe wipe(buffer);
+  // Each chunk is sealed and written on a second thread while the next one is put together.
+  storage::SealingPipe pipe(*stream, *file);
+  const auto failure = [&] {
+    const auto& failed = pipe.finish();
+    if (const auto* sealing = std::get_if<crypto::CryptoError>(&*failed)) {
+      return FinanceDbError::crypto(*sealing);
+    }
+    return FinanceDbError::io(std::get<storage::IoError>(*failed));
+  };
   const ScriptSink seal_and_write = [&](std::string& out) -> std::expected<void, FinanceDbError> {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    if (auto ok = stream->update({bytes, out.size()}, bytes); !ok) {
-      return std::unexpected(FinanceDbError::crypto(ok.error()));
-    }
-    if (auto ok = file->write({bytes, out.size()}); !ok) {
-      return std::unexpected(FinanceDbError::io(ok.error()));
-    }
-    out.clear();
+    if (!pipe.hand_over(out)) return std::unexpected(failure());
     return {};
   };
   if (auto ok = append_script(buffer, &seal_and_write, kChunk, /*reuse=*/true); !ok) return ok;
-  if (auto ok = seal_and_write(buffer); !ok) return ok;
+  if (!pipe.hand_over_last(buffer) || pipe.finish()) return std::unexpected(failure());
   auto tag = stream->finish();
   if (!tag) return std::unexpected(FinanceDbError::crypto(tag.error()));
   if (auto ok = file->write(*tag); !ok) return std::unexpected(FinanceDbError::io(ok.error()));

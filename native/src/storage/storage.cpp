@@ -3,17 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
+#include <variant>
 
 #include "models/vault.hpp"
 #include "storage/sealed_reader.hpp"
+#include "storage/sealing_pipe.hpp"
 #include "support/json.hpp"
 #include "support/json_pull.hpp"
 
@@ -84,124 +82,30 @@ constexpr std::size_t kJsonPiece = std::size_t{256} << 10;
   return finish_envelope(*file, *stream);
 }
 
-// Seals each piece of JSON where it lies and appends it to the file, on a thread of its own:
-// the vault's text is written into one buffer while the piece before it is sealed and written
-// from the other, so that a save of a large vault costs about what sealing and writing its
-// bytes cost rather than that plus writing the text. Pieces are sealed and written in the
-// order they come, by that one thread; a vault of one piece is sealed where it is handed over.
-// Every buffer holds ciphertext or nothing once sealed, and is wiped when the save ends.
+// Hands each piece of JSON to the sealing pipe, which seals it where it lies and appends it to
+// the file while the writer goes on with the next.
 class SealingSink final : public support::JsonSink {
  public:
-  SealingSink(crypto::SealStream& stream, AtomicFile& file) : stream_(stream), file_(file) {}
-  SealingSink(const SealingSink&) = delete;
-  SealingSink& operator=(const SealingSink&) = delete;
+  SealingSink(crypto::SealStream& stream, AtomicFile& file) : pipe_(stream, file) {}
 
-  ~SealingSink() override {
-    (void)finish();
-    for (auto& buffer : spares_) wipe(buffer);
-    if (pending_) wipe(*pending_);
-  }
-
-  // The writer's last piece comes next: it is sealed where it is handed over.
+  // The writer's last piece comes next.
   void last_piece_next() { last_ = true; }
 
   bool consume(std::string& piece) override {
-    if (last_ && !worker_.joinable()) return seal_and_write(piece);
-    std::unique_lock lock(mutex_);
-    if (!worker_.joinable() && !start()) {
-      lock.unlock();
-      return seal_and_write(piece);  // no second thread: the save goes on in this one
-    }
-    // One piece waits at most: the writer goes on once the thread has taken the one before.
-    freed_.wait(lock, [&] { return !pending_ || error_; });
-    if (error_) return false;
-    pending_ = std::move(piece);
-    ready_.notify_one();
-    if (!spares_.empty()) {
-      piece = std::move(spares_.back());
-      spares_.pop_back();
-    } else {
-      piece = std::string();
-      piece.reserve(pending_->capacity());
-    }
-    piece.clear();
-    return true;
+    return last_ ? pipe_.hand_over_last(piece) : pipe_.hand_over(piece);  // else the writer wipes it
   }
 
-  // Waits until every piece handed over is sealed and written; the first failure, if any.
-  [[nodiscard]] const std::optional<StorageError>& finish() {
-    {
-      std::unique_lock lock(mutex_);
-      stopping_ = true;
-      ready_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
-    return error_;
+  // Every piece sealed and written, or the first failure.
+  [[nodiscard]] std::optional<StorageError> finish() {
+    const auto& failed = pipe_.finish();
+    if (!failed) return std::nullopt;
+    if (const auto* crypto = std::get_if<crypto::CryptoError>(&*failed)) return StorageError::crypto(*crypto);
+    return StorageError::io(std::get<IoError>(*failed));
   }
 
  private:
-  static void wipe(std::string& buffer) {
-    buffer.resize(buffer.capacity());
-    ::explicit_bzero(buffer.data(), buffer.size());
-    buffer.clear();
-  }
-
-  bool start() {
-    try {
-      worker_ = std::thread([this] { work(); });
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return pending_.has_value() || stopping_; });
-      if (!pending_) return;
-      std::string piece = std::move(*pending_);
-      pending_.reset();
-      freed_.notify_one();
-      lock.unlock();
-      const bool ok = seal_and_write(piece);
-      if (!ok) wipe(piece);  // a piece the cipher refused may still be plaintext
-      piece.clear();
-      lock.lock();
-      spares_.push_back(std::move(piece));
-      if (!ok) {
-        freed_.notify_one();
-        return;
-      }
-    }
-  }
-
-  bool seal_and_write(std::string& piece) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(piece.data());
-    if (auto u = stream_.update({bytes, piece.size()}, bytes); !u) {
-      return fail(StorageError::crypto(u.error()));  // the writer wipes the piece
-    }
-    if (auto w = file_.write({bytes, piece.size()}); !w) return fail(StorageError::io(w.error()));
-    return true;
-  }
-
-  bool fail(StorageError error) {
-    std::lock_guard guard(mutex_);
-    if (!error_) error_ = std::move(error);
-    return false;
-  }
-
-  crypto::SealStream& stream_;
-  AtomicFile& file_;
+  SealingPipe pipe_;
   bool last_ = false;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a piece is waiting, or the save ends
-  std::condition_variable freed_;  // the thread took the waiting piece, or failed
-  std::optional<std::string> pending_;
-  std::vector<std::string> spares_;
-  bool stopping_ = false;
-  std::thread worker_;
-  std::optional<StorageError> error_;
 };
 
 // The second pass of a sealed file as the JSON reader's source; the first error is kept.
@@ -321,7 +225,7 @@ fs::path Storage::inbox_dir() const {
     models::write_json(writer, vault);
     sink.last_piece_next();
     writer.flush();
-    if (const auto& failed = sink.finish()) return std::unexpected(*failed);
+    if (auto failed = sink.finish()) return std::unexpected(*failed);
     if (writer.failed()) return std::unexpected(StorageError::serialization(writer.error()));
   }
   return finish_envelope(*file, *stream);

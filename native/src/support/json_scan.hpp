@@ -24,24 +24,27 @@ inline bool special_in_word(std::uint64_t word) {
           zero_byte(word ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
 }
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at `q` that is special. A signed comparison below 0x20
+// catches both the control characters and every byte of 0x80 and above (negative as signed
+// bytes).
+inline int special_mask(const char* q) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return _mm_movemask_epi8(special);
+}
+#endif
+
 // The length of the run at `p` of printable ASCII bytes other than '"' and '\\'.
 inline std::size_t plain_run(const char* p, const char* end) {
   const char* q = p;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // A signed comparison below 0x20 catches both the control characters and every byte of
-    // 0x80 and above (negative as signed bytes).
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+  for (; end - q >= 16; q += 16) {
+    if (const int mask = special_mask(q); mask != 0) {
       return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    q += 16;
   }
 #endif
   while (end - q >= 8) {
@@ -63,19 +66,12 @@ inline std::size_t plain_run(const char* p, const char* end) {
 inline std::size_t copy_plain_run(const char* p, const char* end, char* d) {
   const char* q = p;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (q - p)), v);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmplt_epi8(v, space));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+  for (; end - q >= 16; q += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (q - p)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    if (const int mask = special_mask(q); mask != 0) {
       return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    q += 16;
   }
 #endif
   const std::size_t rest = plain_run(q, end);
