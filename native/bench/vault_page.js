@@ -23,6 +23,7 @@
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startApp, prepareFolder, requireBinary } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
 
@@ -40,6 +41,8 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
+const minMedian = (xs) => `${Math.min(...xs).toFixed(0)} / ${median(xs).toFixed(0)} ms`;
+const load = () => os.loadavg()[0];
 const type = (app, text) => app.driver.actions().sendKeys(text).perform();
 // A look that comes before the page has loaded (a busy machine) sees nothing yet.
 const shown = (app, id) => app.script((id) => !document.getElementById(id).classList.contains('hidden'), id)
@@ -241,8 +244,9 @@ async function keystrokes(app, notes) {
     runs.narrow.push(await keystroke(app, '7'));
   }
   await setSearch(app, '');
-  const line = (what, k) => `${ms(median(k.map((x) => x.ms)))} ${what} (${k[0].cards} cards shown)`;
-  console.log(`${notes} documents: search keystroke to the end of layout (goal <= 100 ms): ` +
+  const line = (what, k) => `${minMedian(k.map((x) => x.ms))} ${what} (${k[0].cards} cards shown)`;
+  console.log(`${notes} documents: search keystroke to the end of layout, min / median (goal <= 100 ms; load ` +
+      `${load().toFixed(1)}): ` +
       [line('keeping every card', runs.keep), line('hiding them all', runs.hide),
         line('showing them all again', runs.show), line('narrowing a search', runs.narrow)].join(', '));
 }
@@ -278,15 +282,25 @@ async function measure(notes, attachments) {
     await app.driver.findElement({ css: '.mode-toggle-btn[data-mode="vault"]' }).click();
     await app.waitFor(() => app.script((n) => document.getElementById('document-list').childElementCount === n, total),
         'the list', 120000);
-    const unlocks = [];
-    for (let i = 0; i < RUNS; i++) unlocks.push(await unlockToList(app, total));
-    const derive = median(await invokeTimes(app, 'verify_pin', { pin: '00000' }, RUNS));
-    await app.invoke('verify_pin', { pin: PIN });
-    const list = median(await invokeTimes(app, 'list_documents', {}, RUNS));
-    const unlock = median(unlocks) - derive;
-    console.log(`${total} documents: unlock to the full list shown ${ms(unlock)} (without the key derivation of ` +
-        `${ms(derive)}; runs ${unlocks.map((t) => t.toFixed(0)).join(', ')} ms), ${(unlock / list).toFixed(1)}x ` +
-        `list_documents through the bridge (${ms(list)})`);
+    // Each run: the unlock, then its baseline (list_documents through the bridge) and the key
+    // derivation it leaves out (verify_pin with a wrong PIN), with the load before it.
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) {
+      const loadAvg = load();
+      const shownAt = await unlockToList(app, total);
+      const derive = median(await invokeTimes(app, 'verify_pin', { pin: '00000' }, 3));
+      await app.invoke('verify_pin', { pin: PIN });
+      const list = median(await invokeTimes(app, 'list_documents', {}, 3));
+      runs.push({ unlock: shownAt - derive, derive, list, loadAvg });
+    }
+    const unlocks = runs.map((r) => r.unlock);
+    const lists = runs.map((r) => r.list);
+    const ratios = runs.map((r) => r.unlock / r.list);
+    console.log(`${total} documents: unlock to the full list shown, less the key derivation: ${minMedian(unlocks)} vs ` +
+        `list_documents through the bridge ${minMedian(lists)}: ${Math.min(...ratios).toFixed(1)} / ` +
+        `${median(ratios).toFixed(1)}x (goal <= 5x; runs ${unlocks.map((t) => t.toFixed(0)).join(', ')} ms, the key ` +
+        `derivation ${runs.map((r) => r.derive.toFixed(0)).join(', ')} ms; load ` +
+        `${runs.map((r) => r.loadAvg.toFixed(1)).join(', ')})`);
     await screenshot(app, `vault-list-${total}.png`);
     // Far down the list: the rows drawn there must fill the view as at the top.
     await app.script(() => window.scrollTo(0, document.documentElement.scrollHeight * 0.6));
