@@ -32,8 +32,8 @@
 //   the ledger save measured right after each step (goal 0.2x), and less that save (goal
 //   50 ms), split into the page's script and the frame that shows it, and that frame again
 //   without the dialogs' backdrop blur;
-// - one transaction dialog Save that changes five fields, to the dialog closed, as a ratio to
-//   one ledger save measured right after it (goal 1.5x).
+// - transaction dialog Saves that each change five fields, to the dialog closed, each as a
+//   ratio to one ledger save measured right after it (goal 1.5x).
 'use strict';
 const path = require('node:path');
 const os = require('node:os');
@@ -461,29 +461,39 @@ async function main() {
         `${ms(median(plain.map((x) => x.frame)))}`);
     await type(app, '\uE00C');
 
-    // One dialog Save changing five fields.
-    const edit = await app.asyncScript(function (done) {
-      const row = document.querySelector('.fin-tx-compact');
-      row.click();
-      const select = document.getElementById('tx-modal-category');
-      select.value = 'Travel - Hotels';
-      select.dispatchEvent(new Event('change'));
-      const input = document.getElementById('tx-modal-tag-input');
-      input.value = 'bench';
-      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      document.getElementById('tx-modal-notes').value = 'a note';
-      document.getElementById('tx-modal-reviewed').click();
-      document.getElementById('tx-modal-hidden').click();
-      const t = performance.now();
-      document.getElementById('btn-save-transaction').click();
-      const dialog = document.getElementById('modal-transaction');
-      const look = () => (dialog.classList.contains('hidden') ? done(performance.now() - t) : setTimeout(look, 5));
-      look();
-    });
-    // The same save alone, right after, as the dialog's baseline.
-    const alone = await oneSave();
-    console.log(`transaction dialog Save of five changed fields at ${ROWS}: ${ms(edit)} = ${(edit / alone).toFixed(2)}x ` +
-        `one ledger save (${ms(alone)}, measured right after it; goal <= 1.5x)`);
+    // Dialog Saves changing five fields, each on the list's first row, each set against one
+    // save measured right after it.
+    const saves = [];
+    for (let i = 0; i < RUNS; i++) {
+      const loadAvg = load();
+      const edit = await app.asyncScript(function (i, done) {
+        const row = document.querySelector('.fin-tx-compact');
+        row.click();
+        const select = document.getElementById('tx-modal-category');
+        const other = [...select.options].map((o) => o.value).find((v) => v && v !== select.value);
+        select.value = other;
+        select.dispatchEvent(new Event('change'));
+        const input = document.getElementById('tx-modal-tag-input');
+        input.value = `bench${i}`;
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        document.getElementById('tx-modal-notes').value = `a note ${i}`;
+        document.getElementById('tx-modal-reviewed').click();
+        document.getElementById('tx-modal-hidden').click();
+        const t = performance.now();
+        document.getElementById('btn-save-transaction').click();
+        const dialog = document.getElementById('modal-transaction');
+        const look = () => (dialog.classList.contains('hidden') ? done(performance.now() - t) : setTimeout(look, 5));
+        look();
+      }, i);
+      const alone = await oneSave();
+      saves.push({ edit, alone, loadAvg });
+      await settle();
+    }
+    const perDialogSave = saves.map((x) => x.edit / x.alone);
+    console.log(`transaction dialog Save of five changed fields at ${ROWS}: ${minMedian(saves.map((x) => x.edit))} = ` +
+        `${Math.min(...perDialogSave).toFixed(2)} / ${median(perDialogSave).toFixed(2)}x one ledger save (goal <= 1.5x; runs ` +
+        `${runs(saves.map((x) => x.edit))} ms, each against the save measured right after it: ` +
+        `${runs(saves.map((x) => x.alone))} ms; ${loads(saves)})`);
   } finally {
     await app.close();
     await bank.close();
