@@ -10,6 +10,9 @@
 //   - one keystroke in the search field to the end of layout (every keystroke redraws the
 //     whole list): a letter that keeps every card, one that hides them all, the Backspace that
 //     shows them all again, and one that narrows a search to a fortieth of the notes;
+//   - a tag added to the first card: from the key-down of its Enter (the save, then the full
+//     reload that follows every change) to the first frame showing the card with its new tag,
+//     against list_documents alone through the bridge;
 // and on the larger vault:
 //   - the preview of the PDF: the card's click to the <object>'s load event (and to the bytes
 //     in place, to the start of the web view's PDF viewer and to the load event of the viewer's
@@ -269,6 +272,49 @@ async function inboxPass(app, folder) {
       `(${ms(base)}); vault.enc ${wrote ? 'WRITTEN' : 'not written'} (goal <= 5 ms of back-end time, no write)`);
 }
 
+// A change to one document as a person makes it: "Add Tag" on the first card, a new tag typed,
+// then from the key-down of its Enter (the tag saved, then the full reload that follows every
+// change) to the first frame that shows the card with its new chip and every card in the list.
+async function tagChanges(app, total) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const loadAvg = load();
+    const id = await app.script(() => document.querySelector('#document-list .document-card:not(.card-offscreen)').dataset.id);
+    const card = `.document-card[data-id="${id}"]`;
+    await app.driver.findElement({ css: `${card} .btn-action[data-action="tag"]` }).click();
+    await app.waitFor(() => app.script((card) => document.activeElement === document.querySelector(`${card} .card-tag-input input`), card),
+        'the tag field');
+    const tag = `bench${i}x${Date.now() % 100000}`;
+    await type(app, tag);
+    await app.script((card, tag, total) => {
+      const b = (window.__tagBench = {});
+      document.addEventListener('keydown', (e) => { b.key ??= e.timeStamp; }, { capture: true, once: true });
+      const list = document.getElementById('document-list');
+      const frame = () => {
+        const chips = document.querySelector(`${card} .card-tags`);
+        const has = chips && [...chips.querySelectorAll('.tag')].some((chip) => chip.title === tag);
+        if (b.key !== undefined && has && list.childElementCount === total) {
+          b.shown = performance.now();
+          return;
+        }
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }, card, tag, total);
+    await type(app, '\uE007');
+    const b = await app.waitFor(() => app.script(() => (window.__tagBench.shown === undefined ? null : window.__tagBench)),
+        'the new tag', 120000);
+    const list = median(await invokeTimes(app, 'list_documents', {}, 3));
+    runs.push({ ms: b.shown - b.key, list, loadAvg });
+  }
+  const times = runs.map((r) => r.ms);
+  const ratios = runs.map((r) => r.ms / r.list);
+  console.log(`${total} documents: a tag added to a card, Enter to the card shown with it: ${minMedian(times)} vs ` +
+      `list_documents through the bridge ${minMedian(runs.map((r) => r.list))}: ${Math.min(...ratios).toFixed(1)} / ` +
+      `${median(ratios).toFixed(1)}x (runs ${runs.map((r) => r.ms.toFixed(0)).join(', ')} ms; load ` +
+      `${runs.map((r) => r.loadAvg.toFixed(1)).join(', ')})`);
+}
+
 async function measure(notes, attachments) {
   const total = notes + attachments;
   const folder = prepareFolder(PAGE_BINARY);
@@ -308,6 +354,7 @@ async function measure(notes, attachments) {
     await screenshot(app, `vault-list-${total}-scrolled.png`);
     await app.script(() => window.scrollTo(0, 0));
     await keystrokes(app, total);
+    await tagChanges(app, total);
     if (attachments > 0) {
       await inboxPass(app, folder);
       const pdf = await previewPdf(app, folder);

@@ -2,10 +2,17 @@
 // grid of document cards with their tags.
 //
 // Every keystroke in the search field redraws the whole list, so drawing is one pass over the
-// documents. A reload builds every card once, in the list's order (newest first, which no
-// search changes), each a clone of a prepared card filled with text; a search then decides
-// which documents match, comparing texts lower-cased once per reload. The list has one handler
-// per event for all its cards.
+// documents. The first reload of a session builds every card once, in the list's order (newest
+// first, which no search changes), each a clone of a prepared card filled with text; a search
+// then decides which documents match, comparing texts lower-cased once per reload. The list
+// has one handler per event for all its cards.
+//
+// Every change (a tag, a rename, a new note, an import) is followed by the full reload, which
+// hands over every document again, nearly all of them as they were. Building thousands of
+// cards anew for each costs the web view about a second on a large vault, so a reload keeps
+// the card of each document whose card would read the same, in its place, and builds, adds and
+// removes only the others. The list's order is the documents' creation order, which no change
+// alters; should the kept cards ever stand in another order, every card is built anew.
 //
 // Every card stays in the list, but the web view builds boxes only for the matching cards in
 // and near the view (a few rows either side): the others carry the class card-offscreen, and
@@ -31,8 +38,8 @@ import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, rowBoundView, searchKeys, tagSuggestions,
-  withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, rowBoundView, sameCard, searchKeys,
+  tagSuggestions, withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
@@ -98,6 +105,9 @@ let placed = null;  // where the drawn cards start and in how many columns
 let placing = false;  // a placement waits for the next frame
 // The card whose tag field is open: a redraw closes it, as a fresh card would be.
 let openTagInput = null;
+// Tag fields closed with text still in them (another card's field was opened): a redraw
+// empties them, as fresh cards would be.
+let closedWithText = new Set();
 
 function buildCard(doc) {
   const isNote = doc.document_type === 'text_note';
@@ -134,12 +144,8 @@ export function renderDocuments() {
   const view = viewOf(list);
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
-    drawn = newestFirst(vault.documents).map((doc) => ({doc, card: buildCard(doc), keys: searchKeys(doc),
-      match: true, hidden: false}));
-    live = new Set();
-    const fragment = document.createDocumentFragment();
-    for (const {card} of drawn) fragment.appendChild(card);
-    list.replaceChildren(fragment);
+    const docs = newestFirst(vault.documents);
+    if (!keepUnchangedCards(list, docs)) buildAllCards(list, docs);
   }
   const matches = keysMatcher(vault.searchQuery);
   matched = [];
@@ -161,6 +167,76 @@ export function renderDocuments() {
   } else {
     empty.classList.add('hidden');
   }
+}
+
+const newEntry = (doc) => ({doc, card: null, keys: searchKeys(doc), match: true, hidden: false});
+
+function buildAllCards(list, docs) {
+  closedWithText = new Set();
+  drawn = docs.map(newEntry);
+  live = new Set();
+  const fragment = document.createDocumentFragment();
+  for (const entry of drawn) fragment.appendChild(entry.card = buildCard(entry.doc));
+  list.replaceChildren(fragment);
+}
+
+// The reload of a list already drawn: the entries of documents whose cards would read the same
+// stay, with their cards, their marks and their place; the cards of the others leave the list,
+// and new cards are put in before the kept card that follows them. Answers false, having
+// changed nothing, when there is nothing to keep or the kept cards would stand in another
+// order.
+function keepUnchangedCards(list, docs) {
+  if (drawn.length === 0) return false;
+  const before = new Map();
+  for (let i = 0; i < drawn.length; i++) before.set(drawn[i].doc.id, i);
+  // A list that held one id twice cannot tell which card is whose.
+  if (before.size !== drawn.length) return false;
+  const next = new Array(docs.length);
+  const kept = new Set();
+  let last = -1;
+  for (let i = 0; i < docs.length; i++) {
+    const doc = docs[i];
+    const at = before.get(doc.id);
+    const entry = at === undefined ? undefined : drawn[at];
+    if (entry !== undefined && !kept.has(entry) && sameCard(entry.doc, doc)) {
+      if (at < last) return false;
+      last = at;
+      kept.add(entry);
+      next[i] = entry;
+    } else {
+      next[i] = newEntry(doc);
+    }
+  }
+  if (kept.size === 0) return false;
+  for (const field of closedWithText) {
+    field.firstChild.value = '';
+    hideBox(field.lastChild);
+  }
+  closedWithText = new Set();
+  for (const entry of drawn) {
+    if (kept.has(entry)) continue;
+    entry.card.remove();
+    live.delete(entry);
+  }
+  // From the end: a run of new cards goes in, in order, before the kept card after it.
+  let after = null;
+  let run = null;
+  for (let i = next.length - 1; i >= 0; i--) {
+    const entry = next[i];
+    entry.doc = docs[i];
+    if (entry.card === null) {
+      entry.card = buildCard(entry.doc);
+      run ??= document.createDocumentFragment();
+      run.insertBefore(entry.card, run.firstChild);
+      continue;
+    }
+    if (run !== null) list.insertBefore(run, after);
+    run = null;
+    after = entry.card;
+  }
+  if (run !== null) list.insertBefore(run, after);
+  drawn = next;
+  return true;
 }
 
 function setHidden(entry, hidden) {
@@ -315,6 +391,7 @@ export function clearDocumentList() {
   live = new Set();
   placed = null;
   openTagInput = null;
+  closedWithText = new Set();
   list.replaceChildren();
   for (const spacer of spacers()) setRoom(spacer, 0);
   document.getElementById('search-input').value = '';
@@ -337,7 +414,10 @@ const cardPart = (id, selector) =>
 // Other cards' fields close and keep their text, this one opens, or closes and empties.
 export function toggleTagInput(id) {
   const container = cardPart(id, '.card-tag-input');
-  if (openTagInput && openTagInput !== container) openTagInput.classList.add('hidden');
+  if (openTagInput && openTagInput !== container) {
+    openTagInput.classList.add('hidden');
+    if (openTagInput.firstChild.value !== '') closedWithText.add(openTagInput);
+  }
   openTagInput = null;
   if (!container) return;
   const input = container.firstChild;

@@ -132,6 +132,16 @@ export function localDate(instant) {
   return localDates.format(new Date(instant));
 }
 
+// Whether the cards of two summaries of one document read the same: the kind, the title, the
+// tags in order, and what the meta line is made of (a note's last change, a file's name and
+// size). Nothing else of a summary shows on its card.
+export function sameCard(a, b) {
+  if (a.document_type !== b.document_type || a.title !== b.title || a.tags.length !== b.tags.length) return false;
+  for (let i = 0; i < a.tags.length; i++) if (a.tags[i] !== b.tags[i]) return false;
+  if (a.document_type === 'text_note') return a.updated_at === b.updated_at;
+  return a.original_filename === b.original_filename && a.file_size === b.file_size;
+}
+
 export function cardMeta(doc, formatFileSize) {
   if (doc.document_type === 'text_note') return localDate(doc.updated_at);
   return doc.original_filename + ' \u2022 ' + formatFileSize(doc.file_size);

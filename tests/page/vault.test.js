@@ -478,3 +478,76 @@ describe('lock', () => {
     assert.deepEqual(await titles(), listed);
   });
 });
+
+describe('reload after a change', () => {
+  // Each card of the list as an element and as its text and attributes (the placement's class
+  // left out, which only says whether the card is laid out).
+  const snapshot = () => page.evaluate(() => [...document.querySelectorAll('#document-list .document-card')].map((c) => {
+    const copy = c.cloneNode(true);
+    copy.classList.remove('card-offscreen');
+    return { id: c.dataset.id, html: copy.outerHTML };
+  }));
+  const remember = () => page.evaluate(() => {
+    window.__cards = new Map([...document.querySelectorAll('#document-list .document-card')].map((c) => [c.dataset.id, c]));
+  });
+  // The titles of the cards that are the very elements remembered last.
+  const keptTitles = () => page.$$eval('#document-list .document-card', (els) =>
+    els.filter((c) => window.__cards.get(c.dataset.id) === c).map((c) => c.querySelector('.title').textContent));
+  async function importOne(title) {
+    const lists = sent('list_documents').length;
+    backend.inboxResults.push({ imported_count: 1, imported_files: [`${title}.pdf`], errors: [] });
+    backend.seedDocuments([{ title, file: `${title}.pdf`, mime: 'application/pdf' }]);
+    await page.clock.runFor(10000);
+    await waitForCalls('list_documents', lists + 1 - callsAtStart.filter((c) => c.name === 'list_documents').length);
+    await page.waitForFunction((t) => [...document.querySelectorAll('#document-list .title')].some((e) => e.textContent === t), title);
+  }
+
+  it('keeps the cards of unchanged documents, reads as a fresh list, and builds anew when the order changed', async () => {
+    const first = await titles();
+    await remember();
+    // A field left with text when another card's field opens; then a tag on that other card.
+    await card('Drawing').locator('[data-action="tag"]').click();
+    await card('Drawing').locator('.card-tag-input input').fill('left over');
+    const changed = card('Tax Return 2025');
+    await changed.locator('[data-action="tag"]').click();
+    await changed.locator('.card-tag-input input').fill('kept');
+    await changed.locator('.card-tag-input input').press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('.tag-remove[data-tag="kept"]').length === 1);
+    assert.deepEqual(await titles(), first);
+    assert.deepEqual(await keptTitles(), first.filter((t) => t !== 'Tax Return 2025'), 'only the changed card is new');
+    assert.deepEqual(await card('Drawing').locator('.card-tag-input').evaluate((f) =>
+      [f.classList.contains('hidden'), f.querySelector('input').value]), [true, ''], 'a redraw empties closed fields');
+
+    // A new document goes on top, a removed one leaves, while a search is in force.
+    await search('r');
+    const matching = await titles();
+    await remember();
+    const gone = backend.vault.docs.find((d) => d.title === 'Drawing');
+    backend.vault.docs.splice(backend.vault.docs.indexOf(gone), 1);
+    await importOne('Receipt');
+    assert.deepEqual(await titles(), ['Receipt', ...matching.filter((t) => t !== 'Drawing')]);
+    await search('');
+    const all = await titles();
+    assert.deepEqual(all, ['Receipt', ...first.filter((t) => t !== 'Drawing')]);
+    assert.deepEqual(await keptTitles(), all.slice(1));
+
+    // The kept list reads exactly as the list built anew after a lock.
+    const kept = await snapshot();
+    await page.click('#btn-lock');
+    await h.waitForScreen(page, 'screen-unlock');
+    await h.typePin(page, 'unlock-pin', '24680');
+    await h.waitForScreen(page, 'screen-main');
+    await page.waitForSelector('#document-list .document-card:not([hidden])');
+    assert.deepEqual(await snapshot(), kept);
+
+    // Two documents whose creation moments are swapped: every card is built in the new order.
+    await remember();
+    const [a, b] = backend.vault.docs.filter((d) => d.title === 'Report' || d.title === 'Receipt');
+    [a.created_at, b.created_at] = [b.created_at, a.created_at];
+    await importOne('Statement');
+    const reordered = await titles();
+    assert.deepEqual(reordered.slice(0, 2), ['Statement', 'Report']);
+    assert.deepEqual(reordered.slice(2).sort(), all.filter((t) => t !== 'Report').sort());
+    assert.deepEqual(await keptTitles(), []);
+  });
+});

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, rowBoundView, searchKeys,
-  searchMatcher, tagSuggestions, visibleDocuments, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, rowBoundView, sameCard,
+  searchKeys, searchMatcher, tagSuggestions, visibleDocuments, withTag,
 } from '../../../src/vault/logic.js';
 import { driveUsage } from '../../../src/settings/usage.js';
 
@@ -141,6 +141,25 @@ describe('texts', () => {
     assert.equal(cardMeta({ document_type: 'file_attachment', original_filename: '<b>.pdf', file_size: 3 }, size), '<b>.pdf \u2022 3 B');
     const note = { document_type: 'text_note', updated_at: '2025-03-04T10:00:00.123456+00:00' };
     assert.equal(cardMeta(note, size), new Date('2025-03-04T10:00:00.123Z').toLocaleDateString());
+  });
+  it('tells a card that would read the same from one that would not', () => {
+    const note = { id: 'n', document_type: 'text_note', title: 'A', tags: ['x', 'y'], created_at: '1', updated_at: '2',
+      original_filename: null, file_size: null };
+    const file = { ...note, document_type: 'file_attachment', original_filename: 'a.pdf', file_size: 3, updated_at: '2' };
+    const table = [
+      [note, { ...note, tags: ['x', 'y'] }, true],
+      [note, { ...note, created_at: '0' }, true],
+      [file, { ...file, updated_at: '9' }, true],
+      [note, { ...note, title: 'B' }, false],
+      [note, { ...note, tags: ['y', 'x'] }, false],
+      [note, { ...note, tags: ['x'] }, false],
+      [note, { ...note, tags: ['x', 'y', 'z'] }, false],
+      [note, { ...note, updated_at: '3' }, false],
+      [note, { ...note, document_type: 'file_attachment' }, false],
+      [file, { ...file, original_filename: 'b.pdf' }, false],
+      [file, { ...file, file_size: 4 }, false],
+    ];
+    for (const [a, b, same] of table) assert.equal(sameCard(a, b), same, JSON.stringify(b));
   });
   it('words an inbox pass by what it imported and what failed', () => {
     const pass = (imported_files, errors) => ({ imported_count: imported_files.length, imported_files, errors });
