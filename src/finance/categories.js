@@ -102,7 +102,7 @@ export function isCustomChild(entry) {
 
 // Keyword buckets of the fallback label, tried in order; plain substrings of the lower-cased
 // description, so "bus" also matches inside "business".
-const FALLBACK_BUCKETS = [
+export const FALLBACK_BUCKETS = [
   ['food', ['restaurant', 'cafe', 'coffee', 'food', 'pizza', 'burger', 'sushi', 'bakery', 'deli',
     'grocery', 'market', 'taco', 'starbucks', 'dunkin', 'mcdonald', 'chipotle', 'subway',
     'kfc', 'domino', 'panera', 'whole foods', 'trader joe', 'safeway', 'kroger', 'aldi', 'publix',
@@ -122,12 +122,20 @@ const FALLBACK_BUCKETS = [
     'reimbursement', 'transfer from', 'venmo', 'zelle']],
 ];
 
-// The label the page shows for a transaction without a category ("food", ..., "other"). It
-// stands for a bucket on the page and is never sent to the ledger as a category.
+// Each bucket's keywords as one pattern of literal alternatives: the engine tests them all in
+// one compiled pass over the text, where testing each keyword in turn scanned the text up to
+// thirty times a bucket, several microseconds for every transaction of a large ledger.
+const literal = (text) => text.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&');
+const FALLBACK_PATTERNS = FALLBACK_BUCKETS.map(([label, keywords]) =>
+  [label, new RegExp(keywords.map(literal).join('|'))]);
+
+// The label the page shows for a transaction without a category ("food", ..., "other"): the
+// first bucket with a keyword that the lower-cased description contains. It stands for a
+// bucket on the page and is never sent to the ledger as a category.
 export function categorizeTransaction(description) {
   const text = String(description ?? '').toLowerCase();
-  for (const [label, keywords] of FALLBACK_BUCKETS) {
-    if (keywords.some((keyword) => text.includes(keyword))) return label;
+  for (const [label, pattern] of FALLBACK_PATTERNS) {
+    if (pattern.test(text)) return label;
   }
   return 'other';
 }

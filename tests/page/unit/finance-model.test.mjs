@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
-  buildCategoryHierarchy, categorizeTransaction, categoryNameProblem, getAllCategoriesList,
+  FALLBACK_BUCKETS, buildCategoryHierarchy, categorizeTransaction, categoryNameProblem, getAllCategoriesList,
   getCategoryColor, inferAccountType, isCustomParent, ownNameOf, parentOf,
 } from '../../../src/finance/categories.js';
 import {
@@ -85,6 +85,18 @@ describe('category model', () => {
       ['NETFLIX', 'entertainment'], ['Comcast', 'bills'], ['ACME PAYROLL', 'income'], ['Zzz', 'other'],
       ['Business lunch', 'transport'], [null, 'other']];
     assert.deepEqual(labels.map(([d]) => categorizeTransaction(d)), labels.map(([, l]) => l));
+    // Every keyword, as the description holds it in any case, with its neighbours' letters and
+    // characters that patterns treat as special: the first bucket with a keyword the
+    // lower-cased text contains, as a test of each keyword in turn finds it.
+    const byEachKeyword = (d) => {
+      const text = String(d).toLowerCase();
+      return FALLBACK_BUCKETS.find(([, keywords]) => keywords.some((k) => text.includes(k)))?.[0] ?? 'other';
+    };
+    const descriptions = ['', 'a.b*c', '(.*)', 'at&', 't-mobil', 'wholefoods', '\u0130stanbul', 'CAF\u00c9'];
+    for (const [, keywords] of FALLBACK_BUCKETS) {
+      for (const k of keywords) descriptions.push(k, `POS ${k.toUpperCase()} #1`, `x${k}y`, k.slice(0, -1), `${k.slice(1)}.*`);
+    }
+    assert.deepEqual(descriptions.map(categorizeTransaction), descriptions.map(byEachKeyword));
     const types = [['Total Checking', 5, 'checking'], ['Gold Savings', 5, 'savings'], ['Gold', 5, 'credit'],
       ['Roth IRA', 5, 'investment'], ['Auto Loan', 5, 'loan'], ['Misc', -1, 'credit'], ['Misc', 0, 'account']];
     assert.deepEqual(types.map(([n, b]) => inferAccountType(n, b)), types.map(([, , t]) => t));
