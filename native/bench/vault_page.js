@@ -149,6 +149,14 @@ async function invokeTimes(app, command, args, count) {
   }, command, args, count);
 }
 
+async function meanTime(app, command, args, count) {
+  return app.asyncScript(async function (command, args, count, done) {
+    const t = performance.now();
+    for (let i = 0; i < count; i++) await window.nookHost.invoke(command, args);
+    done((performance.now() - t) / count);
+  }, command, args, count);
+}
+
 async function previewPdf(app, folder) {
   const size = await app.asyncScript((done) => {
     window.nookHost.invoke('list_documents').then((docs) => done(docs.find((d) => d.title === 'large.pdf').file_size));
@@ -264,12 +272,15 @@ async function screenshot(app, name) {
 async function inboxPass(app, folder) {
   const vaultFile = path.join(folder.appDir, 'data', 'vault', 'vault.enc');
   const before = fs.statSync(vaultFile);
-  const pass = median(await invokeTimes(app, 'process_inbox', {}, RUNS * 4));
-  const base = median(await invokeTimes(app, 'get_settings', {}, RUNS * 4));
+  // Each call takes about a millisecond, the web view's clock's own step: the mean of a run of
+  // calls timed together, where a median of single calls reads 0 or 1 ms.
+  const pass = await meanTime(app, 'process_inbox', {}, RUNS * 20);
+  const base = await meanTime(app, 'get_settings', {}, RUNS * 20);
   const after = fs.statSync(vaultFile);
   const wrote = after.mtimeMs !== before.mtimeMs || after.ino !== before.ino || after.size !== before.size;
-  console.log(`empty inbox pass through the bridge: ${ms(pass)}, ${(pass / base).toFixed(2)}x get_settings ` +
-      `(${ms(base)}); vault.enc ${wrote ? 'WRITTEN' : 'not written'} (goal <= 5 ms of back-end time, no write)`);
+  console.log(`empty inbox pass through the bridge: ${pass.toFixed(2)} ms, ${(pass / base).toFixed(2)}x get_settings ` +
+      `(${base.toFixed(2)} ms, each the mean of ${RUNS * 20} calls); vault.enc ${wrote ? 'WRITTEN' : 'not written'} ` +
+      `(goal <= 5 ms of back-end time, no write)`);
 }
 
 // A change to one document as a person makes it: "Add Tag" on the first card, a new tag typed,
