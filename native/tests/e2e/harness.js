@@ -282,9 +282,20 @@ class App {
     return ids[ids.length - 1];
   }
 
-  // The application's process: the one that owns the window.
+  // The application's process: the one that owns its windows. A window may close between the
+  // search and the question (a script box that was just answered): the next one is asked.
   pid() {
-    return Number(xdotool('getwindowpid', this.xWindow()));
+    const ids = searchWindows('CofferNook');
+    assert.ok(ids.length > 0, 'no window titled CofferNook');
+    let failure = null;
+    for (const id of ids.reverse()) {
+      try {
+        return Number(xdotool('getwindowpid', id));
+      } catch (e) {
+        failure = e;
+      }
+    }
+    throw failure;
   }
 
   // Waits until a window of this title is shown and answers its X id.
