@@ -140,6 +140,38 @@ it('reads the ledger\'s list sent in columns while it is written back to the rec
   assert.deepEqual((await invoke('get_finance_transactions', { filters: {} })).value, []);
 });
 
+// A piece whose records take long to map is mapped over several tasks, so that the page's
+// frames are not held back for the whole piece: a microtask queued at the first record has run
+// before the last one is mapped.
+it('maps the records of one large piece in columns over several tasks, in order', async () => {
+  const f = financeOf(backend);
+  f.accounts = [ledgerAccount({ id: 'A', name: 'Main' })];
+  f.rows = Array.from({ length: 300 }, (_, i) => ledgerRow({ id: `t${i}`, account_id: 'A', posted: 1700000000 - i,
+    amount: '-1.00', description: `SHOP ${i}` }));
+  const pieceBytes = backend.pieceBytes;
+  backend.pieceBytes = 1 << 30;
+  try {
+    const got = await page.evaluate(async () => {
+      let turned = false;
+      const later = [];
+      const value = await window.nookHost.invoke('get_finance_transactions', { filters: {} }, (row) => {
+        if (later.length === 0) queueMicrotask(() => { turned = true; });
+        const until = performance.now() + 0.1;
+        while (performance.now() < until) { /* a slow mapping */ }
+        later.push(turned);
+        return row.id;
+      });
+      return { value, later: later.filter(Boolean).length, mapped: later.length };
+    });
+    assert.deepEqual(got.value, f.rows.map((r) => r.id));
+    assert.equal(got.mapped, 300);
+    assert.ok(got.later > 0, 'every record was mapped in the task of the first');
+  } finally {
+    backend.pieceBytes = pieceBytes;
+    f.rows = [];
+  }
+});
+
 // With a mapping of its items, an array answer resolves with what the mapping gives for each
 // item, in order and without the items it leaves out, however the answer travels (whole, in
 // pieces of items, or the ledger's list in columns); a failure of the mapping rejects with the

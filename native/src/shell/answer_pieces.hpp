@@ -26,9 +26,10 @@
 namespace shell {
 
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-// The pieces of the transaction list in columns are smaller: the page rebuilds the records of
-// each piece in one go as it arrives, and a quarter of kPieceBytes (about 3,000 rows) keeps
-// that within a few milliseconds, so that the page draws its frames while the list arrives.
+// The pieces of the transaction list in columns are smaller: the page reads each piece's JSON
+// in one go as it arrives (then its records a few milliseconds at a time), and a quarter of
+// kPieceBytes (about 3,000 rows) keeps that read within a millisecond or two, so that the page
+// draws its frames while the list arrives.
 inline constexpr std::size_t kColumnPieceBytes = kPieceBytes / 4;
 inline constexpr std::chrono::seconds kPiecesLifetime{30};
 

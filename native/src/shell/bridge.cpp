@@ -111,7 +111,7 @@ class Bridge::StreamedItems final : public app::ItemStream {
       : store_(std::move(store)), page_(std::move(page)) {}
 
   std::size_t piece_bytes() const override { return kPieceBytes; }
-  // The page rebuilds each piece of columns into records in one task of its own.
+  // The page reads each piece of columns in one task (see kColumnPieceBytes).
   std::size_t column_piece_bytes() const override { return kColumnPieceBytes; }
 
   // The page's bridge reads the transaction list in columns; a body that asks sends them.

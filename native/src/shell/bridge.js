@@ -182,8 +182,12 @@
   // account_id, amount, description, category, notes, then each tag), and a row's flag is
   // pending 1 | reviewed 2 | excluded_from_reports 4 | its number of tags times 8. Each record
   // has the keys, in the order, that the list's JSON gives it; it is added to `out`, or with
-  // `mapItem` what that answers for it (nothing for undefined).
-  const fromColumns = (piece, out, mapItem) => {
+  // `mapItem` what that answers for it (nothing for undefined). `readColumns(piece)` reads the
+  // piece's JSON and answers `rows(out, mapItem, deadline)`, which adds the piece's next records
+  // until the piece is done (then answering true) or the time is past `deadline` (false): a
+  // piece whose records take long to map is rebuilt over several tasks.
+  const ROWS_BETWEEN_CLOCKS = 64;
+  const readColumns = (piece) => {
     const columns = parse(piece);
     const count = columns[0];
     const lengths = columns[1];
@@ -192,6 +196,7 @@
     const transactedAt = columns[4];
     const createdAt = columns[5];
     const flags = columns[6];
+    let i = 0;
     let k = 0;
     let at = 0;
     const text = () => {
@@ -201,26 +206,31 @@
       at += length;
       return value;
     };
-    for (let i = 0; i < count; i++) {
-      const flag = flags[i];
-      const id = text();
-      const accountId = text();
-      const amount = text();
-      const description = text();
-      const category = text();
-      const notes = text();
-      const tags = [];
-      for (let t = flag >> 3; t > 0; t--) tags[tags.length] = text();
-      const record = {id, account_id: accountId, posted: posted[i], amount, description,
-        transacted_at: transactedAt[i], pending: (flag & 1) !== 0, category, tags, notes,
-        created_at: createdAt[i], reviewed: (flag & 2) !== 0, excluded_from_reports: (flag & 4) !== 0};
-      if (mapItem === null) {
-        out[out.length] = record;
-      } else {
-        const item = mapOne(mapItem, record);
-        if (item !== undefined) out[out.length] = item;
+    return (out, mapItem, deadline) => {
+      while (i < count) {
+        const flag = flags[i];
+        const id = text();
+        const accountId = text();
+        const amount = text();
+        const description = text();
+        const category = text();
+        const notes = text();
+        const tags = [];
+        for (let t = flag >> 3; t > 0; t--) tags[tags.length] = text();
+        const record = {id, account_id: accountId, posted: posted[i], amount, description,
+          transacted_at: transactedAt[i], pending: (flag & 1) !== 0, category, tags, notes,
+          created_at: createdAt[i], reviewed: (flag & 2) !== 0, excluded_from_reports: (flag & 4) !== 0};
+        i++;
+        if (mapItem === null) {
+          out[out.length] = record;
+        } else {
+          const item = mapOne(mapItem, record);
+          if (item !== undefined) out[out.length] = item;
+        }
+        if (i % ROWS_BETWEEN_CLOCKS === 0 && i < count && now() >= deadline) return false;
       }
-    }
+      return true;
+    };
   };
   // Asks for pieces 0, 1, 2, ... below `limit` in `width` lanes: each lane asks for the next
   // number once its last piece has arrived and `keep(parts, i, piece)` has kept it, and stops
@@ -255,18 +265,26 @@
     });
     // A failure reaches the caller through the whole answer, at its end.
     rebuilt.then(null, () => {});
+    // The piece being rebuilt, when a task ended within it: its rows still to read, and its
+    // records so far.
+    let reading = null;
     const rebuild = (deadline) => {
       try {
-        while (built < pieces && arrived[built] !== undefined) {
-          const piece = arrived[built];
-          arrived[built] = undefined;
-          const part = [];
-          fromColumns(piece, part, mapItem);
-          rebuiltParts[built] = part;
+        while (built < pieces) {
+          if (reading === null) {
+            const piece = arrived[built];
+            if (piece === undefined) break;
+            arrived[built] = undefined;
+            reading = {rows: readColumns(piece), part: []};
+          }
+          if (!reading.rows(reading.part, mapItem, deadline)) return true;
+          rebuiltParts[built] = reading.part;
+          reading = null;
           built++;
           if (now() >= deadline) break;
         }
       } catch (e) {
+        reading = null;
         settle.reject(e);
         return false;
       }
