@@ -1,16 +1,17 @@
 #include "storage/sealing_pipe.hpp"
 
-#include <cstring>
 #include <utility>
+
+#include "support/wipe.hpp"
 
 namespace storage {
 
 namespace {
 
+// The whole room of a buffer, past its size too: a cleared piece still holds its bytes there.
 void wipe(std::string& buffer) {
   buffer.resize(buffer.capacity());
-  ::explicit_bzero(buffer.data(), buffer.size());
-  buffer.clear();
+  support::wipe(buffer);
 }
 
 }  // namespace
