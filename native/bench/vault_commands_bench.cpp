@@ -184,6 +184,27 @@ void BM_Baseline_SealAndWrite(benchmark::State& s) {
   }
 }
 
+// The save's other side: the vault's JSON written a piece at a time, each piece dropped where
+// the save would seal it. Its time beside the seal and write tells which side a save waits on.
+void BM_RenderVaultJson(benchmark::State& s) {
+  World& w = world();
+  struct Drop final : support::JsonSink {
+    bool consume(std::string& piece) override {
+      benchmark::DoNotOptimize(piece.data());
+      piece.clear();
+      return true;
+    }
+  } drop;
+  auto vault = w.state.lock_vault();
+  for (auto _ : s) {
+    support::JsonWriter writer(drop, std::size_t{256} << 10);
+    models::write_json(writer, *vault);
+    writer.flush();
+    if (writer.failed()) std::abort();
+  }
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * w.vault_bytes));
+}
+
 void BM_UnlockWithKeyDerivation(benchmark::State& s) {
   World& w = world();
   for (auto _ : s) call_ok(w.dispatcher, "verify_pin", "{\"pin\":" + json_text(kPin) + "}");
@@ -474,8 +495,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_SaveAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Baseline_SealAndWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SaveAfterOneEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Baseline_SealAndWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RenderVaultJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UnlockWithKeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_KeyDerivationAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Baseline_ReadAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -501,6 +523,11 @@ int main(int argc, char** argv) {
     double r = t("BM_SaveAfterOneEdit") / t("BM_Baseline_SealAndWrite");
     std::printf("  save after one edit: %.1f ms, %.2fx seal+atomic write (target <= 1.2x) %s\n",
                 t("BM_SaveAfterOneEdit") * 1e3, r, r <= 1.2 ? "ok" : "MISSED");
+  }
+  if (t("BM_RenderVaultJson") > 0 && t("BM_Baseline_SealAndWrite") > 0) {
+    std::printf("  the save's JSON alone: %.1f ms, %.2fx seal+atomic write (the save's other side)\n",
+                t("BM_RenderVaultJson") * 1e3,
+                t("BM_RenderVaultJson") / t("BM_Baseline_SealAndWrite"));
   }
   if (t("BM_UnlockWithKeyDerivation") > 0 && t("BM_Baseline_ReadAndOpen") > 0) {
     double rest = t("BM_UnlockWithKeyDerivation") - t("BM_KeyDerivationAlone");

@@ -1,6 +1,8 @@
 // The strict JSON reader, the exact writer and the record reader on top of them.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/json.hpp"
 #include "support/json_record.hpp"
 
@@ -311,6 +313,31 @@ TEST(JsonWriter, LongTextsAcrossTheAppendingWritersBlocks) {
     auto back = parse_json(appended.substr(1));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->string, text);
+  }
+}
+
+// Several escapes in one sixteen-byte step, beside characters of several bytes and plain runs
+// of every length, near the end of a block and of the text: random texts from a small alphabet
+// of such pieces come out as the buffered writer writes them and read back unchanged.
+TEST(JsonWriter, ManyEscapesInOneStep) {
+  const std::string pieces[] = {"\n", "\"", "\\", "\t", "\x01", "\x1f", "a", "b", " ",
+                                "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7f"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t length = round < 300 ? rng() % 80 : 4096 - 40 + rng() % 80;
+    while (text.size() < length) text += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string appended;
+    ASSERT_TRUE(support::append_json_string(appended, text));
+    std::string buffer(support::json_string_room(text.size()), '\0');
+    char* end = support::write_json_string(buffer.data(), text);
+    ASSERT_NE(end, nullptr);
+    ASSERT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())),
+              appended);
+    auto back = parse_json(appended);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->string, text);
   }
 }
 

@@ -1,5 +1,6 @@
 // The writing half of support/json.hpp: escapes, strings and the streaming writer.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 // Writes the escape of `c` (a control character, '"' or '\\') at `d`: the two-character forms
 // where JSON has them, \u00xx with lower-case digits for the other control characters.
 // Answers the end of what it wrote.
-char* write_escape(char* d, unsigned char c) {
+constexpr char* write_escape(char* d, unsigned char c) {
   *d++ = '\\';
   switch (c) {
     case '"':
@@ -50,16 +51,42 @@ char* write_escape(char* d, unsigned char c) {
   return d;
 }
 
+// The escape of each byte below 0x60 that needs one (its length first, zero for a byte that
+// does not), written eight bytes at a time by the appending writer into room it keeps spare.
+struct Escape {
+  char bytes[8] = {};
+  unsigned char length = 0;
+};
+
+constexpr std::array<Escape, 0x60> kEscapes = [] {
+  std::array<Escape, 0x60> table{};
+  for (unsigned c = 0; c < table.size(); ++c) {
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    char* end = write_escape(table[c].bytes, static_cast<unsigned char>(c));
+    table[c].length = static_cast<unsigned char>(end - table[c].bytes);
+  }
+  return table;
+}();
+
+char* write_escape_wide(char* d, unsigned char c) {
+  std::memcpy(d, kEscapes[c].bytes, 8);
+  return d + kEscapes[c].length;
+}
+
 // Appends the escaped form of `v` (no quotes), checking its UTF-8 on the way. Returns false at
 // the first byte that is not part of a well-formed character; `out` then holds a prefix.
 //
 // The text is written straight into `out`, a block at a time into room for the block's worst
-// case (every byte a six-byte escape), and the room left over is given back: a note's text
-// breaks its plain runs at every line end, and an append per run and per escape cost more
-// than the scan itself.
+// case (every byte a six-byte escape) and a little spare, and the room left over is given back:
+// a note's text breaks its plain runs at every line end, and an append per run and per escape
+// cost more than the scan itself. For the same reason every quote, backslash and control
+// character of a sixteen-byte step is escaped within the step, not found again by a new scan
+// from the byte after it.
 bool append_escaped(std::string& out, std::string_view v) {
   constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kWorst = 6;
+  // Whole sixteen-byte stores and eight-byte escapes may reach this far past what is kept.
+  constexpr std::size_t kSpare = 16;
   const char* p = v.data();
   const char* const end = p + v.size();
   bool ok = true;
@@ -68,13 +95,49 @@ bool append_escaped(std::string& out, std::string_view v) {
     // A block ends after a whole character: the continuation bytes at its cut come with it.
     while (block_end < end && (static_cast<unsigned char>(*block_end) & 0xC0) == 0x80) ++block_end;
     const std::size_t old = out.size();
-    const auto room = static_cast<std::size_t>(block_end - p) * kWorst;
+    const auto room = static_cast<std::size_t>(block_end - p) * kWorst + kSpare;
     out.resize_and_overwrite(old + room, [&](char* buffer, std::size_t) {
       char* d = buffer + old;
       while (p < block_end) {
-        // Sixteen bytes are copied as they stand and kept up to the first that needs a look:
-        // the room for the rest of the block (six bytes for each of at least sixteen) takes
-        // the whole copy.
+#if defined(__SSE2__)
+        // A step whose sixteen bytes hold only plain bytes and ASCII escapes is done here. The
+        // plain bytes between two escapes are copied sixteen at a time from where they start,
+        // which reads at most thirty-one bytes from the step's start: the step is only taken
+        // with that many left in the block.
+        if (block_end - p >= 32) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+          int mask = json_scan::special_mask(p);
+          if (mask == 0) {
+            d += 16;
+            p += 16;
+            continue;
+          }
+          unsigned from = 0;  // the step's first byte not yet written
+          bool wide = false;
+          do {
+            const auto at = static_cast<unsigned>(__builtin_ctz(mask));
+            const auto c = static_cast<unsigned char>(p[at]);
+            d += at - from;  // the plain bytes before it, stored already
+            if (c >= 0x80) {
+              from = at;
+              wide = true;
+              break;
+            }
+            d = write_escape_wide(d, c);
+            from = at + 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+            mask &= mask - 1;
+          } while (mask != 0);
+          if (!wide) {
+            d += 16 - from;
+            p += 16;
+            continue;
+          }
+          p += from;  // a character of several bytes, checked below
+        }
+#endif
         const std::size_t run = json_scan::copy_plain_run(p, block_end, d);
         d += run;
         p += run;
