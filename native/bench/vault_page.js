@@ -12,7 +12,7 @@
 //     shows them all again, and one that narrows a search to a fortieth of the notes;
 //   - a tag added to the first card: from the key-down of its Enter (the save, then the full
 //     reload that follows every change) to the first frame showing the card with its new tag,
-//     against list_documents alone through the bridge;
+//     against list_documents alone through the bridge, beside the same save alone;
 // and on the larger vault:
 //   - the preview of the PDF: the card's click to the <object>'s load event (and to the bytes
 //     in place, to the start of the web view's PDF viewer and to the load event of the viewer's
@@ -147,6 +147,22 @@ async function invokeTimes(app, command, args, count) {
     }
     done(out);
   }, command, args, count);
+}
+
+// The save that a tag change makes, alone: the document's own tags written back `count` times,
+// each call timed (the vault saved whole each time, as after the tag).
+async function saveTimes(app, id, count) {
+  return app.asyncScript(async function (id, count, done) {
+    const docs = await window.nookHost.invoke('list_documents', {});
+    const tags = docs.find((d) => d.id === id).tags;
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      const t = performance.now();
+      await window.nookHost.invoke('update_document_tags', { id, tags });
+      out.push(performance.now() - t);
+    }
+    done(out);
+  }, id, count);
 }
 
 async function meanTime(app, command, args, count) {
@@ -316,13 +332,17 @@ async function tagChanges(app, total) {
     const b = await app.waitFor(() => app.script(() => (window.__tagBench.shown === undefined ? null : window.__tagBench)),
         'the new tag', 120000);
     const list = median(await invokeTimes(app, 'list_documents', {}, 3));
-    runs.push({ ms: b.shown - b.key, list, loadAvg });
+    const save = median(await saveTimes(app, id, 3));
+    runs.push({ ms: b.shown - b.key, list, save, loadAvg });
   }
   const times = runs.map((r) => r.ms);
   const ratios = runs.map((r) => r.ms / r.list);
+  // The save waits on the disk's sync, which on a shared machine now and then takes seconds:
+  // the same save measured right after each change tells such a run from the page's own time.
   console.log(`${total} documents: a tag added to a card, Enter to the card shown with it: ${minMedian(times)} vs ` +
       `list_documents through the bridge ${minMedian(runs.map((r) => r.list))}: ${Math.min(...ratios).toFixed(1)} / ` +
-      `${median(ratios).toFixed(1)}x (runs ${runs.map((r) => r.ms.toFixed(0)).join(', ')} ms; load ` +
+      `${median(ratios).toFixed(1)}x (runs ${runs.map((r) => r.ms.toFixed(0)).join(', ')} ms, the same save alone ` +
+      `right after each ${runs.map((r) => r.save.toFixed(0)).join(', ')} ms; load ` +
       `${runs.map((r) => r.loadAvg.toFixed(1)).join(', ')})`);
 }
 
