@@ -509,7 +509,7 @@ BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentData10MBWithoutChecksum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AttachmentReadAndOpen10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportFolder2000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_EmptyInboxPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Baseline_ListEmptyFolder)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
