@@ -50,13 +50,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `predicate` until it gives a truthy value, which it answers; past the deadline, fails
 // naming `what`.
-async function waitFor(predicate, what, timeoutMs = 10000) {
+// Looks every `everyMs`: a state that lasts only a few tens of milliseconds needs a quicker
+// look than the usual 50.
+async function waitFor(predicate, what, timeoutMs = 10000, everyMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
+    await sleep(everyMs);
   }
 }
 
@@ -271,8 +273,8 @@ class App {
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   }
 
-  waitFor(predicate, what, timeoutMs = 10000) {
-    return waitFor(predicate, what, timeoutMs);
+  waitFor(predicate, what, timeoutMs = 10000, everyMs = 50) {
+    return waitFor(predicate, what, timeoutMs, everyMs);
   }
 
   // The X window of the application (by its title), for the window-manager checks.

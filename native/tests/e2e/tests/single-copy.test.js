@@ -119,13 +119,8 @@ test('a start right after a close with a large last save opens once that save is
     assert.equal(sockets().length, 1, 'the running copy listens');
     const first = app.pid();
     execFileSync('wmctrl', ['-i', '-c', app.xWindow()]);
-    // Looked for every millisecond, not at the harness's pace: on a fast disk the last save
-    // takes only a few tens of them.
-    const closing = Date.now() + 10000;
-    while (sockets().length !== 0) {
-      assert.ok(Date.now() < closing, 'timed out waiting for the closing copy to close its socket');
-      await sleep(1);
-    }
+    // Looked for every millisecond: on a fast disk the last save takes only a few tens of them.
+    await app.waitFor(() => sockets().length === 0, 'the closing copy to close its socket', 10000, 1);
     assert.equal(ended(first), false, 'the closing copy still runs its last save');
 
     let stderr = '';
