@@ -149,22 +149,6 @@ async function invokeTimes(app, command, args, count) {
   }, command, args, count);
 }
 
-// The save that a tag change makes, alone: the document's own tags written back `count` times,
-// each call timed (the vault saved whole each time, as after the tag).
-async function saveTimes(app, id, count) {
-  return app.asyncScript(async function (id, count, done) {
-    const docs = await window.nookHost.invoke('list_documents', {});
-    const tags = docs.find((d) => d.id === id).tags;
-    const out = [];
-    for (let i = 0; i < count; i++) {
-      const t = performance.now();
-      await window.nookHost.invoke('update_document_tags', { id, tags });
-      out.push(performance.now() - t);
-    }
-    done(out);
-  }, id, count);
-}
-
 async function meanTime(app, command, args, count) {
   return app.asyncScript(async function (command, args, count, done) {
     const t = performance.now();
@@ -332,7 +316,12 @@ async function tagChanges(app, total) {
     const b = await app.waitFor(() => app.script(() => (window.__tagBench.shown === undefined ? null : window.__tagBench)),
         'the new tag', 120000);
     const list = median(await invokeTimes(app, 'list_documents', {}, 3));
-    const save = median(await saveTimes(app, id, 3));
+    // The save that the change made, alone: the document's own tags written back (the vault
+    // saved whole each time, as after the tag).
+    const tags = await app.asyncScript(function (id, done) {
+      window.nookHost.invoke('list_documents', {}).then((docs) => done(docs.find((d) => d.id === id).tags));
+    }, id);
+    const save = median(await invokeTimes(app, 'update_document_tags', { id, tags }, 3));
     runs.push({ ms: b.shown - b.key, list, save, loadAvg });
   }
   const times = runs.map((r) => r.ms);
