@@ -117,14 +117,13 @@ TEST_F(SealedFileTest, AFileChangedBetweenThePassesHandsOnOnlyAuthenticatedBytes
   const std::string good = sealed(key_, plain);
   struct Case {
     const char* name;
-    std::size_t offset;  // where the file is overwritten in place
-    std::string bytes;
+    std::size_t offset;  // where a byte of the file is changed in place
     std::size_t pieces_before;  // complete pieces handed on before the change is found
   };
   const Case cases[] = {
-      {"a byte of the second piece", 12 + kPiece + 5, "!", 1},
-      {"a byte of the last piece", good.size() - 20, "!", 2},
-      {"the tag", good.size() - 1, "!", 3},
+      {"a byte of the second piece", 12 + kPiece + 5, 1},
+      {"a byte of the last piece", good.size() - 20, 2},
+      {"the tag", good.size() - 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +132,10 @@ TEST_F(SealedFileTest, AFileChangedBetweenThePassesHandsOnOnlyAuthenticatedBytes
     ASSERT_TRUE(file.has_value());
     {
       std::fstream f(path(), std::ios::binary | std::ios::in | std::ios::out);
+      // Another byte than the one there (a fixed byte is the one there once in 256 envelopes).
+      const char changed = static_cast<char>(good[c.offset] ^ 4);
       f.seekp(static_cast<std::streamoff>(c.offset));
-      f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+      f.write(&changed, 1);
     }
     std::string seen;
     auto ok = file->replay(
