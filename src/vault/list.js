@@ -38,8 +38,8 @@ import {showToast} from '../ui/toast.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {openNoteEditor} from './editor.js';
 import {
-  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, newestFirst, rowBoundView, sameCard, searchKeys,
-  tagSuggestions, withTag,
+  cardMeta, cardWindow, emptyStateText, filesAddedText, keysMatcher, localDateByDay, newestFirst, rowBoundView, sameCard,
+  searchKeys, tagSuggestions, withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
 import {findDocument, loadDocuments, vault} from './state.js';
@@ -109,7 +109,24 @@ let openTagInput = null;
 // empties them, as fresh cards would be.
 let closedWithText = new Set();
 
-function buildCard(doc) {
+// What the cards of one drawing share: the dates of notes changed on one day, and one
+// prepared chip per tag, cloned whole for each card that carries it (a clone costs the web
+// view far less than a clone with three values written into it, and a large vault's cards
+// carry tens of thousands of chips of a few tags). Made per drawing, it goes with it.
+function cardParts() {
+  return {dateOf: localDateByDay(), chips: new Map()};
+}
+
+function chipOf(tag, parts) {
+  let chip = parts.chips.get(tag);
+  if (chip === undefined) {
+    chip = tagChip(tag);
+    parts.chips.set(tag, chip);
+  }
+  return chip.cloneNode(true);
+}
+
+function buildCard(doc, parts) {
   const isNote = doc.document_type === 'text_note';
   const card = templates[isNote ? 'note' : 'file'].cloneNode(true);
   const id = doc.id;
@@ -120,10 +137,10 @@ function buildCard(doc) {
   const title = icon.nextSibling;
   title.firstChild.data = doc.title;
   const meta = title.nextSibling;
-  meta.firstChild.data = cardMeta(doc, formatFileSize);
+  meta.firstChild.data = cardMeta(doc, formatFileSize, parts.dateOf);
   const tags = meta.nextSibling;
   tags.setAttribute('data-id', id);
-  for (const tag of doc.tags) tags.appendChild(tagChip(tag));
+  for (const tag of doc.tags) tags.appendChild(chipOf(tag, parts));
   const tagInput = tags.nextSibling;
   tagInput.setAttribute('data-id', id);
   tagInput.firstChild.setAttribute('data-id', id);
@@ -176,7 +193,8 @@ function buildAllCards(list, docs) {
   drawn = docs.map(newEntry);
   live = new Set();
   const fragment = document.createDocumentFragment();
-  for (const entry of drawn) fragment.appendChild(entry.card = buildCard(entry.doc));
+  const parts = cardParts();
+  for (const entry of drawn) fragment.appendChild(entry.card = buildCard(entry.doc, parts));
   list.replaceChildren(fragment);
 }
 
@@ -221,11 +239,12 @@ function keepUnchangedCards(list, docs) {
   // From the end: a run of new cards goes in, in order, before the kept card after it.
   let after = null;
   let run = null;
+  const parts = cardParts();
   for (let i = next.length - 1; i >= 0; i--) {
     const entry = next[i];
     entry.doc = docs[i];
     if (entry.card === null) {
-      entry.card = buildCard(entry.doc);
+      entry.card = buildCard(entry.doc, parts);
       run ??= document.createDocumentFragment();
       run.insertBefore(entry.card, run.firstChild);
       continue;

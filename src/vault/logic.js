@@ -132,6 +132,24 @@ export function localDate(instant) {
   return localDates.format(new Date(instant));
 }
 
+// localDate for the cards of one drawing: the text depends on the local day alone, and the
+// formatter's call costs microseconds, tens of milliseconds for a large vault's notes, of which
+// many were changed on one day. Made per drawing, so that no date outlives the list it wrote.
+export function localDateByDay() {
+  const days = new Map();
+  return (instant) => {
+    const date = new Date(instant);
+    const day = date.getFullYear() * 10000 + date.getMonth() * 100 + date.getDate();
+    let text = days.get(day);
+    if (text === undefined) {
+      // An invalid instant fails here, as in localDate, and is never kept.
+      text = localDate(instant);
+      days.set(day, text);
+    }
+    return text;
+  };
+}
+
 // Whether the cards of two summaries of one document read the same: the kind, the title, the
 // tags in order, and what the meta line is made of (a note's last change, a file's name and
 // size). Nothing else of a summary shows on its card.
@@ -142,8 +160,8 @@ export function sameCard(a, b) {
   return a.original_filename === b.original_filename && a.file_size === b.file_size;
 }
 
-export function cardMeta(doc, formatFileSize) {
-  if (doc.document_type === 'text_note') return localDate(doc.updated_at);
+export function cardMeta(doc, formatFileSize, dateOf = localDate) {
+  if (doc.document_type === 'text_note') return dateOf(doc.updated_at);
   return doc.original_filename + ' \u2022 ' + formatFileSize(doc.file_size);
 }
 

@@ -2,6 +2,7 @@
 // suggestions and the stored form of an added tag, the texts of imports and inbox passes, and
 // the statistics' usage bar.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { describe, it } from 'node:test';
 import {
   cardMeta, cardWindow, emptyStateText, filesAddedText, inboxMessage, isSearching, keysMatcher, rowBoundView, sameCard,
@@ -141,6 +142,31 @@ describe('texts', () => {
     assert.equal(cardMeta({ document_type: 'file_attachment', original_filename: '<b>.pdf', file_size: 3 }, size), '<b>.pdf \u2022 3 B');
     const note = { document_type: 'text_note', updated_at: '2025-03-04T10:00:00.123456+00:00' };
     assert.equal(cardMeta(note, size), new Date('2025-03-04T10:00:00.123Z').toLocaleDateString());
+  });
+  it('dates the notes of one drawing by their local day, as the formatter does, in any zone', () => {
+    // Each zone in a process of its own: the formatter takes the zone of its first use. The
+    // instants are a note changed every 37 minutes over two years, then the same in a random
+    // order (each day's first and later notes come in every order), then an invalid one.
+    const script = `
+      const { localDate, localDateByDay } = await import(${JSON.stringify(new URL('../../../src/vault/logic.js', import.meta.url).href)});
+      const dateOf = localDateByDay();
+      const start = Date.parse('2024-01-01T00:00:00Z');
+      const instants = [];
+      for (let t = start; t < start + 2 * 366 * 86400000; t += 37 * 60000) instants.push(new Date(t).toISOString());
+      let seed = 7;
+      const shuffled = [...instants].sort(() => ((seed = (seed * 16807) % 2147483647) % 3) - 1);
+      let wrong = 0;
+      for (const at of [...instants, ...shuffled]) {
+        if (dateOf(at) !== localDate(at) || localDate(at) !== new Date(at).toLocaleDateString()) wrong++;
+      }
+      let refused = '';
+      try { dateOf('not a date'); } catch (e) { refused = e.name; }
+      console.log(JSON.stringify({ wrong, refused, after: dateOf(instants[0]) === localDate(instants[0]) }));`;
+    for (const zone of ['UTC', 'America/New_York', 'Australia/Lord_Howe', 'Asia/Kolkata', 'Pacific/Chatham']) {
+      const out = execFileSync(process.execPath, ['--input-type=module', '-e', script],
+          { env: { ...process.env, TZ: zone }, encoding: 'utf8' });
+      assert.deepEqual(JSON.parse(out), { wrong: 0, refused: 'RangeError', after: true }, zone);
+    }
   });
   it('tells a card that would read the same from one that would not', () => {
     const note = { id: 'n', document_type: 'text_note', title: 'A', tags: ['x', 'y'], created_at: '1', updated_at: '2',
