@@ -9,20 +9,24 @@
 // unless said:
 // - the back end's own work of an unlock, in process on the same data folder while the
 //   application is not running (coffernook_bench_unlock, BENCH_UNLOCKS runs, at least 5):
-//   `verify_pin`, then the whole transaction list as JSON;
-// - typed unlocks (BENCH_UNLOCKS, 3) of a returning person, the application started again on
-//   the filled data folder (the first unlock of that session is the first run): the fifth PIN
-//   digit typed to the first frame that shows the dashboard's rows, against the back end's own
-//   work (goal 1.3x, the first unlock included), and the longest gap between two frames in
-//   that time (goal 50 ms on an unloaded machine), beside the longest gap of a bare web view
-//   over the same time, whose page changes every frame (the machine's own frame pace); and the
-//   same for the one unlock in the session of the first sync, whose first drawing of the
-//   dashboard fills the graphics driver's shader cache;
+//   `verify_pin`, then the whole transaction list as JSON; and once right after each typed
+//   unlock and each full reload, on a copy of the data folder (the running application holds
+//   its own), so that a ratio sets each run against a baseline of the same minute: the load of
+//   these shared machines changes within one run;
+// - typed unlocks of a returning person, the application started again on the filled data
+//   folder (BENCH_STARTS times, 3, each start's first unlock measured; the last start then goes
+//   on to BENCH_UNLOCKS unlocks, 3, its first among them): the fifth PIN digit typed to the
+//   first frame that shows the dashboard's rows, against the back end's own work right after
+//   it (goal 1.3x, the first unlock after a start included), and the longest gap between two
+//   frames in that time (goal 50 ms on an unloaded machine), beside the longest gap of a bare
+//   web view over the same time, whose page changes every frame (the machine's own frame
+//   pace); and the same for the one unlock in the session of the first sync, whose first
+//   drawing of the dashboard fills the graphics driver's shader cache;
 // - the full finance reload after the ledger is open, from the first finance command to the
 //   dashboard drawn, split into the commands (back end, bridge and the bridge's JSON decoding;
 //   the decoding alone measured apart on the same text), mapping and sort, and drawing (goal
 //   1,500 ms), and beside it the page's own load and drawing as the unlock runs them; its
-//   `get_finance_transactions` against the same command in process (goal 1.5x);
+//   `get_finance_transactions` against the same command in process right after it (goal 1.5x);
 // - a filter click to the end of drawing, not counting the chart resize 100 ms later (goal
 //   100 ms);
 // - a frame inside an open dialog (Transaction Details over the dashboard, its note changed
@@ -36,6 +40,7 @@
 //   ratio to one ledger save measured right after it (goal 1.5x).
 'use strict';
 const path = require('node:path');
+const fs = require('node:fs');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
 const { startApp, requireBinary } = require(path.join(__dirname, '..', 'tests', 'e2e', 'harness'));
@@ -49,6 +54,8 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 // A step of the review queue is short and its frame's time varies much: more of them.
 const REVIEW_STEPS = 3 * RUNS;
 const UNLOCKS = Number(process.env.BENCH_UNLOCKS || 3);
+// Starts of the application whose first unlock is measured (the last one's unlocks go on).
+const STARTS = Number(process.env.BENCH_STARTS || 3);
 // Rounds of a dialog's frames, each once as shown and once without the blur.
 const DIALOG_ROUNDS = Math.max(3, Math.ceil(RUNS / 2));
 const PIN = '24680';
@@ -67,6 +74,11 @@ const load = () => os.loadavg()[0];
 const loads = (xs) => `load ${xs.map((x) => x.loadAvg.toFixed(1)).join(', ')}`;
 // The ratio of two medians, and of the two minima beside it.
 const ratio = (xs, bases) => `ratio ${(median(xs) / median(bases)).toFixed(2)} (min ${(Math.min(...xs) / Math.min(...bases)).toFixed(2)})`;
+// Each run against the baseline measured right after it: min / median of the pairs' ratios.
+const pairRatios = (xs, bases) => {
+  const each = xs.map((x, i) => x / bases[i]);
+  return `${Math.min(...each).toFixed(2)} / ${median(each).toFixed(2)}x (runs ${each.map((r) => r.toFixed(2)).join(', ')})`;
+};
 const type = (app, text) => app.driver.actions().sendKeys(text).perform();
 
 function accounts(rows) {
@@ -131,12 +143,12 @@ async function typedUnlock(app, { lock }) {
   return { ...seen, loadAvg: before };
 }
 
-// The back end's own work of one unlock on the application's data folder, in process (the
-// application must not be running): answers the times of `verify_pin` and of the list, and
-// the load average before them.
-function inProcessUnlock(folder) {
+// The back end's own work of one unlock on a data folder, in process (no application may be
+// running on it): answers the times of `verify_pin` and of the list, and the load average
+// before them.
+function inProcessUnlock(data) {
   const before = load();
-  const line = execFileSync(UNLOCK_BINARY, [path.join(folder.appDir, 'data'), PIN, '1'],
+  const line = execFileSync(UNLOCK_BINARY, [data, PIN, '1'],
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const m = /^verify_pin ([\d.]+) get_finance_transactions ([\d.]+)$/m.exec(line);
   if (!m) throw new Error(`coffernook_bench_unlock: ${line}`);
@@ -271,21 +283,36 @@ async function main() {
     // folder, then an unlock from the unlock screen it starts on, then more after the lock
     // button. Before the start, while the folder is free, the baseline: the back end's own
     // work of as many unlocks (at least five: the first of a fresh process is often slower),
-    // in process.
+    // in process; and a copy of the folder for the same baseline right after each unlock.
     const folder = app.folder;
     await app.quit();
+    const data = path.join(folder.appDir, 'data');
+    const twin = path.join(folder.dir, 'baseline-data');
+    fs.cpSync(data, twin, { recursive: true });
     const inProcess = [];
-    for (let i = 0; i < Math.max(5, UNLOCKS); i++) inProcess.push(inProcessUnlock(folder));
-    app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
-    await app.driver.manage().setTimeouts(LONG_SCRIPTS);
-    const unlocks = [];
-    for (let i = 0; i < UNLOCKS; i++) unlocks.push(await typedUnlock(app, { lock: i > 0 }));
+    for (let i = 0; i < Math.max(5, UNLOCKS); i++) inProcess.push(inProcessUnlock(data));
+    const firsts = [];
+    const besideFirsts = [];
+    for (let i = 0; i < STARTS; i++) {
+      if (i > 0) await app.quit();
+      app = await startApp({ binary: PAGE_BINARY, waitForPage: false, folder });
+      await app.driver.manage().setTimeouts(LONG_SCRIPTS);
+      firsts.push(await typedUnlock(app, { lock: false }));
+      besideFirsts.push(inProcessUnlock(twin));
+    }
+    const unlocks = firsts.slice(-1);
+    const besideUnlocks = besideFirsts.slice(-1);
+    for (let i = 1; i < UNLOCKS; i++) {
+      unlocks.push(await typedUnlock(app, { lock: true }));
+      besideUnlocks.push(inProcessUnlock(twin));
+    }
     // The machine's own frame pace over as long as an unlock takes.
     const bare = unlocks.length > 0 ? await bareFrameGaps(median(unlocks.map((u) => u.wait)), 3) : [];
 
     // The full reload, as the unlock runs it: the commands, then mapping and sort, then the
     // drawing (two frames later, the Transactions view drawn).
     const reloads = [];
+    const besideReloads = [];
     for (let i = 0; i < RUNS; i++) {
       const loadAvg = load();
       reloads.push({ loadAvg, ...await app.asyncScript(new Function('done', `(async () => {
@@ -318,6 +345,7 @@ async function main() {
         const drawing = performance.now() - d0;
         done({ commands, transactions: lap.get_finance_transactions, parse, mapping, drawing, load, bytes: text.length });
       })()`)) });
+      besideReloads.push(inProcessUnlock(twin));
     }
     const m = (k) => median(reloads.map((r) => r[k]));
     const total = m('commands') + m('mapping') + m('drawing');
@@ -338,10 +366,18 @@ async function main() {
         `= ${minMedian(own)} (runs ${runs(own)} ms; ${loads(inProcess)})`);
     if (unlocks.length > 0) {
       const waits = unlocks.map((u) => u.wait);
+      const beside = besideUnlocks.map((x) => x.verify + x.list);
       console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ${minMedian(waits)} vs ` +
-          `the back end's own work in process ${minMedian(own)}: ${ratio(waits, own)}, the first after the start ` +
-          `${(waits[0] / median(own)).toFixed(2)} (goal <= 1.3, the first included; runs after a restart, the first of ` +
-          `the session first: ${runs(waits)} ms; ${loads(unlocks)})`);
+          `the back end's own work in process right after each ${minMedian(beside)}: ${pairRatios(waits, beside)} ` +
+          `(goal <= 1.3, the first after a start included; the unlocks of the last start, its first one first: ${runs(waits)} ms, ` +
+          `${loads(unlocks)}; in process ${runs(beside)} ms, ${loads(besideUnlocks)}; against the baseline before the ` +
+          `starts ${ratio(waits, own)})`);
+      const firstWaits = firsts.map((u) => u.wait);
+      const firstBeside = besideFirsts.map((x) => x.verify + x.list);
+      console.log(`typed unlock at ${ROWS} transactions, the first after a start (${STARTS} starts): ` +
+          `${minMedian(firstWaits)} vs in process right after each ${minMedian(firstBeside)}: ` +
+          `${pairRatios(firstWaits, firstBeside)} (goal <= 1.3; ${runs(firstWaits)} ms, ${loads(firsts)}; in process ` +
+          `${runs(firstBeside)} ms, ${loads(besideFirsts)})`);
       const gaps = unlocks.map((u) => u.gap);
       const bareGaps = bare.map((b) => b.gap);
       console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ${minMedian(gaps)} (goal <= 50 ms ` +
@@ -349,10 +385,10 @@ async function main() {
           `the same time ${minMedian(bareGaps)} (runs ${runs(bareGaps)} ms; ${loads(bare)})`);
     }
     const bridged = reloads.map((r) => r.transactions);
-    const listed = inProcess.map((x) => x.list);
-    console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)} vs in process ` +
-        `${minMedian(listed)}: ${ratio(bridged, listed)} (goal <= 1.5; runs ${runs(bridged)} ms, ${loads(reloads)}; ` +
-        `in process ${runs(listed)} ms, ${loads(inProcess)})`);
+    const listed = besideReloads.map((x) => x.list);
+    console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)} vs in process right ` +
+        `after each ${minMedian(listed)}: ${pairRatios(bridged, listed)} (goal <= 1.5; runs ${runs(bridged)} ms, ` +
+        `${loads(reloads)}; in process ${runs(listed)} ms, ${loads(besideReloads)})`);
     const pageOwn = reloads.map((r) => r.load + r.drawing);
     console.log(`the page's own load and drawing of a full reload at ${ROWS}: ${minMedian(pageOwn)}, the first ` +
         `${ms(pageOwn[0])} (goal <= 1000 ms, the first included)`);
