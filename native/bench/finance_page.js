@@ -55,7 +55,7 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const REVIEW_STEPS = 3 * RUNS;
 const UNLOCKS = Number(process.env.BENCH_UNLOCKS || 3);
 // Starts of the application whose first unlock is measured (the last one's unlocks go on).
-const STARTS = Number(process.env.BENCH_STARTS || 3);
+const STARTS = Math.max(1, Number(process.env.BENCH_STARTS || 3));
 // Rounds of a dialog's frames, each once as shown and once without the blur.
 const DIALOG_ROUNDS = Math.max(3, Math.ceil(RUNS / 2));
 const PIN = '24680';
@@ -300,8 +300,8 @@ async function main() {
       firsts.push(await typedUnlock(app, { lock: false }));
       besideFirsts.push(inProcessUnlock(twin));
     }
-    const unlocks = firsts.slice(-1);
-    const besideUnlocks = besideFirsts.slice(-1);
+    const unlocks = UNLOCKS > 0 ? firsts.slice(-1) : [];
+    const besideUnlocks = UNLOCKS > 0 ? besideFirsts.slice(-1) : [];
     for (let i = 1; i < UNLOCKS; i++) {
       unlocks.push(await typedUnlock(app, { lock: true }));
       besideUnlocks.push(inProcessUnlock(twin));
@@ -369,21 +369,21 @@ async function main() {
       const beside = besideUnlocks.map((x) => x.verify + x.list);
       console.log(`typed unlock at ${ROWS} transactions, fifth digit to the dashboard drawn: ${minMedian(waits)} vs ` +
           `the back end's own work in process right after each ${minMedian(beside)}: ${pairRatios(waits, beside)} ` +
-          `(goal <= 1.3, the first after a start included; the unlocks of the last start, its first one first: ${runs(waits)} ms, ` +
-          `${loads(unlocks)}; in process ${runs(beside)} ms, ${loads(besideUnlocks)}; against the baseline before the ` +
-          `starts ${ratio(waits, own)})`);
-      const firstWaits = firsts.map((u) => u.wait);
-      const firstBeside = besideFirsts.map((x) => x.verify + x.list);
-      console.log(`typed unlock at ${ROWS} transactions, the first after a start (${STARTS} starts): ` +
-          `${minMedian(firstWaits)} vs in process right after each ${minMedian(firstBeside)}: ` +
-          `${pairRatios(firstWaits, firstBeside)} (goal <= 1.3; ${runs(firstWaits)} ms, ${loads(firsts)}; in process ` +
-          `${runs(firstBeside)} ms, ${loads(besideFirsts)})`);
+          `(goal <= 1.3, the first after a start included; the unlocks of the last start, its first one first: ` +
+          `${runs(waits)} ms, ${loads(unlocks)}; in process ${runs(beside)} ms, ${loads(besideUnlocks)}; against the ` +
+          `baseline before the starts ${ratio(waits, own)})`);
       const gaps = unlocks.map((u) => u.gap);
       const bareGaps = bare.map((b) => b.gap);
       console.log(`typed unlock at ${ROWS} transactions, longest gap between frames: ${minMedian(gaps)} (goal <= 50 ms ` +
           `on an unloaded machine; runs ${runs(gaps)} ms; ${loads(unlocks)}) beside a bare web view's longest gap over ` +
           `the same time ${minMedian(bareGaps)} (runs ${runs(bareGaps)} ms; ${loads(bare)})`);
     }
+    const firstWaits = firsts.map((u) => u.wait);
+    const firstBeside = besideFirsts.map((x) => x.verify + x.list);
+    console.log(`typed unlock at ${ROWS} transactions, the first after a start (${STARTS} starts): ` +
+        `${minMedian(firstWaits)} vs in process right after each ${minMedian(firstBeside)}: ` +
+        `${pairRatios(firstWaits, firstBeside)} (goal <= 1.3; ${runs(firstWaits)} ms, ${loads(firsts)}; in process ` +
+        `${runs(firstBeside)} ms, ${loads(besideFirsts)})`);
     const bridged = reloads.map((r) => r.transactions);
     const listed = besideReloads.map((x) => x.list);
     console.log(`get_finance_transactions at ${ROWS} through the bridge: ${minMedian(bridged)} vs in process right ` +
