@@ -42,20 +42,13 @@ FinanceDbError packing_error(std::string_view what) {
   return FinanceDbError::database("Compression failed: " + std::string(what));
 }
 
-// Overwrites all `s` holds, also past its end (a buffer reused for texts of several lengths),
-// and empties it.
-void wipe_all(std::string& s) {
-  s.resize(s.capacity());
-  support::wipe(s);
-}
-
 // Makes room for `n` bytes in `s` without leaving its old contents in released memory.
 void reserve_wiped(std::string& s, std::size_t n) {
   if (s.capacity() >= n) return;
   std::string bigger;
   bigger.reserve(std::max(n, 2 * s.capacity()));
   bigger.assign(s);
-  wipe_all(s);
+  support::wipe(s);
   s.swap(bigger);
 }
 
@@ -64,7 +57,7 @@ void append_wiped(std::string& s, std::string_view text) {
   s.append(text);
 }
 
-void wipe_block(KeptRows::Block& block) { wipe_all(block.packed); }
+void wipe_block(KeptRows::Block& block) { support::wipe(block.packed); }
 
 void wipe_blocks(std::vector<KeptRows::Block>& blocks) {
   for (auto& block : blocks) wipe_block(block);
@@ -80,7 +73,7 @@ class Packer {
   ~Packer() {
     ZSTD_freeCCtx(compress_);
     ZSTD_freeDCtx(expand_);
-    wipe_all(scratch_);
+    support::wipe(scratch_);
   }
 
   [[nodiscard]] std::expected<void, FinanceDbError> pack(std::string_view plain,
@@ -128,8 +121,8 @@ class KeptRows::Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   ~Run() {
-    wipe_all(plain_);
-    wipe_all(expanded_);
+    support::wipe(plain_);
+    support::wipe(expanded_);
     wipe_blocks(blocks_);
   }
 

@@ -59,27 +59,16 @@ Document Document::new_file_attachment(std::string title, std::string original_f
                   now};
 }
 
-namespace {
-
-// The string's whole allocation, not only its current length: a text that was shortened in
-// place keeps its older, longer content beyond the end.
-void wipe_text(std::string& text) noexcept {
-  text.resize(text.capacity());  // within the capacity: no allocation, so no throw
-  support::wipe(text);
-}
-
-}  // namespace
-
 void Vault::wipe_texts() noexcept {
   for (Document& document : documents) {
-    wipe_text(document.title);
-    for (std::string& tag : document.tags) wipe_text(tag);
+    support::wipe(document.title);
+    for (std::string& tag : document.tags) support::wipe(tag);
     if (auto* note = std::get_if<TextNote>(&document.document_type)) {
-      wipe_text(note->content);
+      support::wipe(note->content);
     } else if (auto* file = std::get_if<FileAttachment>(&document.document_type)) {
-      wipe_text(file->original_filename);
-      wipe_text(file->mime_type);
-      if (file->checksum) wipe_text(*file->checksum);
+      support::wipe(file->original_filename);
+      support::wipe(file->mime_type);
+      if (file->checksum) support::wipe(*file->checksum);
     }
   }
   documents.clear();

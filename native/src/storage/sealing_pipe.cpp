@@ -6,20 +6,10 @@
 
 namespace storage {
 
-namespace {
-
-// The whole room of a buffer, past its size too: a cleared piece still holds its bytes there.
-void wipe(std::string& buffer) {
-  buffer.resize(buffer.capacity());
-  support::wipe(buffer);
-}
-
-}  // namespace
-
 SealingPipe::~SealingPipe() {
   (void)finish();
-  for (auto& buffer : spares_) wipe(buffer);
-  if (pending_) wipe(*pending_);
+  for (auto& buffer : spares_) support::wipe(buffer);
+  if (pending_) support::wipe(*pending_);
 }
 
 bool SealingPipe::hand_over_last(std::string& piece) {
@@ -78,7 +68,7 @@ void SealingPipe::work() {
     freed_.notify_one();
     lock.unlock();
     const bool ok = seal_and_write(piece);
-    if (!ok) wipe(piece);  // a piece the cipher refused may still be plaintext
+    if (!ok) support::wipe(piece);  // a piece the cipher refused may still be plaintext
     piece.clear();
     lock.lock();
     spares_.push_back(std::move(piece));

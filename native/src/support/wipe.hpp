@@ -9,9 +9,10 @@
 namespace support {
 
 // Overwrites `n` bytes at `p` (none when `n` is 0).
-void wipe(void* p, std::size_t n);
-// Overwrites the bytes, then empties the container (its storage is kept).
-void wipe(std::string& s);
-void wipe(std::vector<std::uint8_t>& buffer);
+void wipe(void* p, std::size_t n) noexcept;
+// Overwrites the container's whole storage (past its size too), then empties it (the storage
+// is kept).
+void wipe(std::string& s) noexcept;
+void wipe(std::vector<std::uint8_t>& buffer) noexcept;
 
 }  // namespace support
