@@ -319,7 +319,7 @@ async function tagChanges(app, total) {
     // The save that the change made, alone: the document's own tags written back (the vault
     // saved whole each time, as after the tag).
     const tags = await app.asyncScript(function (id, done) {
-      window.nookHost.invoke('list_documents', {}).then((docs) => done(docs.find((d) => d.id === id).tags));
+      import('/vault/state.js').then(({ findDocument }) => done(findDocument(id).tags));
     }, id);
     const save = median(await invokeTimes(app, 'update_document_tags', { id, tags }, 3));
     runs.push({ ms: b.shown - b.key, list, save, loadAvg });
