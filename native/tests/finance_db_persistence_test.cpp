@@ -377,7 +377,9 @@ TEST_F(LedgerFile, FailedWriteLeavesThePreviousFile) {
     ASSERT_TRUE(db->save(path().string() + ".clean", key_));
     const int clean_ops = storage::fault::operations();
     std::filesystem::remove(path().string() + ".clean");
-    if (db == &large) ASSERT_GT(clean_ops, 8) << "the large ledger is saved in several pieces";
+    if (db == &large) {
+      ASSERT_GT(clean_ops, 8) << "the large ledger is saved in several pieces";
+    }
     bool saved_once = false;
     for (int n = 1; n <= clean_ops + 1 && !saved_once; ++n) {
       SCOPED_TRACE(n);
