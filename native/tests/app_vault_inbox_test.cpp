@@ -1,9 +1,13 @@
 // The inbox import through the dispatcher, including the runs that must not lose or repeat.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "app/vault_files.hpp"
 #include "app_vault_fixture.hpp"
@@ -276,6 +280,123 @@ TEST_F(InboxTest, UnreadableAndUnremovableFilesAreReportedAndKept) {
   EXPECT_EQ(result["imported_count"], 0);
   EXPECT_EQ(titles(), (std::vector<std::string>{"ok.txt"}));
   ::chmod((inbox() / "locked").c_str(), 0755);
+}
+
+// A copy into the inbox that goes on after a run has read the file (a slow disk, a network
+// share), or a new version saved under the same name: the source then holds what its document
+// does not, and deleting it would lose that. The copy goes on at the first event of `mask` on
+// `watch` whose name (empty: `watch` itself) `names` accepts: a thread then appends to the
+// source.
+class ChangedSourceTest : public InboxTest {
+ protected:
+  void append_at_first(const fs::path& watch, std::uint32_t mask,
+                       std::function<bool(std::string_view)> names, const fs::path& source,
+                       std::string_view more) {
+    fd_ = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    ASSERT_GE(::inotify_add_watch(fd_, watch.c_str(), mask), 0);
+    copier_ = std::thread([this, names, source, more = std::string(more)] {
+      alignas(struct inotify_event) char buf[4096];
+      for (bool seen = false; !seen;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n && !seen;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+          seen = names(event->len == 0 ? std::string_view() : std::string_view(event->name));
+          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+      }
+      const int out = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (out < 0) return;
+      appended_ = ::write(out, more.data(), more.size()) == static_cast<ssize_t>(more.size());
+      ::close(out);
+    });
+  }
+  Json run_while_copying() {
+    Json result = run();
+    copier_.join();
+    ::close(fd_);
+    EXPECT_TRUE(appended_) << "the copy went on during the run";
+    return result;
+  }
+  std::string content_of(const std::string& title) {
+    std::string out;
+    for (const auto& d : ok_json("list_documents")) {
+      if (d["title"] != title) continue;
+      for (auto b : ok_json("get_attachment_data", "{\"id\":" + q(d["id"].get<std::string>()) + "}")) {
+        out.push_back(static_cast<char>(b.get<int>()));
+      }
+      out.push_back('|');
+    }
+    return out;
+  }
+  std::size_t attachment_files() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(data_dir() / "vault" / "attachments")) {
+      n += entry.is_regular_file() ? 1 : 0;
+    }
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread copier_;
+  bool appended_ = false;
+};
+
+// Changed while the run went on to the next file: its document is taken back before the save
+// and the source left for the next run, which imports it whole.
+TEST_F(ChangedSourceTest, ASourceChangedBeforeTheSaveIsLeftForTheNextRun) {
+  unlock();
+  put("a.bin", "first piece;");
+  // A large second file keeps the run busy after a.bin was read.
+  put("b.bin", std::string(std::size_t{16} << 20, '\x01'));
+  append_at_first(inbox() / "a.bin", IN_CLOSE_NOWRITE, [](std::string_view) { return true; },
+                  inbox() / "a.bin", "second piece");
+  Json result = run_while_copying();
+  EXPECT_EQ(result["imported_files"], Json::array({"b.bin"}));
+  EXPECT_EQ(result["errors"], Json::array());
+  EXPECT_EQ(read_text(inbox() / "a.bin"), "first piece;second piece");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"b.bin"}));
+  EXPECT_EQ(attachment_files(), 1u) << "the taken-back document's file is removed";
+
+  result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"a.bin"}));
+  EXPECT_EQ(content_of("a.bin"), "first piece;second piece|");
+  EXPECT_FALSE(fs::exists(inbox() / "a.bin"));
+  // The vault file holds what memory does.
+  std::vector<std::string> on_disk;
+  for (const auto& doc : vault_on_disk().documents) on_disk.push_back(doc.title);
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"b.bin", "a.bin"}));
+}
+
+// Changed while the vault was being saved, which already holds its document: the source stays,
+// named, and the next run imports the whole file.
+TEST_F(ChangedSourceTest, ASourceChangedDuringTheSaveStaysAndIsNamed) {
+  unlock();
+  put("a.bin", "first piece;");
+  // A large note makes the save long enough to be inside it when the copy goes on.
+  put("big.txt", std::string(std::size_t{16} << 20, 'x'));
+  // The save starts its new vault file in the vault's folder: unnamed (the folder itself is
+  // opened) or, where the file system has no unnamed files, under a temporary name. Nothing
+  // else of the run opens that folder once the attachments' folder (whose creation flushes it)
+  // is there.
+  fs::create_directories(data_dir() / "vault" / "attachments");
+  append_at_first(data_dir() / "vault", IN_OPEN | IN_CREATE | IN_ONLYDIR,
+                  [](std::string_view name) { return name.empty() || name.starts_with(".vault.enc."); },
+                  inbox() / "a.bin", "second piece");
+  Json result = run_while_copying();
+  EXPECT_EQ(result["imported_files"], Json::array({"a.bin", "big.txt"}));
+  EXPECT_EQ(result["errors"],
+            Json::array({"Imported a.bin but failed to delete: it changed after it was read"}));
+  EXPECT_EQ(read_text(inbox() / "a.bin"), "first piece;second piece");
+  EXPECT_FALSE(fs::exists(inbox() / "big.txt"));
+
+  result = run();
+  EXPECT_EQ(result["imported_files"], Json::array({"a.bin"}));
+  EXPECT_EQ(result["errors"], Json::array());
+  EXPECT_EQ(content_of("a.bin"), "first piece;|first piece;second piece|");
+  EXPECT_FALSE(fs::exists(inbox() / "a.bin"));
 }
 
 TEST(InboxErrors, InboxThatCannotBeCreatedIsTheOnlyErrorAnswer) {

@@ -161,7 +161,7 @@ std::string ReadError::message() const {
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
-    const std::filesystem::path& path, bool follow_links) {
+    const std::filesystem::path& path, bool follow_links, struct stat* read_as) {
   const int fd = ::open(
       path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(ReadError{ReadError::Kind::Io, errno});
@@ -201,6 +201,7 @@ std::string ReadError::message() const {
       bytes.size() != static_cast<std::size_t>(before.st_size)) {
     return std::unexpected(ReadError{ReadError::Kind::Changed});
   }
+  if (read_as != nullptr) *read_as = after;
   return bytes;
 }
 

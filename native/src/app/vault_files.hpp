@@ -74,9 +74,11 @@ struct ReadError {
 
 // Reads a whole regular file. The file is opened without blocking, so a named pipe or a
 // device is refused instead of hanging the caller. With `follow_links` false a link as the
-// last component is refused (ELOOP) instead of read through.
+// last component is refused (ELOOP) instead of read through. `read_as`, when given, receives
+// the file's status as it was read (its device, inode, size and modification time name the
+// version that the bytes are).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(
-    const std::filesystem::path& path, bool follow_links = true);
+    const std::filesystem::path& path, bool follow_links = true, struct stat* read_as = nullptr);
 
 // stat(2) through links; false when the path cannot be inspected.
 bool stat_path(const std::filesystem::path& path, struct stat& st);

@@ -61,8 +61,27 @@ struct PendingSource {
   bool is_attachment = false;
   // Imported by an earlier pass whose save may have reached the disk (see Unsettled).
   bool earlier = false;
-  struct stat st {};  // the source as the walk found it
+  // The source as it was read (for an earlier pass's document, as this run's walk found it).
+  struct stat st {};
 };
+
+// What names one version of a file: a write changes its size or modification time, a new file
+// under the same name its inode.
+using FileVersion = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+
+FileVersion version_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// A source that is no longer the version its document holds: a copy that went on after the
+// read, or a new version saved under the same name. A source removed meanwhile is not: its
+// document holds all there was, and the deletion reports it.
+bool changed_since_read(const PendingSource& source) {
+  struct stat now {};
+  return ::lstat(source.path.c_str(), &now) == 0 && version_of(now) != version_of(source.st);
+}
+
+constexpr std::string_view kChangedSinceRead = "it changed after it was read";
 
 // Sources whose documents went into a vault file that was replaced although its save failed
 // (the flush of its folder did): the vault on disk may name those documents, so they stay in
@@ -77,7 +96,7 @@ class Unsettled {
   }
   void remember(const PendingSource& source) {
     std::lock_guard lock(mutex_);
-    sources_.insert_or_assign(source.path.native(), Entry{identity(source.st), source.id});
+    sources_.insert_or_assign(source.path.native(), Entry{version_of(source.st), source.id});
   }
   void forget(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
@@ -88,19 +107,15 @@ class Unsettled {
                                            const struct stat& st) {
     std::lock_guard lock(mutex_);
     auto it = sources_.find(path.native());
-    if (it == sources_.end() || it->second.identity != identity(st)) return std::nullopt;
+    if (it == sources_.end() || it->second.version != version_of(st)) return std::nullopt;
     return it->second.id;
   }
 
  private:
-  using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
   struct Entry {
-    Identity identity;
+    FileVersion version;
     support::Uuid id;
   };
-  static Identity identity(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  }
   std::mutex mutex_;
   std::map<std::string, Entry> sources_;
 };
@@ -168,8 +183,11 @@ class InboxRun {
 
   // Saves the vault once, then deletes the sources. When the save failed, the run's imports
   // are taken back, or, when the vault on disk may name them all the same, kept for the next
-  // pass to finish.
+  // pass to finish. A source that changed after it was read is never deleted: before the save
+  // its document is taken back and the source left for the next run, as a file that changes
+  // while it is read is; during the save it stays, and is named.
   void finish() {
+    leave_changed_sources();
     if (pending_.empty()) return;
     if (auto saved = save_vault_noting_replacement(state_); !saved) {
       if (saved.error().vault_replaced) {
@@ -183,7 +201,10 @@ class InboxRun {
     }
     for (const auto& source : pending_) {
       Unsettled::instance().forget(source.path);
-      if (::unlink(source.path.c_str()) != 0) {
+      if (changed_since_read(source)) {
+        result_.errors.push_back("Imported " + source.name +
+                                 " but failed to delete: " + std::string(kChangedSinceRead));
+      } else if (::unlink(source.path.c_str()) != 0) {
         result_.errors.push_back("Imported " + source.name +
                                  " but failed to delete: " + std::strerror(errno));
       }
@@ -226,7 +247,8 @@ class InboxRun {
       }
       Unsettled::instance().forget(path);
     }
-    auto content = read_regular_file(path, /*follow_links=*/false);
+    struct stat read_as {};
+    auto content = read_regular_file(path, /*follow_links=*/false, &read_as);
     if (!content) {
       // Replaced by a link since it was listed.
       if (content.error().kind == ReadError::Kind::Io && content.error().code == ELOOP) {
@@ -247,7 +269,7 @@ class InboxRun {
       result_.errors.push_back(name + ": " + doc.error().text);
       return;
     }
-    pending_.push_back({path, std::move(name), doc->id, is_attachment, /*earlier=*/false, st});
+    pending_.push_back({path, std::move(name), doc->id, is_attachment, /*earlier=*/false, read_as});
   }
 
   bool vault_holds(const support::Uuid& id) {
@@ -263,6 +285,20 @@ class InboxRun {
                  const struct stat& link_st) {
     if (!first_report_of_link(path, link_st)) return;
     result_.errors.push_back(support::utf8_lossy(raw_name) + ": " + std::string(kLinkNotImported));
+  }
+
+  // This run's documents whose sources changed since they were read, taken back before the
+  // save (nothing on disk names them yet).
+  void leave_changed_sources() {
+    std::vector<support::Uuid> ids;
+    std::vector<support::Uuid> files;
+    std::erase_if(pending_, [&](const PendingSource& source) {
+      if (source.earlier || !changed_since_read(source)) return false;
+      ids.push_back(source.id);
+      if (source.is_attachment) files.push_back(source.id);
+      return true;
+    });
+    if (!ids.empty()) take_back_new_documents(state_, ids, files, nullptr);
   }
 
   // Takes back this run's own imports; what an earlier pass left for this one stays.
