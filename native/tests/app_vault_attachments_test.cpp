@@ -1,10 +1,17 @@
 // Attachment contents, export, statistics and checksums through the dispatcher.
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/vault_files.hpp"
 #include "app_vault_fixture.hpp"
@@ -265,6 +272,74 @@ TEST_F(AttachmentsTest, ExportRefusesTheDataFolderAndTheInboxHoweverReached) {
         << dest;
   }
   ::umask(saved);
+}
+
+// Runs `argv` with `extra` added to the environment; its exit status, or -1.
+int run_child(std::vector<std::string> argv, const std::string& extra = {}) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  if (!extra.empty()) env_texts.push_back(extra);
+  std::vector<char*> env;
+  for (auto& text : env_texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The same folder reached through a second mount of it (a bind mount, a volume mounted twice)
+// lies under a name nowhere near the store, yet a write there lands on the store's own files.
+// The mount is made in a private mount namespace of a second run of this test alone, so that
+// nothing of it outlives the test; where no such namespace may be made, the test is skipped.
+TEST_F(AttachmentsTest, ExportRefusesTheDataFolderReachedThroughAnotherMount) {
+  constexpr const char* kInside = "COFFERNOOK_TEST_IN_MOUNT_NAMESPACE";
+  if (std::getenv(kInside) == nullptr) {
+    std::vector<std::string> unshare = {"unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-root-user"});
+    auto probe = unshare;
+    probe.push_back("true");
+    if (run_child(probe) != 0) GTEST_SKIP() << "no private mount namespace here";
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    auto inside = unshare;
+    inside.push_back(fs::read_symlink("/proc/self/exe").string());
+    inside.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    EXPECT_EQ(run_child(inside, std::string(kInside) + "=1"), 0) << "the run inside failed";
+    return;
+  }
+  unlock();
+  std::string id = import("a.bin", "payload");
+  std::string other = import("b.bin", "other");
+  write_text(data_dir() / "header.json", vault_testing::kHeader12345);
+  fs::create_directories(base() / "inbox");
+  testing_support::TempDir outside;
+  const fs::path view = outside / "view";
+  fs::create_directory(view);
+  ASSERT_EQ(::mount(base().c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const std::string other_sealed = read_text(attachment_file(other));
+  const std::string vault_before = read_text(vault_file());
+  for (const fs::path& dest : {view / "data" / "vault" / "attachments" / (other + ".enc"),
+                               view / "data" / "vault" / "vault.enc", view / "data" / "header.json",
+                               view / "data" / "new.bin", view / "inbox" / "x.bin"}) {
+    EXPECT_EQ(error("export_attachment", export_args(id, dest)),
+              "Failed to write file: the destination is inside the data folder or the inbox, "
+              "where it could replace a stored file; choose a place outside them")
+        << dest;
+  }
+  // Beside the store in the second mount is fine.
+  EXPECT_EQ(ok("export_attachment", export_args(id, view / "out.bin")), "null");
+  ::umount2(view.c_str(), MNT_DETACH);
+  EXPECT_EQ(read_text(attachment_file(other)), other_sealed);
+  EXPECT_EQ(read_text(vault_file()), vault_before);
+  EXPECT_EQ(read_text(data_dir() / "header.json"), vault_testing::kHeader12345);
+  EXPECT_FALSE(fs::exists(base() / "inbox" / "x.bin"));
+  EXPECT_EQ(read_text(base() / "out.bin"), "payload");
+  ok("get_attachment_data", id_arg(other));
 }
 
 TEST_F(AttachmentsTest, StatsOfAnEmptyVault) {

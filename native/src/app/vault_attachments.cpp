@@ -1,5 +1,6 @@
 // Attachment contents, statistics and checksums: the commands that read rather than change.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -113,12 +114,30 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
   return r == root.end() || (std::next(r) == root.end() && r->empty());
 }
 
+// Whether a folder that holds `target` is `folder` itself, by device and inode: a second mount
+// of the same folder (a bind mount, a volume mounted twice) reaches it under another name,
+// which no comparison of names sees.
+bool held_by(const std::filesystem::path& target, const std::filesystem::path& folder) {
+  struct stat wanted {};
+  if (::stat(folder.c_str(), &wanted) != 0) return false;
+  for (auto p = target.parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+      return true;
+    }
+    if (p == p.root_path()) break;
+  }
+  return false;
+}
+
 // Whether a write to `destination` could land on the store's own files: a path inside the data
-// folder or the inbox, reached directly or through links.
+// folder or the inbox, reached directly, through links or through another mount of them.
 bool inside_store(const storage::Storage& storage, const std::string& destination) {
   const auto target = resolved(destination);
-  return lies_within(target, resolved(storage.data_dir())) ||
-         lies_within(target, resolved(storage.inbox_dir()));
+  for (const auto& folder : {storage.data_dir(), storage.inbox_dir()}) {
+    if (lies_within(target, resolved(folder)) || held_by(target, folder)) return true;
+  }
+  return false;
 }
 
 [[nodiscard]] CommandResult export_attachment(std::string id, std::string destination,
