@@ -210,13 +210,15 @@ const SEPARATOR_REFUSAL = 'Category names cannot contain " - "';
 // can. `parent` is null for a parent's name, else the parent of the child being named;
 // `except` the record being renamed. The ledger keys custom categories by their own name
 // across the whole tree and splits full names at " - ", so a name holding the separator, or
-// one that another custom category or a visible parent already bears, would file, move or
-// delete the wrong records.
+// one that another custom category or a parent already bears, would file, move or delete the
+// wrong records. A built-in parent counts while it is hidden too: Show brings it back, with
+// the subcategories the person then gives it.
 export function categoryNameProblem(name, {customCategories, tree, parent = null, except = null}) {
   if (name.includes(SEPARATOR)) return SEPARATOR_REFUSAL;
   const exists = parent === null ? 'Category already exists' : 'Subcategory already exists';
   if (parent === null ? tree.has(name) : (tree.get(parent) ?? []).some((c) => c.name === name)) return exists;
   if (customCategories.some((c) => c.name === name && c !== except)) return exists;
   if (parent !== null && tree.has(name)) return exists;
+  if (DEFAULT_PARENTS.has(name)) return exists;
   return null;
 }

@@ -9,7 +9,7 @@ import {
   SEPARATOR, buildCategoryHierarchy, byCodeUnits, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
   sortedHierarchy,
 } from './categories.js';
-import {draw, fin, invoke} from './ledger.js';
+import {draw, filters, fin, invoke} from './ledger.js';
 
 const byId = (id) => document.getElementById(id);
 const LISTS = ['category-list', 'category-list-panel'];
@@ -17,6 +17,10 @@ const LISTS = ['category-list', 'category-list-panel'];
 const NAME_BOX = Object.freeze({autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: false});
 
 const tree = () => buildCategoryHierarchy(fin.customCategories, fin.hiddenCategories);
+
+// An inline box that loses the focus because the page hid or redrew it (a reload, the lock)
+// was not left by the person: its edit is dropped, never saved.
+const stillShown = (input) => input.isConnected && input.getClientRects().length > 0;
 
 function actionButton(cls, title, text, onclick) {
   return el('button', {class: 'category-item-btn ' + cls, type: 'button', title, onclick}, text);
@@ -165,9 +169,15 @@ function startAddSub(button, parent) {
       row.remove();
     }
   });
-  input.addEventListener('blur', () => setTimeout(() => {
-    if (document.activeElement !== input) save();
-  }, 100));
+  input.addEventListener('blur', () => {
+    if (!stillShown(input)) {
+      row.remove();
+      return;
+    }
+    setTimeout(() => {
+      if (document.activeElement !== input) save();
+    }, 100);
+  });
   input.focus();
 }
 
@@ -224,11 +234,17 @@ function startRename(nameNode, oldFull, child) {
       return;
     }
     mirrorRename(oldFull, newFull, child);
+    // The category filter follows its renamed parent, and offers the names the rows now carry.
+    if (!child && filters.category === oldFull) filters.category = newFull;
+    draw.populateVizFilterDropdowns();
     renderAllCategoryLists();
     draw.renderAllVizualizations();
     showToast('Category renamed');
   };
-  input.addEventListener('blur', commit);
+  input.addEventListener('blur', () => {
+    if (stillShown(input)) commit();
+    else end();
+  });
   input.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();

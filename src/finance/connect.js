@@ -15,6 +15,15 @@ export const SIMPLEFIN_DEMO_TOKEN = 'aHR0cHM6Ly9iZXRhLWJyaWRnZS5zaW1wbGVmaW4ub3J
 
 const byId = (id) => document.getElementById(id);
 
+// Counts the locks. An answer that comes after a lock belongs to the session before it: the
+// lock emptied what it would fill (the kept access URL, the example data, the dialog's error
+// line), so it is dropped.
+let locks = 0;
+const sessionMark = () => {
+  const mark = locks;
+  return () => mark === locks;
+};
+
 function openConnectModal() {
   byId('modal-connect').classList.remove('hidden');
   setTimeout(() => byId('simplefin-token').focus(), 100);
@@ -43,10 +52,10 @@ function showConnectError(text) {
 
 // The access URL of a setup token: claimed once, then kept in memory (until the lock) so that
 // a retry after a failed save or sync does not spend the single-use token again.
-async function accessUrlFor(token) {
+async function accessUrlFor(token, current) {
   if (fin.claimedAccess?.token === token) return fin.claimedAccess.accessUrl;
   const accessUrl = await invoke('simplefin_claim_token', {setupToken: token});
-  fin.claimedAccess = {token, accessUrl};
+  if (current()) fin.claimedAccess = {token, accessUrl};
   return accessUrl;
 }
 
@@ -64,13 +73,17 @@ async function handleConnect() {
   button.disabled = true;
   button.textContent = 'Connecting...';
   byId('connect-error').classList.add('hidden');
+  const current = sessionMark();
   let saved = false;
   try {
-    const accessUrl = await accessUrlFor(token);
+    const accessUrl = await accessUrlFor(token, current);
+    if (!current()) return;
     await invoke('save_simplefin_token', {accessUrl});
     saved = true;
     fin.claimedAccess = null;
+    if (!current()) return;
     const result = await loader.sync();
+    if (!current()) return;
     closeConnectModal();
     fin.isSimpleFinConnected = true;
     draw.renderFinanceDashboard();
@@ -79,6 +92,7 @@ async function handleConnect() {
     showToast(added > 0 ? `Connected! ${accounts} accounts, ${added} transactions` : `Connected ${accounts} accounts`);
   } catch (e) {
     console.error('SimpleFIN connection failed');
+    if (!current()) return;
     if (saved) {
       // The bank is connected; only its first sync failed. The Sync buttons try again. Example
       // data on screen gives way to the person's ledger, as after any sync: the load ends
@@ -87,6 +101,7 @@ async function handleConnect() {
       closeConnectModal();
       showToast('Sync failed: ' + shownError(e), 'error');
       await loader.load();
+      if (!current()) return;
       fin.isSimpleFinConnected = true;
       draw.renderFinanceDashboard();
       return;
@@ -117,17 +132,22 @@ function showExample({financeAccounts, financeTransactions}) {
   fin.exampleHiddenTransactions = [];
   fin.hasConnectedAccounts = true;
   fin.isExampleMode = true;
+  draw.updateReviewBadge();
 }
 
 async function handleSeeExample() {
   const button = byId('btn-see-example');
   button.disabled = true;
   button.textContent = 'Loading...';
+  const current = sessionMark();
   try {
-    showExample(parseSimpleFinData(await fetchSimpleFinData(), Date.now()));
+    const data = await fetchSimpleFinData();
+    if (!current()) return;
+    showExample(parseSimpleFinData(data, Date.now()));
     draw.renderFinanceDashboard();
   } catch (e) {
     console.error('Demo data unavailable:', e);
+    if (!current()) return;
     showExample(generateSimulatedData(Date.now()));
     draw.renderFinanceDashboard();
     showToast('Using simulated data (demo unavailable)');
@@ -145,11 +165,14 @@ function returnToWelcome() {
   fin.exampleHiddenTransactions = [];
   fin.hasConnectedAccounts = false;
   fin.simpleFinAccessUrl = null;
+  draw.updateReviewBadge();
   draw.switchFinanceView('spending');
   draw.renderFinanceDashboard();
 }
 
+// The lock's step.
 export function closeFinanceConnect() {
+  locks++;
   closeConnectModal();
 }
 

@@ -18,6 +18,9 @@ let currentTxTags = [];
 // The select shows the record's own category, also one it has no entry for (the page's own
 // label of a row the ledger left without one); only a choice of the person is written.
 let categoryTouched = false;
+// Counts the openings: a save that ends after the dialog was opened again (for another record
+// or the same one) leaves that opening and its edits alone.
+let opening = 0;
 
 function renderTags() {
   byId('tx-modal-tags').replaceChildren(...currentTxTags.map((tag) => el('span', {class: 'tx-tag', title: tag}, tag,
@@ -53,6 +56,7 @@ function showSuggestions() {
 }
 
 export function openTransactionModal(tx) {
+  opening++;
   currentTransaction = tx;
   currentTxTags = [...tx.tags];
   categoryTouched = false;
@@ -113,6 +117,7 @@ function changes(tx) {
 async function saveTransaction() {
   const tx = currentTransaction;
   if (tx === null) return;
+  const openedAs = opening;
   const button = byId('btn-save-transaction');
   button.disabled = true;
   button.textContent = 'Saving...';
@@ -131,7 +136,7 @@ async function saveTransaction() {
     draw.populateVizFilterDropdowns();
     draw.renderAllVizualizations();
     draw.updateReviewBadge();
-    closeTransactionModal();
+    if (opening === openedAs) closeTransactionModal();
   } finally {
     button.disabled = false;
     button.textContent = 'Save';

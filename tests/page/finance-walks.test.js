@@ -226,6 +226,57 @@ describe('the category rows', () => {
     await page.press('#new-category-input-panel', 'Enter');
     await waitToast(page, 'Category already exists');
   }, { custom: [{ name: 'Pets', color: null, sort_order: 0, parent_name: null }] }));
+
+  it('drop a rename or a new subcategory left unfinished when a reload hides them; one ended with Enter is saved', () => onDashboard(async ({ page, f }) => {
+    const row = (name) => page.locator(`#category-list-panel .category-item:has(> .category-item-name[data-name="${name}"])`);
+    // An inbox pass that imported a file runs the full reload, which shows the Transactions view.
+    const reload = async () => {
+      await page.evaluate(async () => (await import('/vault/state.js')).loadDocuments());
+      await page.waitForFunction(() => !document.getElementById('fin-view-spending').classList.contains('hidden'));
+      await page.waitForTimeout(300);
+    };
+    const sent = f.writes.length;
+    for (const start of [
+      () => row('Pets').locator('.category-edit').click(),
+      () => row('Shopping').locator('.category-add-sub').click(),
+    ]) {
+      await page.click('.btn-nav[data-view="categories"]');
+      await start();
+      await page.keyboard.type('Ani');
+      await reload();
+    }
+    assert.deepEqual(f.writes.slice(sent), []);
+    assert.deepEqual(f.custom.map((c) => [c.parent_name, c.name]), [[null, 'Pets'], ['Pets', 'Vet']]);
+    await page.click('.btn-nav[data-view="categories"]');
+    assert.deepEqual(await texts(page, '#category-list-panel .category-item-name[data-custom="true"]'), ['Pets', 'Vet']);
+    // The boxes work as before.
+    await row('Pets').locator('.category-edit').click();
+    await page.fill('#category-list-panel .category-inline-edit', 'Animals');
+    await page.press('#category-list-panel .category-inline-edit', 'Enter');
+    await waitToast(page, 'Category renamed');
+    await row('Shopping').locator('.category-add-sub').click();
+    await page.keyboard.type('Garden');
+    await page.keyboard.press('Enter');
+    await waitToast(page, 'Subcategory added');
+    assert.deepEqual(f.writes.slice(sent).map((w) => w.name), ['rename_category', 'upsert_custom_category']);
+  }, { custom: [{ name: 'Pets', color: null, sort_order: 0, parent_name: null }, { name: 'Vet', color: null, sort_order: 1, parent_name: 'Pets' }] }));
+
+  it('take the category filter along when they rename the parent it shows', () => onDashboard(async ({ page }) => {
+    const count = () => page.$eval('#fin-viz-tx-count', (c) => c.textContent);
+    await page.selectOption('#fin-viz-filter-category', 'Pets');
+    await page.waitForFunction(() => document.getElementById('fin-viz-tx-count').textContent === '1');
+    await page.click('.btn-nav[data-view="categories"]');
+    await page.locator('#category-list-panel .category-item:has(> .category-item-name[data-name="Pets"])').locator('.category-edit').click();
+    await page.fill('#category-list-panel .category-inline-edit', 'Animals');
+    await page.press('#category-list-panel .category-inline-edit', 'Enter');
+    await waitToast(page, 'Category renamed');
+    const select = await page.$eval('#fin-viz-filter-category', (s) => ({ value: s.value, options: [...s.options].map((o) => o.value) }));
+    assert.deepEqual(select.value, 'Animals');
+    assert.equal(select.options.includes('Pets'), false);
+    await page.click('.btn-nav[data-view="spending"]');
+    assert.equal(await count(), '1');
+    assert.deepEqual(await listed(page), ['CITY VET']);
+  }, { custom: [{ name: 'Pets', color: null, sort_order: 0, parent_name: null }, { name: 'Vet', color: null, sort_order: 1, parent_name: 'Pets' }] }));
 });
 
 describe('the income and spending card', () => {
@@ -403,6 +454,29 @@ describe('Transaction Details', () => {
       ['Travel - Flights', ['trip'], 'to Lisbon', true, true]);
   }));
 
+  it('a save that ends once the dialog shows the next record leaves that dialog and its edits alone', () => onDashboard(async ({ page, backend, f }) => {
+    await open(page, 'DEPARTMENT STORE');
+    await page.fill('#tx-modal-notes', 'first');
+    const release = backend.hold('set_transaction_notes');
+    await page.click('#btn-save-transaction');
+    // Closed while it saves, and the next record opened and edited.
+    await page.click('#btn-cancel-transaction');
+    await open(page, 'CITY VET');
+    await page.fill('#tx-modal-notes', 'typed while the first saves');
+    release();
+    await page.waitForFunction(() => document.getElementById('btn-save-transaction').textContent === 'Save');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await page.evaluate(() => ({
+      open: !document.getElementById('modal-transaction').classList.contains('hidden'),
+      merchant: document.getElementById('tx-modal-merchant').textContent,
+      notes: document.getElementById('tx-modal-notes').value,
+    })), { open: true, merchant: 'CITY VET', notes: 'typed while the first saves' });
+    await page.click('#btn-save-transaction');
+    await waitHidden(page, 'modal-transaction');
+    assert.deepEqual(['b', 'd'].map((id) => f.rows.find((r) => r.id === id && r.account_id === 'CHK').notes),
+      ['first', 'typed while the first saves']);
+  }));
+
   it('a tag saved here or in the review queue is offered by the tag filter at once, the chosen tag kept', () => onDashboard(async ({ page }) => {
     const tagFilter = () => page.$eval('#fin-viz-filter-tag', (s) => ({ value: s.value, options: [...s.options].map((o) => o.value) }));
     await page.selectOption('#fin-viz-filter-tag', 'fun');
@@ -529,6 +603,55 @@ describe('the review queue', () => {
       assert.equal(f.rows.filter((r) => r.reviewed).length, 1 + kept);
     }));
   }
+});
+
+describe('Connect and the example around the lock', () => {
+  it('a claim answered after the lock leaves neither its access URL nor its error behind', async () => {
+    const app = await steps.enter(server);
+    const { page, backend } = app;
+    try {
+      const f = financeOf(backend);
+      const release = backend.hold('simplefin_claim_token');
+      await connect(page);
+      await page.waitForFunction(() => document.getElementById('btn-submit-connect').textContent === 'Connecting...');
+      await page.click('#btn-cancel-connect');
+      await page.click('#btn-lock');
+      await h.waitForScreen(page, 'screen-unlock');
+      release();
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(async () => (await import('/finance/ledger.js')).fin.claimedAccess), null);
+      assert.equal(f.writes.some((w) => w.name === 'save_simplefin_token'), false);
+      await h.typePin(page, 'unlock-pin', '10101');
+      await h.waitForScreen(page, 'screen-main');
+      await page.click('#btn-connect-account');
+      await waitShown(page, 'modal-connect');
+      assert.deepEqual(await page.$eval('#connect-error', (e) => ({ shown: !e.classList.contains('hidden'), text: e.textContent })),
+        { shown: false, text: '' });
+      assert.equal(await text(page, '#btn-submit-connect'), 'Connect');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('the example\'s rows waiting for review are counted by the Review badge, which goes with them', async () => {
+    const app = await steps.enter(server);
+    const { page } = app;
+    try {
+      await page.click('#btn-see-example');
+      await waitShown(page, 'fin-example-banner');
+      const want = await page.evaluate(async () => {
+        const count = (await import('/finance/ledger.js')).fin.financeTransactions.filter((t) => !t.reviewed).length;
+        return count > 99 ? '99+' : String(count);
+      });
+      assert.notEqual(want, '0');
+      assert.equal(await badge(page), want);
+      await page.click('#btn-return-welcome');
+      await waitShown(page, 'finance-empty-state');
+      assert.equal(await badge(page), null);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('example data when the first sync after a good save fails', () => {

@@ -56,9 +56,9 @@ describe('category model', () => {
       ['A', 'C', '', 'Solo']);
   });
 
-  it('refuses names that hold the separator or that a custom category or visible parent already bears', () => {
+  it('refuses names that hold the separator or that a custom category or a parent already bears, a hidden built-in one too', () => {
     const customCategories = [{ name: 'Pets', parent_name: 'Travel' }, { name: 'Hobby', parent_name: null }];
-    const tree = buildCategoryHierarchy(customCategories, []);
+    const tree = buildCategoryHierarchy(customCategories, ['Healthcare']);
     const table = [
       ['Hobby', null, 'Category already exists'],
       ['Shopping', null, 'Category already exists'],
@@ -73,6 +73,11 @@ describe('category model', () => {
       ['Hobby', 'Shopping', 'Subcategory already exists'],
       ['Income', 'Shopping', 'Subcategory already exists'],
       ['Groceries', 'Travel', null],
+      // Hidden, Healthcare comes back with Show: deleting a subcategory of that name would
+      // delete Healthcare's own subcategories in the ledger.
+      ['Healthcare', 'Shopping', 'Subcategory already exists'],
+      ['Healthcare', null, 'Category already exists'],
+      ['Pharmacy', 'Shopping', null],
     ];
     assert.deepEqual(table.map(([name, parent]) => categoryNameProblem(name, { customCategories, tree, parent })),
       table.map(([, , want]) => want));
