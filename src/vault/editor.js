@@ -40,7 +40,13 @@ export function closeNoteEditor() {
   tagEditor.clear();
 }
 
+// A Save under way: a second press (a double click) would send the note once more, and a
+// new note would be made twice.
+let savingNote = false;
+
 async function saveNote() {
+  if (savingNote) return;
+  savingNote = true;
   const title = titleField().value.trim() || 'Untitled Note';
   const content = contentField().value;
   const tags = tagEditor.getTags();
@@ -54,6 +60,8 @@ async function saveNote() {
     closeNoteEditor();
   } catch (e) {
     alert('Error saving note: ' + e);
+  } finally {
+    savingNote = false;
   }
 }
 

@@ -42,7 +42,7 @@ import {
   searchKeys, tagSuggestions, withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
-import {findDocument, loadDocuments, vault} from './state.js';
+import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
 import {tagChip} from './tag-editor.js';
 
 const BLUR_HIDE_MS = 200;
@@ -372,10 +372,24 @@ function schedulePlacement() {
   requestAnimationFrame(() => {
     placing = false;
     const list = document.getElementById('document-list');
-    const view = viewOf(list);
+    let view = viewOf(list);
     const sameColumns = placed !== null && placed.columns === view.columns;
-    if (sameColumns) measureRows(list);
+    let shift = 0;
+    if (sameColumns) {
+      const before = rowHeight;
+      measureRows(list);
+      // A new height changes the room above the drawn rows (an opened tag field, say, makes its
+      // row taller), which would move them on the screen: the view scrolls with them, so that
+      // what is in view stays where it was.
+      const rowsAbove = placed.start / placed.columns;
+      shift = Math.round(rowsAbove * rowHeight) - Math.round(rowsAbove * before);
+      if (shift !== 0) view = {...view, top: view.top - shift};
+    }
+    const scrolled = window.scrollY;
     placeWindow(list, view, false);
+    // To the place itself, not by the shift: near the list's end, a shorter list has already
+    // pulled the view up as far as its end.
+    if (shift !== 0) window.scrollTo(window.scrollX, scrolled + shift);
     if (!sameColumns) schedulePlacement();
   });
 }
@@ -463,28 +477,45 @@ export function showCardTagSuggestions(id, typed, box) {
   box.classList.remove('hidden');
 }
 
-export async function addTagToDocument(id, typed) {
-  const doc = findDocument(id);
-  if (!doc) return;
-  const tags = withTag(doc.tags, typed);
-  if (!tags) return;
-  try {
-    await invoke('update_document_tags', {id, tags});
-    await loadDocuments();
-  } catch (e) {
-    console.error('Error adding tag:', e);
-  }
+// The cards' tag changes run one after the other: each takes the document's tags once the
+// change before it and its reload are done, so that a second change made quickly (two chips
+// removed in a row, two tags typed) builds on the first instead of undoing it. A change queued
+// before the lock does nothing after it.
+let tagChanges = Promise.resolve();
+
+function queueTagChange(change) {
+  const mark = currentSession();
+  const run = tagChanges.then(() => (stillCurrent(mark) ? change() : undefined));
+  tagChanges = run.catch(() => {});
+  return run;
 }
 
-export async function removeTagFromDocument(id, tag) {
-  const doc = findDocument(id);
-  if (!doc) return;
-  try {
-    await invoke('update_document_tags', {id, tags: doc.tags.filter((t) => t !== tag)});
-    await loadDocuments();
-  } catch (e) {
-    console.error('Error removing tag:', e);
-  }
+export function addTagToDocument(id, typed) {
+  return queueTagChange(async () => {
+    const doc = findDocument(id);
+    if (!doc) return;
+    const tags = withTag(doc.tags, typed);
+    if (!tags) return;
+    try {
+      await invoke('update_document_tags', {id, tags});
+      await loadDocuments();
+    } catch (e) {
+      console.error('Error adding tag:', e);
+    }
+  });
+}
+
+export function removeTagFromDocument(id, tag) {
+  return queueTagChange(async () => {
+    const doc = findDocument(id);
+    if (!doc) return;
+    try {
+      await invoke('update_document_tags', {id, tags: doc.tags.filter((t) => t !== tag)});
+      await loadDocuments();
+    } catch (e) {
+      console.error('Error removing tag:', e);
+    }
+  });
 }
 
 const ACTION_RUNS = {

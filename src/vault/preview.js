@@ -15,6 +15,10 @@ import {createTagEditor} from './tag-editor.js';
 
 let tagEditor = null;
 let objectUrl = null;
+// Counts the openings and closings: bytes that arrive for an opening another one (a double
+// click, a second card) or a close has overtaken are let go at once, so that every object URL
+// made is revoked.
+let opening = 0;
 let deleteId = null;
 // A close of the preview is saving its tags.
 let closingPreview = false;
@@ -39,14 +43,18 @@ async function blobUrl(id, type) {
   return URL.createObjectURL(bytes.slice(0, bytes.size, type));
 }
 
-// What the preview shows for a FileAttachment Document; null when the lock came in between.
-async function previewBody(doc, mark) {
+// Whether an opening's bytes still have a place: no lock, no later opening or close.
+const stillOpening = (mark, mine) => stillCurrent(mark) && mine === opening;
+
+// What the preview shows for a FileAttachment Document; null when the lock, another opening or
+// a close came in between.
+async function previewBody(doc, mark, mine) {
   const info = doc.document_type;
   const mime = info.mime_type;
   if (mime.startsWith('image/')) {
     try {
       const url = await blobUrl(doc.id, mime);
-      if (!stillCurrent(mark)) return URL.revokeObjectURL(url), null;
+      if (!stillOpening(mark, mine)) return URL.revokeObjectURL(url), null;
       objectUrl = url;
       return el('img', {src: url, alt: doc.title, class: 'preview-image'});
     } catch (e) {
@@ -57,7 +65,7 @@ async function previewBody(doc, mark) {
   if (mime === 'application/pdf') {
     try {
       const url = await blobUrl(doc.id, 'application/pdf');
-      if (!stillCurrent(mark)) return URL.revokeObjectURL(url), null;
+      if (!stillOpening(mark, mine)) return URL.revokeObjectURL(url), null;
       objectUrl = url;
       // Kept out of the accessibility tree: WebKitGTK's web process crashes when assistive
       // technology walks the tree after a PDF viewer's object has been taken away again. The
@@ -76,17 +84,19 @@ async function previewBody(doc, mark) {
 // Shown once the bytes have arrived or failed.
 export async function openFilePreview(doc) {
   const mark = currentSession();
+  const mine = ++opening;
   dropPreviewContent();
   vault.currentDocumentId = doc.id;
   document.getElementById('preview-title').textContent = doc.title;
   tagEditor.setTags(doc.tags || []);
-  const body = await previewBody(doc, mark);
-  if (body === null || !stillCurrent(mark) || vault.currentDocumentId !== doc.id) return;
+  const body = await previewBody(doc, mark, mine);
+  if (body === null || !stillOpening(mark, mine) || vault.currentDocumentId !== doc.id) return;
   previewContent().replaceChildren(body);
   previewModal().classList.remove('hidden');
 }
 
 function hidePreview() {
+  opening++;
   closingPreview = false;
   previewModal().classList.add('hidden');
   vault.currentDocumentId = null;

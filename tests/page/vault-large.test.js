@@ -189,4 +189,36 @@ describe('a large vault', () => {
     await page.click('.mode-toggle-btn[data-mode="vault"]');
     await settle((x) => x.covered, 'the wide view covered again');
   });
+
+  it('leaves a card where it is on the screen while its tag field opens and closes, far down the list', async () => {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const where = (id) => page.evaluate((id) => {
+      const card = document.querySelector(`#document-list .document-card[data-id="${id}"]`);
+      const r = card.getBoundingClientRect();
+      return { top: Math.round(r.top), drawn: r.height > 0, focused: document.activeElement === card.querySelector('.card-tag-input input') };
+    }, id);
+    const moved = [];
+    for (const share of [0.5, 0.75, 0.25, 0.99]) {
+      await page.evaluate((share) => window.scrollTo(0, Math.round(document.documentElement.scrollHeight * share)), share);
+      await settle((x) => x.covered, 'the view covered');
+      // The card nearest a third of the way down the view: its field opens in view. At the
+      // list's end a shorter list pulls the view up by itself.
+      const id = await page.evaluate(() => [...document.querySelectorAll('#document-list .document-card')]
+        .filter((c) => c.getClientRects().length > 0)
+        .sort((a, b) => Math.abs(a.getBoundingClientRect().top - window.innerHeight / 3) -
+          Math.abs(b.getBoundingClientRect().top - window.innerHeight / 3))[0].dataset.id);
+      const before = await where(id);
+      // Clicked where it is, without the pointer's own scrolling into view.
+      await page.evaluate((id) => document.querySelector(`#document-list .document-card[data-id="${id}"] [data-action="tag"]`).click(), id);
+      for (let i = 0; i < 3; i++) await nextFrames();
+      const opened = await where(id);
+      await page.keyboard.press('Escape');
+      for (let i = 0; i < 3; i++) await nextFrames();
+      const closed = await where(id);
+      if (Math.abs(opened.top - before.top) > 1 || !opened.drawn || !opened.focused || Math.abs(closed.top - before.top) > 1) {
+        moved.push({ share, before, opened, closed });
+      }
+    }
+    assert.deepEqual(moved, []);
+  });
 });
