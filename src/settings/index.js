@@ -19,22 +19,30 @@ const CLEAR_QUESTION = 'Are you sure you want to clear all transaction data? Thi
     'transactions, then resync from SimpleFIN.';
 
 let cachedSettings = null;
+// Counts the locks: an answer to a question asked before one (the back end, locked meanwhile,
+// answers it with its refusal) neither fills the emptied record nor opens the dialog.
+let locks = 0;
 
 // Never fails: without an answer the page goes on with automatic tagging on.
 export async function loadSettings() {
+  const mark = locks;
+  let loaded;
   try {
-    cachedSettings = await invoke('get_settings');
+    loaded = await invoke('get_settings');
   } catch (e) {
     console.error('Failed to load settings:', e);
-    cachedSettings = {...FALLBACK_SETTINGS};
+    loaded = {...FALLBACK_SETTINGS};
   }
+  if (mark === locks) cachedSettings = loaded;
 }
 
 const modal = () => document.getElementById('modal-settings');
 const toggle = () => document.getElementById('auto-tagging-toggle');
 
 export async function openSettingsModal() {
+  const mark = locks;
   await loadSettings();
+  if (mark !== locks) return;
   const theme = storedTheme();
   for (const radio of document.querySelectorAll('input[name="theme"]')) radio.checked = radio.value === theme;
   toggle().checked = cachedSettings.auto_tagging_enabled === true;
@@ -51,9 +59,10 @@ async function closeSettingsModal() {
   if (closing) return;
   closing = true;
   const settings = {...(cachedSettings ?? FALLBACK_SETTINGS), auto_tagging_enabled: toggle().checked};
+  const mark = locks;
   try {
     await invoke('update_settings', {settings});
-    cachedSettings = settings;
+    if (mark === locks) cachedSettings = settings;
   } catch (e) {
     console.error('Failed to save settings:', e);
   }
@@ -108,6 +117,7 @@ export function initSettings({financeLink, checkForAppUpdates} = {}) {
   });
   document.getElementById('btn-clear-transactions').addEventListener('click', (e) => clearAndResync(e, financeLink));
   afterLock(() => {
+    locks++;
     cachedSettings = null;
     hideSettings();
     clearStats();

@@ -227,6 +227,43 @@ describe('a refused lock', () => {
   });
 });
 
+describe('a lock that locks', () => {
+  it('closes Settings opened while it saved, and the stored automatic tagging stays as it was through the next unlock', async () => {
+    const backend = new h.FakeBackend();
+    // Commands run one after the other, as on the back end's worker: the settings question
+    // asked behind the lock is answered by a locked vault.
+    backend.serial = true;
+    backend.seedDocuments([]);
+    backend.vault.settings = { auto_tagging_enabled: false };
+    const app = await steps.enter(server, { backend });
+    const { page } = app;
+    try {
+      const release = backend.hold('lock_vault');
+      await page.click('#btn-lock');
+      await page.click('#btn-menu');
+      await page.click('#menu-settings');
+      backend.failNext('get_settings', 'Vault is locked');
+      release();
+      await h.waitForScreen(page, 'screen-unlock');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.$$eval('.modal:not(.hidden)', (ms) => ms.map((m) => m.id)), []);
+      await h.typePin(page, 'unlock-pin', PIN);
+      await h.waitForScreen(page, 'screen-main');
+      assert.equal(await visible(page, 'modal-settings'), false);
+      // Opened now, it shows the stored choice and sends it back unchanged.
+      await page.click('#btn-menu');
+      await page.click('#menu-settings');
+      await page.waitForSelector('#modal-settings:not(.hidden)');
+      assert.equal(await page.$eval('#auto-tagging-toggle', (t) => t.checked), false);
+      await page.click('#btn-close-settings');
+      await page.waitForSelector('#modal-settings.hidden', { state: 'attached' });
+      assert.deepEqual(backend.vault.settings, { auto_tagging_enabled: false });
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe('a lock during a large load of the ledger', () => {
   // The lanes in which the bridge asks for the pieces of a list still being written.
   const LANES = 8;
