@@ -431,13 +431,17 @@ export function clearDocumentList() {
   document.getElementById('add-file-dropdown').classList.add('hidden');
 }
 
+// A card opened while the lock is on its way is answered by a locked vault: nothing opens and
+// nothing is said over the unlock screen.
 export async function openDocument(id) {
+  const mark = currentSession();
   try {
     const doc = await invoke('get_document', {id});
+    if (!stillCurrent(mark)) return;
     if (doc.document_type.type === 'TextNote') openNoteEditor(doc);
     else openFilePreview(doc);
   } catch (e) {
-    alert('Error opening document: ' + e);
+    if (stillCurrent(mark)) alert('Error opening document: ' + e);
   }
 }
 

@@ -1,6 +1,6 @@
 // The vault side walked on as a person goes: two tag changes on one card made before the
-// reload of the first is done, a Save pressed twice, and a picture opened twice in a row and
-// then locked away.
+// reload of the first is done, a Save pressed twice, a card opened while the lock saves, and a
+// picture opened twice in a row and then locked away.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -113,6 +113,36 @@ describe('a button pressed twice', () => {
     await page.waitForFunction(() => document.getElementById('modal-editor').classList.contains('hidden'));
     await settled();
     assert.equal(backend.vault.docs.filter((d) => d.title === 'Once').length, 1, `${backend.vault.docs.length - before} notes made`);
+  });
+});
+
+describe('a card opened while the lock saves', () => {
+  it('opens nothing and says nothing over the unlock screen, and opens after the unlock', async () => {
+    const alerts = [];
+    const onDialog = (d) => {
+      alerts.push(d.message());
+      d.dismiss();
+    };
+    page.on('dialog', onDialog);
+    try {
+      const release = backend.hold('lock_vault');
+      await page.click('#btn-lock');
+      await card('Typed').locator('[data-action="view"]').click();
+      release();
+      await h.waitForScreen(page, 'screen-unlock');
+      await settled();
+      const open = await page.$$eval('.modal:not(.hidden)', (ms) => ms.map((m) => m.id));
+      assert.deepEqual({ alerts, open }, { alerts: [], open: [] });
+      await h.typePin(page, 'unlock-pin', '24680');
+      await h.waitForScreen(page, 'screen-main');
+      await card('Typed').locator('[data-action="view"]').click();
+      await page.waitForSelector('#modal-editor:not(.hidden)');
+      assert.equal(await page.inputValue('#note-title'), 'Typed');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#modal-editor.hidden', { state: 'attached' });
+    } finally {
+      page.off('dialog', onDialog);
+    }
   });
 });
 
