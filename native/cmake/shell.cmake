@@ -6,6 +6,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 # Xlib itself for the one hook GDK offers no way to: the end of the X server's connection.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# And the Wayland client's socket, whose end GDK turns into an immediate exit.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 
 set(COFFERNOOK_PAGE_DIR "${PROJECT_SOURCE_DIR}/src" CACHE PATH
     "The page folder compiled into the executable")
@@ -122,7 +124,7 @@ target_link_libraries(coffernook_shell PUBLIC coffernook_core coffernook_page co
 file(GLOB shell_gtk_sources CONFIGURE_DEPENDS ${shell_dir}/gtk/*.cpp)
 add_library(coffernook_shell_gtk STATIC ${shell_gtk_sources})
 target_link_libraries(coffernook_shell_gtk PUBLIC coffernook_shell PkgConfig::WEBKIT PkgConfig::EPOXY
-                      PkgConfig::X11)
+                      PkgConfig::X11 PkgConfig::WAYLAND_CLIENT)
 if(COFFERNOOK_WEBDRIVER)
   target_compile_definitions(coffernook_shell_gtk PRIVATE COFFERNOOK_WEBDRIVER=1)
 endif()

@@ -1,13 +1,15 @@
 // Ended by a log-out, a shutdown or a signal, the application leaves as a window close does: a
 // change whose own save had failed is saved once more and is there at the next start. The
 // ways tried: SIGTERM (what a session manager and a shutdown send), SIGHUP (the terminal or
-// the session went away), and the end of the X server itself, on an X server of the test's
-// own.
+// the session went away), the end of the X server itself, on an X server of the test's own,
+// and the end of a Wayland compositor (a log-out of a Wayland desktop, Debian's default), a
+// weston of the test's own nested in the run's X server.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startApp, ended, waitFor } = require('../harness');
 
@@ -68,23 +70,61 @@ async function startXServer(display) {
   return proc;
 }
 
+// Starts the application on a display of the test's own, makes the change whose save fails,
+// ends the display with `end`, and answers the application once it has ended with it.
+async function endedWithItsDisplay(env, end, what) {
+  const app = await startApp({ env });
+  try {
+    await renameWhileTheSaveFails(app);
+    const running = app.processes();
+    end();
+    await app.waitFor(() => running.every(ended), `the application to end with ${what}`, 20000);
+    await app.quit();
+    // (On Wayland the web process, a client of the compositor too, ends with the toolkit's own
+    // message.)
+    assert.doesNotMatch(app.log.join(''), /could not be saved/);
+    return app;
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
 test('the end of the X server saves a change whose save had failed', async () => {
   const display = `:${200 + (process.pid % 500)}`;
   const xserver = await startXServer(display);
   let app;
   try {
-    app = await startApp({ env: { DISPLAY: display } });
-    await renameWhileTheSaveFails(app);
-    const running = app.processes();
-    xserver.kill('SIGTERM');
-    await app.waitFor(() => running.every(ended), 'the application to end with its X server', 20000);
-    await app.quit();
-    assert.doesNotMatch(app.log.join(''), /could not be saved/);
-  } catch (e) {
-    await app?.close();
-    throw e;
+    app = await endedWithItsDisplay({ DISPLAY: display }, () => xserver.kill('SIGTERM'), 'its X server');
   } finally {
     if (xserver.exitCode === null) xserver.kill('SIGKILL');
   }
   assert.deepEqual(await titlesAfterRestart(app, { DISPLAY: process.env.DISPLAY }), ['after']);
+});
+
+// A Wayland compositor of the test's own, a window of the run's X server.
+async function startWeston() {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'coffernook-wayland-'));
+  fs.chmodSync(runtime, 0o700);
+  const proc = spawn('weston', ['--backend=x11-backend.so', '--width=1280', '--height=800',
+    '--socket=wayland-test', '--idle-time=0'], { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: 'ignore' });
+  const socket = path.join(runtime, 'wayland-test');
+  await waitFor(() => fs.existsSync(socket) || proc.exitCode !== null, 'the compositor');
+  assert.equal(proc.exitCode, null, 'the compositor did not start');
+  return { proc, socket, runtime };
+}
+
+const NO_WESTON = spawnSync('sh', ['-c', 'command -v weston']).status === 0 ? false : 'weston is not installed';
+
+test('the end of the Wayland compositor saves a change whose save had failed', { skip: NO_WESTON }, async () => {
+  const weston = await startWeston();
+  let app;
+  try {
+    app = await endedWithItsDisplay({ WAYLAND_DISPLAY: weston.socket, GDK_BACKEND: 'wayland' },
+        () => weston.proc.kill('SIGTERM'), 'its compositor');
+  } finally {
+    if (weston.proc.exitCode === null) weston.proc.kill('SIGKILL');
+    fs.rmSync(weston.runtime, { recursive: true, force: true });
+  }
+  assert.deepEqual(await titlesAfterRestart(app, { WAYLAND_DISPLAY: '', GDK_BACKEND: 'x11' }), ['after']);
 });
