@@ -3,7 +3,7 @@
 import {invoke} from '../core/host.js';
 import {showPrompt} from '../ui/prompt.js';
 import {showToast} from '../ui/toast.js';
-import {findDocument, loadDocuments, vault} from './state.js';
+import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
 
 export async function renameDocument(id) {
   const doc = findDocument(id);
@@ -25,15 +25,18 @@ export async function renameDocument(id) {
   }
 }
 
+// The picker leaves the window in reach: a place chosen once the vault was locked meanwhile
+// gets no file, and nothing is said over the unlock screen.
 export async function downloadDocument(id) {
   const doc = findDocument(id);
   if (!doc) return;
+  const mark = currentSession();
   try {
     const destination = await invoke('pick_save_path', {defaultName: doc.original_filename});
-    if (destination === null || destination === undefined) return;
+    if (!stillCurrent(mark) || destination === null || destination === undefined) return;
     await invoke('export_attachment', {id, destination});
     alert('File exported successfully!');
   } catch (e) {
-    alert('Error exporting file: ' + e);
+    if (stillCurrent(mark)) alert('Error exporting file: ' + e);
   }
 }

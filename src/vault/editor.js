@@ -15,6 +15,7 @@ const contentField = () => document.getElementById('note-content');
 
 // `doc`: a Document of type TextNote to edit; none for a new note.
 export function openNoteEditor(doc) {
+  opening++;
   if (doc) {
     editingDocumentId = doc.id;
     document.getElementById('editor-title').textContent = 'Edit Note';
@@ -40,13 +41,16 @@ export function closeNoteEditor() {
   tagEditor.clear();
 }
 
-// A Save under way: a second press (a double click) would send the note once more, and a
-// new note would be made twice.
-let savingNote = false;
+// Counts the openings. A second press of Save while the first runs (a double click) sends
+// nothing more, else a new note would be made twice; a Save that ends once the editor has been
+// opened again (the first one's reload of a large vault still ran) leaves that opening alone.
+let opening = 0;
+let savingOpening = null;
 
 async function saveNote() {
-  if (savingNote) return;
-  savingNote = true;
+  if (savingOpening === opening) return;
+  const mine = opening;
+  savingOpening = mine;
   const title = titleField().value.trim() || 'Untitled Note';
   const content = contentField().value;
   const tags = tagEditor.getTags();
@@ -57,11 +61,11 @@ async function saveNote() {
       await invoke('create_text_note', {title, content, tags});
     }
     await loadDocuments();
-    closeNoteEditor();
+    if (opening === mine) closeNoteEditor();
   } catch (e) {
     alert('Error saving note: ' + e);
   } finally {
-    savingNote = false;
+    if (savingOpening === mine) savingOpening = null;
   }
 }
 

@@ -42,7 +42,7 @@ import {
   searchKeys, tagSuggestions, withTag,
 } from './logic.js';
 import {confirmDelete, openFilePreview} from './preview.js';
-import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
+import {currentSession, findDocument, loadDocuments, queueTagChange, stillCurrent, vault} from './state.js';
 import {tagChip} from './tag-editor.js';
 
 const BLUR_HIDE_MS = 200;
@@ -481,19 +481,6 @@ export function showCardTagSuggestions(id, typed, box) {
   box.classList.remove('hidden');
 }
 
-// The cards' tag changes run one after the other: each takes the document's tags once the
-// change before it and its reload are done, so that a second change made quickly (two chips
-// removed in a row, two tags typed) builds on the first instead of undoing it. A change queued
-// before the lock does nothing after it.
-let tagChanges = Promise.resolve();
-
-function queueTagChange(change) {
-  const mark = currentSession();
-  const run = tagChanges.then(() => (stillCurrent(mark) ? change() : undefined));
-  tagChanges = run.catch(() => {});
-  return run;
-}
-
 export function addTagToDocument(id, typed) {
   return queueTagChange(async () => {
     const doc = findDocument(id);
@@ -603,26 +590,31 @@ function wireList(list) {
   });
 }
 
+// The pickers leave the window in reach: files picked once the vault was locked meanwhile are
+// not imported, and nothing is said over the unlock screen.
 async function addFiles() {
   document.getElementById('add-file-dropdown').classList.add('hidden');
+  const mark = currentSession();
   try {
     const paths = await invoke('pick_files');
-    if (!paths || paths.length === 0) return;
+    if (!stillCurrent(mark) || !paths || paths.length === 0) return;
     const added = await invoke('add_file_attachments_bulk', {filePaths: paths});
     await loadDocuments();
     showToast(filesAddedText(added.length));
   } catch (e) {
     console.error('Error adding files:', e);
-    showToast('Error adding files: ' + e, 'error');
+    if (stillCurrent(mark)) showToast('Error adding files: ' + e, 'error');
   }
 }
 
 async function addFolder() {
   document.getElementById('add-file-dropdown').classList.add('hidden');
+  const mark = currentSession();
   try {
     const folderPath = await invoke('pick_folder');
-    if (folderPath === null || folderPath === undefined) return;
+    if (!stillCurrent(mark) || folderPath === null || folderPath === undefined) return;
     const paths = await invoke('get_files_from_folder', {folderPath});
+    if (!stillCurrent(mark)) return;
     if (paths.length === 0) {
       showToast('No files found in folder');
       return;
@@ -631,7 +623,7 @@ async function addFolder() {
     await loadDocuments();
     showToast(filesAddedText(added.length));
   } catch (e) {
-    showToast('Error adding folder: ' + e, 'error');
+    if (stillCurrent(mark)) showToast('Error adding folder: ' + e, 'error');
   }
 }
 

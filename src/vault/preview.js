@@ -10,7 +10,7 @@ import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
 import {closeOnBackdrop} from '../ui/backdrop.js';
 import {downloadDocument, renameDocument} from './actions.js';
-import {currentSession, findDocument, loadDocuments, stillCurrent, vault} from './state.js';
+import {currentSession, findDocument, loadDocuments, stillCurrent, tagChangesDone, vault} from './state.js';
 import {createTagEditor} from './tag-editor.js';
 
 let tagEditor = null;
@@ -91,6 +91,11 @@ export async function openFilePreview(doc) {
   tagEditor.setTags(doc.tags || []);
   const body = await previewBody(doc, mark, mine);
   if (body === null || !stillOpening(mark, mine) || vault.currentDocumentId !== doc.id) return;
+  // While the bytes came, the card may have changed the document's tags: the dialog shows them
+  // as they are once those changes are done, so that its close writes back no older ones.
+  await tagChangesDone();
+  if (!stillOpening(mark, mine) || vault.currentDocumentId !== doc.id) return;
+  tagEditor.setTags(findDocument(doc.id)?.tags ?? doc.tags ?? []);
   previewContent().replaceChildren(body);
   previewModal().classList.remove('hidden');
 }
@@ -134,11 +139,18 @@ function hideConfirm() {
   deleteId = null;
 }
 
-// A failed delete keeps the dialog open on the same document, so Delete tries again.
+// A failed delete keeps the dialog open on the same document, so Delete tries again. A
+// preview of the deleted document still waiting for its bytes is not shown.
 async function deleteConfirmed() {
   if (!deleteId) return;
   try {
-    await invoke('delete_document', {id: deleteId});
+    const id = deleteId;
+    await invoke('delete_document', {id});
+    if (vault.currentDocumentId === id && previewModal().classList.contains('hidden')) {
+      opening++;
+      vault.currentDocumentId = null;
+      tagEditor.clear();
+    }
     await loadDocuments();
     hideConfirm();
   } catch (e) {

@@ -66,6 +66,24 @@ export async function loadDocuments() {
   }
 }
 
+// The cards' tag changes run one after the other: each takes the document's tags once the
+// change before it and its reload are done, so that a second change made quickly (two chips
+// removed in a row, two tags typed) builds on the first instead of undoing it. A change queued
+// before the lock does nothing after it.
+let tagChanges = Promise.resolve();
+
+export function queueTagChange(change) {
+  const mark = session;
+  const run = tagChanges.then(() => (stillCurrent(mark) ? change() : undefined));
+  tagChanges = run.catch(() => {});
+  return run;
+}
+
+// Resolves once the tag changes queued so far, with their reloads, are done.
+export function tagChangesDone() {
+  return tagChanges;
+}
+
 export function findDocument(id) {
   return vault.documents.find((d) => d.id === id);
 }
