@@ -3,7 +3,7 @@
 import {el, svg} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {getAccountTypeIcon} from './categories.js';
-import {draw, fin, loader, writeLedger} from './ledger.js';
+import {draw, fin, loader, sessionMark, writeLedger} from './ledger.js';
 import {formatCurrency, getRelativeTime} from './money.js';
 import {sortNewestFirst} from './records.js';
 
@@ -86,14 +86,17 @@ async function toggleAccountHidden(accountId, hidden) {
       fin.exampleHiddenTransactions = fin.exampleHiddenTransactions.filter((t) => t.accountId !== accountId);
       fin.financeTransactions = sortNewestFirst([...fin.financeTransactions, ...back]);
     }
+    draw.updateReviewBadge();
     draw.renderFinanceDashboard();
     return;
   }
+  // (Pressed while the lock is on its way, the locked ledger refuses it: no news then.)
+  const current = sessionMark();
   try {
     await writeLedger('set_account_hidden', {accountId, hidden});
   } catch (e) {
     console.error('Failed to toggle account visibility:', e);
-    showToast('Error updating account', 'error');
+    if (current()) showToast('Error updating account', 'error');
     return;
   }
   await loader.load();

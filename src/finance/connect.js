@@ -6,7 +6,7 @@ import {openUrl} from '../core/host.js';
 import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {shownError} from './dashboard.js';
-import {draw, fin, invoke, loader} from './ledger.js';
+import {draw, fin, invoke, loader, sessionMark} from './ledger.js';
 import {generateSimulatedData, parseSimpleFinData} from './records.js';
 
 // The bank-data service's public demo: Base64 of its claim URL. Used only by "See example";
@@ -14,15 +14,6 @@ import {generateSimulatedData, parseSimpleFinData} from './records.js';
 export const SIMPLEFIN_DEMO_TOKEN = 'aHR0cHM6Ly9iZXRhLWJyaWRnZS5zaW1wbGVmaW4ub3JnL3NpbXBsZWZpbi9jbGFpbS9kZW1v';
 
 const byId = (id) => document.getElementById(id);
-
-// Counts the locks. An answer that comes after a lock belongs to the session before it: the
-// lock emptied what it would fill (the kept access URL, the example data, the dialog's error
-// line), so it is dropped.
-let locks = 0;
-const sessionMark = () => {
-  const mark = locks;
-  return () => mark === locks;
-};
 
 function openConnectModal() {
   byId('modal-connect').classList.remove('hidden');
@@ -170,9 +161,9 @@ function returnToWelcome() {
   draw.renderFinanceDashboard();
 }
 
-// The lock's step.
+// The lock's step. An answer of a claim, a save or a sync that comes after it is dropped (the
+// kept access URL, the example data, the dialog's error line).
 export function closeFinanceConnect() {
-  locks++;
   closeConnectModal();
 }
 

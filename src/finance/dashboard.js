@@ -4,7 +4,7 @@ import {CONFIG} from '../core/config.js';
 import {el, svg} from '../core/dom.js';
 import {showToast} from '../ui/toast.js';
 import {DEFAULT_FILTERS, filterSelectEntries} from './filters.js';
-import {draw, filters, fin, loader, view} from './ledger.js';
+import {draw, filters, fin, loader, sessionMark, view} from './ledger.js';
 import {formatCurrency, formatShortDay, formatSyncTime} from './money.js';
 import {generateSimulatedData} from './records.js';
 
@@ -153,7 +153,15 @@ function spinner() {
   svg('path', {d: 'M21 12a9 9 0 0 0-9-9'}));
 }
 
-// The Sync buttons of the dashboard and of the welcome state.
+// The lock's step: the filter bar's entries and the Sync button's line drawn from the emptied
+// lists (the lock's reload of the dashboard stops at the welcome state).
+export function forgetDrawnDashboard() {
+  populateVizFilterDropdowns();
+  updateSyncButtonTooltip();
+}
+
+// The Sync buttons of the dashboard and of the welcome state. A sync that fails once the vault
+// was locked meanwhile says nothing over the unlock screen: its failure is the lock's doing.
 async function handleSyncClick(button) {
   if (!fin.isSimpleFinConnected) {
     showToast('Connect to SimpleFIN first', 'error');
@@ -163,6 +171,7 @@ async function handleSyncClick(button) {
   button.disabled = true;
   const content = [...button.childNodes];
   button.replaceChildren(spinner(), ' Syncing...');
+  const current = sessionMark();
   try {
     const result = await loader.sync();
     renderFinanceDashboard();
@@ -170,7 +179,7 @@ async function handleSyncClick(button) {
     showToast(added > 0 ? `Synced! ${added} new transactions` : 'All up to date');
   } catch (e) {
     console.error('Sync failed:', e);
-    showToast('Sync failed: ' + shownError(e), 'error');
+    if (current()) showToast('Sync failed: ' + shownError(e), 'error');
   } finally {
     button.replaceChildren(...content);
     button.disabled = false;

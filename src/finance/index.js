@@ -8,9 +8,11 @@ import {
 } from './category-manager.js';
 import {disposeBarChart, warmBarChart} from './chart.js';
 import {closeFinanceConnect, initConnect} from './connect.js';
-import {initFinanceDashboard, populateVizFilterDropdowns, renderFinanceDashboard, switchFinanceView} from './dashboard.js';
-import {draw, fin, invoke, loader, view} from './ledger.js';
-import {closeReviewQueue, initReviewQueueModal, updateReviewBadge} from './review-queue.js';
+import {
+  forgetDrawnDashboard, initFinanceDashboard, populateVizFilterDropdowns, renderFinanceDashboard, switchFinanceView,
+} from './dashboard.js';
+import {countLock, draw, fin, invoke, loader, view} from './ledger.js';
+import {closeReviewQueueOnLock, initReviewQueueModal, updateReviewBadge} from './review-queue.js';
 import {initSpendingView, renderAllVizualizations, renderAllVizualizationsInFrames, updateStatsWidget} from './spending.js';
 import {clearFinanceLists, forgetOnLock} from './state.js';
 import {closeTransactionOnLock, initTransactionModal, openTransactionModal} from './transaction-dialog.js';
@@ -24,10 +26,11 @@ Object.assign(draw, {
 // What the lock leaves: no finance record, kept access URL or drawn view, no finance dialog
 // open, and no load still on its way to filling them again.
 function emptyOnLock() {
+  countLock();
   loader.supersede();
   forgetOnLock(fin);
   view.current = 'spending';
-  closeReviewQueue();
+  closeReviewQueueOnLock();
   closeTransactionOnLock();
   closeCategoriesOnLock();
   closeFinanceConnect();
@@ -35,6 +38,8 @@ function emptyOnLock() {
   for (const id of ['fin-viz-transactions', 'fin-top-categories', 'fin-accounts-list']) {
     document.getElementById(id).replaceChildren();
   }
+  // The filter bar's entries and the Sync button's line name accounts, tags and merchants.
+  forgetDrawnDashboard();
   renderFinanceDashboard();
   updateReviewBadge();
 }

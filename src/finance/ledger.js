@@ -32,6 +32,18 @@ export const filters = {...DEFAULT_FILTERS};
 
 export const view = {current: 'spending'};
 
+// Counts the locks. An answer that comes after a lock belongs to the session before it: the
+// lock emptied what it would fill, and a failure it caused is no news to the person behind the
+// unlock screen. `sessionMark()` answers whether no lock has come since it was taken.
+let locks = 0;
+export const sessionMark = () => {
+  const mark = locks;
+  return () => mark === locks;
+};
+export function countLock() {
+  locks++;
+}
+
 // Filled by index.js: renderFinanceDashboard, renderAllVizualizations (and InFrames), updateReviewBadge,
 // openTransactionModal, openCategoriesModal, renderAllCategoryLists, switchFinanceView,
 // populateVizFilterDropdowns.

@@ -4,7 +4,7 @@ import {el} from '../core/dom.js';
 import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
-import {draw, fin, writeLedger} from './ledger.js';
+import {draw, fin, sessionMark, writeLedger} from './ledger.js';
 import {formatCurrency, formatShortDate} from './money.js';
 import {ReviewQueue, rememberTag, reviewBadgeText, tagSuggestions, typedTag} from './review.js';
 
@@ -94,6 +94,7 @@ async function pickCategory(value) {
   const tx = queue?.current;
   if (!tx) return;
   const showing = () => queue?.current === tx;
+  const current = sessionMark();
   try {
     await writeLedger('set_transaction_category', {...address(tx), category: value || null});
     tx.category = value || categorizeTransaction(tx.merchant);
@@ -105,22 +106,33 @@ async function pickCategory(value) {
     }
   } catch (e) {
     console.error('Failed to update category:', e);
-    showToast('Error updating category', 'error');
+    if (current()) showToast('Error updating category', 'error');
   }
   if (!showing()) return;
   byId('review-tx-category-input').value = '';
   renderCategoryChoices(tx);
 }
 
+// The record takes the tags at once, so that the item shown again (→ then ←) while the save
+// runs shows them, and the next change builds on them; a refused write gives the record its
+// tags back while no later change has replaced them.
 async function saveReviewTags() {
   const tx = queue?.current;
   if (!tx) return;
   const tags = [...currentReviewTxTags];
+  const before = tx.tags;
+  tx.tags = tags;
   try {
     await writeLedger('set_transaction_tags', {...address(tx), tags});
-    tx.tags = tags;
   } catch (e) {
     console.error('Failed to save tags:', e);
+    if (tx.tags === tags) {
+      tx.tags = before;
+      if (queue?.current === tx) {
+        currentReviewTxTags = [...before];
+        renderTags();
+      }
+    }
     return;
   }
   // A new tag is offered by the tag filter at once.
@@ -154,9 +166,11 @@ function showTagSuggestions() {
 function markReviewed() {
   const tx = queue?.markCurrent();
   if (!tx) return;
+  // (Pressed while the lock is on its way, the locked ledger refuses it: no news then.)
+  const current = sessionMark();
   writeLedger('set_transaction_reviewed', {...address(tx), reviewed: true}).catch((e) => {
     console.error('Failed to mark reviewed:', e);
-    showToast('Error updating transaction', 'error');
+    if (current()) showToast('Error updating transaction', 'error');
   });
   if (queue.length === 0) updateReviewBadge();
   renderReview();
@@ -206,6 +220,16 @@ export function closeReviewQueue() {
   updateReviewBadge();
 }
 
+// The lock's step: closed, and emptied of the item it showed.
+export function closeReviewQueueOnLock() {
+  closeReviewQueue();
+  for (const id of ['review-tx-merchant', 'review-tx-amount', 'review-tx-date', 'review-tx-account', 'review-tx-category-current']) {
+    byId(id).textContent = '';
+  }
+  for (const id of ['review-tx-category-input', 'review-tx-tag-input']) byId(id).value = '';
+  for (const id of ['review-tx-category-list', 'review-tx-tags', 'review-tx-tag-suggestions']) byId(id).replaceChildren();
+}
+
 function onKey(event) {
   if (!isOpen()) return;
   if (event.key === 'Escape') {
@@ -249,15 +273,19 @@ export function initReviewQueueModal() {
   byId('review-tx-excluded').addEventListener('change', async (event) => {
     const tx = queue?.current;
     if (!tx) return;
+    // The record takes the flag at once, so that the item shown again while the write runs
+    // shows it; a refused write gives it back, on the switch only while that item shows.
     const excluded = event.target.checked;
+    tx.excludedFromReports = excluded;
+    const current = sessionMark();
     try {
       await writeLedger('set_transaction_excluded', {...address(tx), excluded});
-      tx.excludedFromReports = excluded;
       draw.renderAllVizualizations();
     } catch (e) {
       console.error('Failed to update transaction:', e);
-      showToast('Error updating transaction', 'error');
-      event.target.checked = !excluded;
+      if (current()) showToast('Error updating transaction', 'error');
+      if (tx.excludedFromReports === excluded) tx.excludedFromReports = !excluded;
+      if (queue?.current === tx) event.target.checked = tx.excludedFromReports;
     }
   });
   // The field's blur closes the box a moment later (so that a suggestion can still be clicked);

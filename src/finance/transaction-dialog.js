@@ -6,7 +6,7 @@ import {onEscapeHide} from '../core/escape.js';
 import {closeOnBackdrop} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
-import {draw, fin, writeLedger} from './ledger.js';
+import {draw, fin, sessionMark, writeLedger} from './ledger.js';
 import {formatCurrency, formatLongDate} from './money.js';
 import {sameTransaction} from './records.js';
 import {rememberTag, tagSuggestions, tagsChanged, typedTag} from './review.js';
@@ -118,6 +118,7 @@ async function saveTransaction() {
   const tx = currentTransaction;
   if (tx === null) return;
   const openedAs = opening;
+  const current = sessionMark();
   const button = byId('btn-save-transaction');
   button.disabled = true;
   button.textContent = 'Saving...';
@@ -127,7 +128,8 @@ async function saveTransaction() {
     const failed = answers.find((answer) => answer.status === 'rejected');
     if (failed) {
       console.error('Failed to update transaction:', failed.reason);
-      showToast('Error updating transaction', 'error');
+      // (Pressed while the lock is on its way, the locked ledger refuses it: no news then.)
+      if (current()) showToast('Error updating transaction', 'error');
       return;
     }
     const record = fin.financeTransactions.find((t) => sameTransaction(t, tx.accountId, tx.id)) ?? tx;
@@ -180,6 +182,12 @@ export function initTransactionModal() {
 }
 
 // On a lock the dialog closes with the data.
+// The lock's step: closed, and emptied of the record it showed.
 export function closeTransactionOnLock() {
   closeTransactionModal();
+  for (const id of ['tx-modal-merchant', 'tx-modal-amount', 'tx-modal-date', 'tx-modal-account']) byId(id).textContent = '';
+  byId('tx-modal-notes').value = '';
+  byId('tx-modal-tag-input').value = '';
+  byId('tx-modal-category').replaceChildren();
+  byId('tx-modal-tags').replaceChildren();
 }

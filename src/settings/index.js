@@ -81,6 +81,9 @@ async function clearAndResync(e, financeLink) {
   const button = document.getElementById('btn-clear-transactions');
   button.disabled = true;
   button.textContent = 'Clearing...';
+  // A step that fails once the vault was locked meanwhile says nothing over the unlock screen:
+  // its failure is the lock's doing.
+  const mark = locks;
   try {
     await invoke('clear_all_transactions');
     financeLink.clearFinanceLists();
@@ -96,7 +99,7 @@ async function clearAndResync(e, financeLink) {
     }
   } catch (err) {
     console.error('Failed to clear transactions:', err);
-    showToast('Error clearing transactions: ' + err, 'error');
+    if (mark === locks) showToast('Error clearing transactions: ' + err, 'error');
   } finally {
     button.disabled = false;
     button.textContent = CLEAR_LABEL;
