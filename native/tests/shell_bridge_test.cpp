@@ -365,6 +365,53 @@ TEST_F(BridgeTest, OnlyALockThatLockedDropsThePiecesStillWaiting) {
   }
 }
 
+// The page's web process ended: the lock made for the new page is the page's own lock. While a
+// change cannot be saved it is refused and leaves the vault open with the change and the
+// pieces of the old page; once the save goes through, the vault is locked and they are gone.
+TEST_F(BridgeTest, TheLockForANewPageLocksAsThePageDoes) {
+  ASSERT_TRUE(send(message("invoke", "setup_pin", R"({"pin":"12345"})")).ok);
+  bridge_.serve_large_answers_in_pieces();
+  auto note =
+      send(message("invoke", "create_text_note", R"({"title":"before","content":"x","tags":[]})"));
+  ASSERT_TRUE(note.ok);
+  const std::string id = nlohmann::json::parse(note.payload)["id"];
+  storage::fault::fail_nth(1, ENOSPC);
+  ASSERT_FALSE(
+      send(message(
+               "invoke", "update_document_title",
+               nlohmann::json{{"id", id}, {"title", std::string(shell::kPieceBytes, 'k')}}.dump()))
+          .ok);
+  storage::fault::clear();
+  auto listed = send(message("invoke", "list_documents", "{}"));
+  ASSERT_TRUE(listed.ok && listed.pieces);
+  const std::string waiting = nlohmann::json::parse(listed.payload)["id"];
+
+  const auto lock = [this] {
+    std::promise<bool> locked;
+    bridge_.lock_for_a_new_page([&locked](bool ok) { locked.set_value(ok); });
+    return locked.get_future().get();
+  };
+  storage::fault::fail_nth(1, ENOSPC);
+  EXPECT_FALSE(lock()) << "a change that cannot be saved was dropped";
+  storage::fault::clear();
+  EXPECT_TRUE(send(message("piece", waiting, "0")).ok) << "pieces dropped by a refused lock";
+  auto open = send(message("invoke", "list_documents", "{}"));
+  EXPECT_TRUE(open.ok) << open.payload;
+
+  EXPECT_TRUE(lock());
+  EXPECT_EQ(send(message("piece", waiting, "0")).payload, shell::kPieceGone);
+  EXPECT_EQ(send(message("invoke", "list_documents", "{}")).payload, "Vault is locked");
+  ASSERT_TRUE(send(message("invoke", "verify_pin", R"({"pin":"12345"})")).ok);
+  auto after = send(message("invoke", "list_documents", "{}"));
+  ASSERT_TRUE(after.ok);
+  ASSERT_TRUE(after.pieces);
+  auto ticket = nlohmann::json::parse(after.payload);
+  auto first = send(message("piece", ticket["id"].get<std::string>(), "0"));
+  EXPECT_EQ(nlohmann::json::parse("[" + first.payload + "]")[0]["title"],
+            std::string(shell::kPieceBytes, 'k'))
+      << "the change did not reach the disk";
+}
+
 // Random text of `n` characters: quotes, backslashes, control characters (NUL among them)
 // and characters of every Unicode plane, as UTF-8.
 std::string random_text(std::mt19937& rng, int n) {

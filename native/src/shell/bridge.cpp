@@ -374,4 +374,17 @@ void Bridge::relaunch(app::Responder& responder) {
   }
 }
 
+void Bridge::lock_for_a_new_page(std::function<void(bool locked)> done) {
+  auto payload = app::payload_from_json_text("{}");
+  app::Invocation lock{"lock_vault", std::move(*payload),
+                       app::Responder([store = pieces_, done](app::Reply reply) {
+                         if (reply.ok && store) store->clear();
+                         done(reply.ok);
+                       })};
+  if (!dispatcher_.dispatch(std::move(lock))) {
+    // No vault commands in this dispatcher (some tests): nothing to lock.
+    lock.responder.resolve("null");
+  }
+}
+
 }  // namespace shell

@@ -4,6 +4,7 @@
 // message is answered exactly once, whatever it holds.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,13 @@ class Bridge {
   // (or rejected with the command's error text when the writing failed).
   // Without this call (tests, other callers) every answer is whole and bytes take their JSON form.
   void serve_large_answers_in_pieces();
+
+  // The page's web process ended and a new page is to be loaded, which knows nothing of what
+  // the old one unlocked: the vault is locked as the page's own lock does (after the commands
+  // the old page sent, never dropping a change its save still cannot write), the pieces the
+  // old page waited for are dropped, and `done` is called with whether the vault is now
+  // locked, on the thread that answers the lock.
+  void lock_for_a_new_page(std::function<void(bool locked)> done);
 
  private:
   class StreamedItems;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "shell/data_folder.hpp"
 #include "shell/embedded.hpp"
@@ -139,6 +140,15 @@ std::expected<void, std::string> GtkShell::start() {
                                          &GtkShell::on_scheme_request, this, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  // The page reads and writes files only through the application's commands (an export goes
+  // through the save dialog). A download the web view would start itself (a link with
+  // `download`, a type it cannot show) would write the page's bytes in the clear into the home
+  // folder, past every refusal of the export: none is let through.
+  g_signal_connect(web_context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   content_manager_ = webkit_user_content_manager_new();
   const std::string source =
@@ -223,6 +233,9 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
+                   this);
   return view;
 }
 
@@ -276,6 +289,62 @@ void GtkShell::open_window(WebKitWebView* view) {
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + w.url).c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->page_loaded_ = true;
+}
+
+// The page's web process ended: the system took it for memory, or it crashed. The window
+// would stay on its last picture for ever, taking no input, while the vault stayed unlocked
+// behind it with no page left to lock it. The vault is locked as the page's own lock does,
+// then the page starts again at its unlock screen. When that lock is refused (a change whose
+// save still fails), the run ends as a window close does, with one more save and a line on
+// stderr when that fails too: a new page would have to unlock, and the unlock reads the vault
+// from its file. So does a page whose process ends again before it has loaded.
+void GtkShell::on_web_process_terminated(WebKitWebView* view,
+                                         WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (view != shell->view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const bool loaded = std::exchange(shell->page_loaded_, false);
+  support::diagnostic_line(std::string("[PAGE] The page's web process ended (") +
+                           (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? "it used too much memory"
+                                : "it crashed") +
+                           (loaded ? "); the vault is locked and the page starts again"
+                                   : " before the page had loaded); the run ends"));
+  if (!loaded) {
+    if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
+    return;
+  }
+  shell->bridge_.lock_for_a_new_page([shell](bool locked) {
+    struct Done {
+      GtkShell* shell;
+      bool locked;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          done->shell->page_lost_and_locked(done->locked);
+          return G_SOURCE_REMOVE;
+        },
+        new Done{shell, locked}, nullptr);
+  });
+}
+
+void GtkShell::page_lost_and_locked(bool locked) {
+  if (!locked) {
+    support::diagnostic_line(
+        "[PAGE] The vault could not be locked for a new page (a change could not be saved); "
+        "the run ends");
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    return;
+  }
+  if (view_ != nullptr) {
+    webkit_web_view_load_uri(view_,
+                             (std::string(kAppOrigin) + "/" + context_.config.window.url).c_str());
+  }
 }
 
 bool GtkShell::shows_app_page() const {

@@ -55,6 +55,11 @@ class GtkShell : public ShellPlatform {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  // After the lock that follows a lost page: the start page again, or the end of the run.
+  void page_lost_and_locked(bool locked);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession* session, gpointer self);
@@ -69,6 +74,9 @@ class GtkShell : public ShellPlatform {
   WebKitWebView* view_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::optional<WebExtensionFolder> web_extensions_;
+  // The page loaded since the start or since it was last loaded again after its web process
+  // ended: a page whose process ends before it has loaded is not loaded once more.
+  bool page_loaded_ = false;
 };
 
 }  // namespace shell::gtk

@@ -2,7 +2,9 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startApp, APP_URL } = require('../harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startApp, APP_URL, sleep } = require('../harness');
 
 let app;
 before(async () => {
@@ -39,4 +41,34 @@ test('a link the user follows opens in the browser; the page stays', async () =>
   await app.waitFor(() => app.openedUrls().length === before + 1, 'the link to be opened');
   assert.equal(app.openedUrls().at(-1), 'https://example.com/docs');
   assert.equal(await app.driver.getCurrentUrl(), `${APP_URL}index.html`);
+});
+
+// Every file under `dir` whose content holds `marker`.
+function holding(dir, marker) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && fs.statSync(p).size < 1 << 20 && fs.readFileSync(p, 'latin1').includes(marker)) out.push(p);
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// The page writes files only through the application's commands; a download the web view would
+// start itself writes nothing, neither in the home folder nor anywhere else.
+test('a link with download saves nothing', async () => {
+  await app.script(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['decrypted-note-text'], { type: 'application/octet-stream' }));
+    a.download = 'note.txt';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  });
+  // Without the refusal WebKit writes the file within a second.
+  await sleep(3000);
+  assert.deepEqual(holding(app.dir, 'decrypted-note-text'), []);
 });
