@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
 #include "shell_fakes.hpp"
 #include "test_support.hpp"
 
@@ -132,6 +138,65 @@ TEST_F(Pickers, EveryDialogStartsInTheSessionsDocumentsFolder) {
   for (const auto& request : ask_all()) EXPECT_EQ(request.start_folder, fs::path(g_get_home_dir()));
   ::unsetenv("XDG_CONFIG_HOME");
   g_reload_user_special_dirs_cache();
+}
+
+// Dialogs that stay open until the test closes them, as a person leaves them open.
+class HeldDialogs : public shell::DialogFacility {
+ public:
+  std::optional<std::vector<std::string>> ask(const shell::DialogRequest&) override {
+    std::unique_lock lock(mutex_);
+    ++open_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return closed_; });
+    return std::nullopt;
+  }
+  bool wait_open(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_ >= n; });
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+// However many dialogs the person leaves open, the page's other tasks are still answered
+// meanwhile (a sync, the bank's claim, one more dialog): a dialog holds only its own thread.
+TEST(PickersLeftOpen, HoldUpNoOtherTask) {
+  TempDir base;
+  app::AppState state(storage::Storage(base.path() / "data"));
+  app::Dispatcher dispatcher(state);
+  app::register_commands(dispatcher);
+  HeldDialogs dialogs;
+  shell::register_picker_commands(dispatcher, dialogs);
+
+  const int open = static_cast<int>(app::Dispatcher::kDefaultTaskThreads) + 2;
+  std::vector<std::future<app::Reply>> pickers;
+  for (int i = 0; i < open; ++i) {
+    pickers.push_back(std::async(std::launch::async, [&dispatcher] {
+      return testing_support::call(dispatcher, "pick_save_path", R"({"defaultName":"a.pdf"})");
+    }));
+  }
+  const bool all_open = dialogs.wait_open(open);
+  EXPECT_TRUE(all_open) << "a dialog waited for another to close";
+  auto fetch = std::async(std::launch::async, [&dispatcher] {
+    return testing_support::call(dispatcher, "simplefin_fetch_accounts",
+                                 R"({"accessUrl":"not a url"})");
+  });
+  const bool answered = fetch.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  dialogs.close_all();
+  ASSERT_TRUE(answered) << "a task waited for the dialogs to close";
+  auto reply = fetch.get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.envelope().find("Invalid access URL") != std::string::npos) << reply.envelope();
+  for (auto& picker : pickers) EXPECT_EQ(picker.get().envelope(), R"({"ok":true,"value":null})");
 }
 
 }  // namespace

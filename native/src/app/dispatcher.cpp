@@ -91,7 +91,11 @@ void Dispatcher::run(const Entry& entry, Invocation& invocation) {
 
 TaskPool& Dispatcher::pool() {
   std::lock_guard lock(pool_mutex_);
-  if (!pool_) pool_ = std::make_unique<TaskPool>(task_threads_, "nook-task");
+  // A task that waits on a dialog or the network holds its thread meanwhile: one that finds
+  // every thread so held gets one of its own, so the page's other tasks are still served.
+  if (!pool_) {
+    pool_ = std::make_unique<TaskPool>(task_threads_, "nook-task", PoolGrowth::PerWaitingJob);
+  }
   return *pool_;
 }
 

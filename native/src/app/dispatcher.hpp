@@ -64,6 +64,8 @@ enum class SyncThread {
 
 class Dispatcher {
  public:
+  // The threads kept for tasks; a task that finds each of them held by a waiting task (an
+  // open dialog, a slow bank) gets one of its own for as long as it runs.
   static constexpr std::size_t kDefaultTaskThreads = 4;
   // How long a run of ledger changes waits for another change before its save, when none is
   // queued: far longer than the main loop takes to hand over a burst of calls, far shorter
