@@ -9,8 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/end_of_run.hpp"
 #include "storage/file_io.hpp"
@@ -122,6 +127,52 @@ TEST(EndOfRun, ASignalSavesTheChangeWhoseSaveHadFailedOrSaysItIsLost) {
       EXPECT_EQ(stderr_text.find(kLostLine), std::string::npos) << stderr_text;
     }
   }
+}
+
+// The end lets the synchronous commands queued before it finish (the page's save behind a long
+// import), and stops waiting after its limit when one of them does not.
+TEST(EndOfRun, LetsTheQueuedCommandsFinishFirstForABoundedTime) {
+  TempDir base;
+  app::AppState state{storage::Storage(base / "data")};
+  app::Dispatcher dispatcher(state);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  dispatcher.bind<std::string>("get_document",
+                               [&](std::string id, app::AppState&) -> app::CommandResult {
+                                 if (id == "long") released.wait_for(std::chrono::seconds(20));
+                                 std::lock_guard lock(mutex);
+                                 ran.push_back(id);
+                                 return app::Answer{app::RawJson{"null"}};
+                               });
+  for (const char* id : {"long", "after"}) {
+    auto payload = app::payload_from_json_text(nlohmann::json{{"id", id}}.dump());
+    ASSERT_TRUE(payload.has_value());
+    ASSERT_TRUE(dispatcher.dispatch(
+        app::Invocation{"get_document", std::move(*payload), app::Responder([](app::Reply) {})}));
+  }
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(shell::finish_queued_commands(dispatcher, std::chrono::milliseconds(50)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[STORE] A command was still at work after 0 s when the run ended; it was left "
+            "unfinished\n");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ran.empty());
+  }
+
+  std::thread opener([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+  });
+  EXPECT_TRUE(shell::finish_queued_commands(dispatcher, std::chrono::seconds(20)));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"long", "after"}));
+  }
+  opener.join();
 }
 
 }  // namespace

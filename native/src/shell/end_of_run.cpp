@@ -5,10 +5,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
 
 #include "app/vault_common.hpp"
+#include "support/diagnostics.hpp"
 
 namespace shell {
+
+bool finish_queued_commands(app::Dispatcher& dispatcher, std::chrono::milliseconds limit) {
+  auto finished = std::make_shared<std::promise<void>>();
+  auto future = finished->get_future();
+  dispatcher.drain([finished](app::AppState&) { finished->set_value(); });
+  if (future.wait_for(limit) == std::future_status::ready) return true;
+  support::diagnostic_line("[STORE] A command was still at work after " +
+                           std::to_string(limit.count() / 1000) +
+                           " s when the run ended; it was left unfinished");
+  return false;
+}
 
 void EndOfRun::now() noexcept {
   if (begun_.exchange(true)) {

@@ -3,15 +3,29 @@
 // SIGTERM (a shutdown, a log-out), SIGHUP (the terminal or the session went away), SIGINT, or
 // the end of the display. A change that no save has reached yet is saved once more (a failure
 // says so on standard error), the key is wiped, and the process leaves without tearing down
-// the state, the serial worker or the task threads, which may still be at work: a command
-// still running or queued does not hold up the end.
+// the state, the serial worker or the task threads, which may still be at work. The
+// synchronous commands already queued (a save the page asked for behind a long import) are
+// let finish first, as they would have before a window close that waited for them, for a
+// bounded time: a task (the network, a dialog) does not hold up the end.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
 
 namespace shell {
+
+// How long the end waits for the synchronous commands queued before it: long enough for the
+// import of a few large files, well within the time a shutdown gives a program before it is
+// killed.
+inline constexpr std::chrono::seconds kQueuedCommandsWait{30};
+
+// Lets every synchronous command dispatched so far run and answer, for at most `limit`.
+// False when the limit cut the wait (a line on stderr says so); the commands then still
+// running are left to the end.
+bool finish_queued_commands(app::Dispatcher& dispatcher, std::chrono::milliseconds limit);
 
 class EndOfRun {
  public:

@@ -212,6 +212,9 @@ void run(int argc, char** argv) {
   auto* dispatcher = new app::Dispatcher(*state, app::Dispatcher::kDefaultTaskThreads, sync_thread);
   app::register_commands(*dispatcher);
   register_picker_commands(*dispatcher, *dialogs);
+  // After the socket is closed, so that a start made meanwhile waits for this copy's lock.
+  end->before_save(
+      [dispatcher] { (void)finish_queued_commands(*dispatcher, kQueuedCommandsWait); });
 
   auto context = build_app_context();
   if (!context) fail(context.error().report);

@@ -128,3 +128,63 @@ test('the end of the Wayland compositor saves a change whose save had failed', {
   }
   assert.deepEqual(await titlesAfterRestart(app, { WAYLAND_DISPLAY: '', GDK_BACKEND: 'x11' }), ['after']);
 });
+
+// Four files of 64 MiB each: an import that is still at work when the window is closed.
+function bigFiles(dir) {
+  const files = [];
+  for (let i = 0; i < 4; i++) {
+    const file = path.join(dir, `big-${i}.bin`);
+    const fd = fs.openSync(file, 'w');
+    const chunk = Buffer.alloc(16 << 20, i + 1);
+    for (let k = 0; k < 4; k++) fs.writeSync(fd, chunk);
+    fs.closeSync(fd);
+    files.push(file);
+  }
+  return files;
+}
+
+// A window closed while the back end is still at work: what the page asked for before the
+// close is done before the end, as it would be had the window waited for it. Here a note is
+// saved behind a long import, and the window is closed while the import runs.
+test('closing the window while an import runs keeps the import and the note saved meanwhile', async () => {
+  const app = await startApp();
+  let noteId;
+  let files;
+  const attachments = path.join(app.appDir, 'data', 'vault', 'attachments');
+  try {
+    assert.deepEqual(await app.invoke('setup_pin', { pin: PIN }), { ok: true, value: null });
+    const note = await app.invoke('create_text_note', { title: 'shopping', content: 'draft', tags: [] });
+    noteId = note.value.id;
+    files = bigFiles(app.dir);
+    // The import, then the note's new text; neither is awaited.
+    await app.script((paths, id) => {
+      window.nookHost.invoke('add_file_attachments_bulk', { filePaths: paths }).catch(() => {});
+      window.nookHost.invoke('update_text_note', { id, title: 'shopping', content: 'final', tags: [] })
+          .catch(() => {});
+    }, files, noteId);
+    await app.waitFor(() => fs.existsSync(attachments) &&
+        fs.readdirSync(attachments).some((f) => f.endsWith('.enc')), 'the first attachment file', 20000, 5);
+    const pid = app.pid();
+    spawnSync('wmctrl', ['-c', 'CofferNook']);
+    await app.waitFor(() => ended(pid), 'the application to end', 60000);
+    await app.quit();
+    assert.doesNotMatch(app.log.join(''), /still at work|could not be saved/);
+  } catch (e) {
+    await app.close();
+    throw e;
+  } finally {
+    for (const f of files ?? []) fs.rmSync(f, { force: true });
+  }
+  const again = await startApp({ folder: app.folder });
+  try {
+    assert.deepEqual(await again.invoke('verify_pin', { pin: PIN }), { ok: true, value: true });
+    const listed = await again.invoke('list_documents', {});
+    const named = new Set(listed.value.map((d) => `${d.id}.enc`));
+    const stray = fs.readdirSync(attachments).filter((f) => f.endsWith('.enc') && !named.has(f));
+    const doc = await again.invoke('get_document', { id: noteId });
+    assert.deepEqual({ note: doc.value.document_type.content, imported: named.size - 1, stray },
+        { note: 'final', imported: 4, stray: [] });
+  } finally {
+    await again.close();
+  }
+});
