@@ -14,6 +14,12 @@
 
 namespace shell {
 
+namespace {
+std::atomic<bool> ending{false};
+}  // namespace
+
+bool run_is_ending() noexcept { return ending.load(); }
+
 bool finish_queued_commands(app::Dispatcher& dispatcher, std::chrono::milliseconds limit) {
   auto finished = std::make_shared<std::promise<void>>();
   auto future = finished->get_future();
@@ -29,6 +35,7 @@ void EndOfRun::now() noexcept {
   if (begun_.exchange(true)) {
     for (;;) ::pause();  // the first end runs on another thread and ends the process
   }
+  ending.store(true);
   try {
     for (const auto& step : before_) step();
     app::save_before_exit(state_);

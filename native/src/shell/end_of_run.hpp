@@ -19,13 +19,18 @@ namespace shell {
 
 // How long the end waits for the synchronous commands queued before it: long enough for the
 // import of a few large files, well within the time a shutdown gives a program before it is
-// killed.
-inline constexpr std::chrono::seconds kQueuedCommandsWait{30};
+// killed, and short enough that a start made meanwhile, which waits a bounded time for this
+// copy's lock (kLockWait), still finds the folder free once the last save is done.
+inline constexpr std::chrono::seconds kQueuedCommandsWait{10};
 
 // Lets every synchronous command dispatched so far run and answer, for at most `limit`.
 // False when the limit cut the wait (a line on stderr says so); the commands then still
 // running are left to the end.
 bool finish_queued_commands(app::Dispatcher& dispatcher, std::chrono::milliseconds limit);
+
+// Whether the end of the run has begun: work that waits for the main thread (which the end
+// holds until the process leaves) gives up instead.
+bool run_is_ending() noexcept;
 
 class EndOfRun {
  public:

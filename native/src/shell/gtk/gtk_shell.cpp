@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,10 +10,12 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "shell/data_folder.hpp"
 #include "shell/embedded.hpp"
+#include "shell/end_of_run.hpp"
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/script_dialogs.hpp"
@@ -88,24 +91,31 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 void on_quit(GSimpleAction*, GVariant*, gpointer) { gtk_main_quit(); }
 
 // Runs `work` on the main thread and waits for its result (at once when called there). The
-// main loop only draws and answers, so it is never waiting on the caller meanwhile.
-template <typename Work>
-auto on_main_thread(Work work) -> decltype(work()) {
+// main loop only draws and answers, so it is never waiting on the caller meanwhile, except at
+// the end of the run, which holds it while the queued commands finish (one of them may be the
+// caller) and until the process leaves: then the wait gives up with `if_ending`.
+template <typename Work, typename Result = std::invoke_result_t<Work>>
+Result on_main_thread(Work work, Result if_ending) {
   if (std::this_thread::get_id() == kMainThread) return work();
-  using Result = decltype(work());
   struct Job {
     Work work;
     std::promise<Result> result;
-  } job{std::move(work), {}};
-  auto future = job.result.get_future();
-  g_main_context_invoke(
-      nullptr,
+  };
+  // Shared with the main loop's call, which may outlive a wait that gave up.
+  auto job = std::make_shared<Job>(Job{std::move(work), {}});
+  auto future = job->result.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
+        auto& j = *static_cast<std::shared_ptr<Job>*>(data);
         j->result.set_value(j->work());
         return G_SOURCE_REMOVE;
       },
-      &job);
+      new std::shared_ptr<Job>(job),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (shell::run_is_ending()) return if_ending;
+  }
   return future.get();
 }
 
@@ -497,7 +507,8 @@ std::expected<void, std::string> GtkShell::relaunch() {
   // The path and arguments recorded at start-up: after an update the running file is gone.
   // The hand-over of the data folder closes the hand-off socket, whose service lives on the
   // main loop, so the start runs there (the lock's answer calls this from the serial worker).
-  if (auto started = on_main_thread(&start_recorded_launch); !started) return started;
+  std::expected<void, std::string> closing = std::unexpected("The application is closing");
+  if (auto started = on_main_thread(&start_recorded_launch, closing); !started) return started;
   // End this instance once the answer has gone out.
   g_idle_add(
       [](gpointer) -> gboolean {

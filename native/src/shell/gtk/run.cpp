@@ -213,6 +213,8 @@ void run(int argc, char** argv) {
   app::register_commands(*dispatcher);
   register_picker_commands(*dispatcher, *dialogs);
   // After the socket is closed, so that a start made meanwhile waits for this copy's lock.
+  static_assert(kQueuedCommandsWait + std::chrono::seconds(5) <= kLockWait,
+                "a start waits for the lock longer than the end waits for the commands and saves");
   end->before_save(
       [dispatcher] { (void)finish_queued_commands(*dispatcher, kQueuedCommandsWait); });
 

@@ -188,3 +188,40 @@ test('closing the window while an import runs keeps the import and the note save
     await again.close();
   }
 });
+
+// SIGTERM (a log-out) comes while a relaunch waits behind an import: the import and the
+// relaunch's lock run, and the run ends as soon as they are done, not after the end's bound
+// (the relaunch's start, which needs the main thread the end holds, gives up).
+test('SIGTERM while a relaunch waits behind an import ends the run once both are done', async () => {
+  const record = path.join(os.tmpdir(), `coffernook-relaunch-${process.pid}.txt`);
+  const app = await startApp({ env: { COFFERNOOK_TEST_RELAUNCH_RECORD: record } });
+  const many = path.join(app.dir, 'many');
+  try {
+    assert.deepEqual(await app.invoke('setup_pin', { pin: PIN }), { ok: true, value: null });
+    fs.mkdirSync(many);
+    const files = [];
+    for (let i = 0; i < 2000; i++) {
+      const file = path.join(many, `receipt-${i}.bin`);
+      fs.writeFileSync(file, `receipt ${i}`);
+      files.push(file);
+    }
+    await app.script((paths) => {
+      window.nookHost.invoke('add_file_attachments_bulk', { filePaths: paths }).catch(() => {});
+      window.nookHost.process.relaunch().catch(() => {});
+    }, files);
+    const attachments = path.join(app.appDir, 'data', 'vault', 'attachments');
+    await app.waitFor(() => fs.existsSync(attachments) && fs.readdirSync(attachments).length > 0,
+        'the import to begin', 20000, 5);
+    const pid = app.pid();
+    const sentAt = Date.now();
+    process.kill(pid, 'SIGTERM');
+    await app.waitFor(() => ended(pid), 'the application to end', 60000);
+    const took = Date.now() - sentAt;
+    assert.deepEqual({ log: app.log.join('').match(/\[STORE\].*/g), fast: took < 8000 },
+        { log: null, fast: true }, `ended ${took} ms after SIGTERM`);
+  } finally {
+    fs.rmSync(many, { recursive: true, force: true });
+    fs.rmSync(record, { force: true });
+    await app.close();
+  }
+});
