@@ -292,8 +292,9 @@ int run_child(std::vector<std::string> argv, const std::string& extra = {}) {
   return WEXITSTATUS(status);
 }
 
-// The same folder reached through a second mount of it (a bind mount, a volume mounted twice)
-// lies under a name nowhere near the store, yet a write there lands on the store's own files.
+// The same folder reached through a second mount of it or of a folder inside it (a bind mount,
+// a volume mounted twice) lies under a name nowhere near the store, yet a write there lands on
+// the store's own files.
 // The mount is made in a private mount namespace of a second run of this test alone, so that
 // nothing of it outlives the test; where no such namespace may be made, the test is skipped.
 TEST_F(AttachmentsTest, ExportRefusesTheDataFolderReachedThroughAnotherMount) {
@@ -340,6 +341,21 @@ TEST_F(AttachmentsTest, ExportRefusesTheDataFolderReachedThroughAnotherMount) {
   EXPECT_FALSE(fs::exists(base() / "inbox" / "x.bin"));
   EXPECT_EQ(read_text(base() / "out.bin"), "payload");
   ok("get_attachment_data", id_arg(other));
+
+  // A folder inside the store mounted elsewhere too reaches its files as well.
+  for (const fs::path& inner : {data_dir() / "vault", data_dir() / "vault" / "attachments"}) {
+    SCOPED_TRACE(inner.string());
+    ASSERT_EQ(::mount(inner.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const fs::path dest = inner.filename() == "attachments"
+                              ? view / (other + ".enc")
+                              : view / "attachments" / (other + ".enc");
+    EXPECT_EQ(error("export_attachment", export_args(id, dest)),
+              "Failed to write file: the destination is inside the data folder or the inbox, "
+              "where it could replace a stored file; choose a place outside them");
+    ::umount2(view.c_str(), MNT_DETACH);
+    EXPECT_EQ(read_text(attachment_file(other)), other_sealed);
+  }
 }
 
 TEST_F(AttachmentsTest, StatsOfAnEmptyVault) {

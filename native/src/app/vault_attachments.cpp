@@ -16,6 +16,7 @@
 #include "app/vault_files.hpp"
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
+#include "storage/folder_walk.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 #include "support/wipe.hpp"
@@ -114,15 +115,40 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
   return r == root.end() || (std::next(r) == root.end() && r->empty());
 }
 
-// Whether a folder that holds `target` is `folder` itself, by device and inode: a second mount
-// of the same folder (a bind mount, a volume mounted twice) reaches it under another name,
-// which no comparison of names sees.
-bool held_by(const std::filesystem::path& target, const std::filesystem::path& folder) {
-  struct stat wanted {};
-  if (::stat(folder.c_str(), &wanted) != 0) return false;
+// A folder known by device and inode.
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FolderId&) const = default;
+};
+
+// The store's own folders, by device and inode: the data folder and the inbox, and every
+// folder below them down to a few levels (the store's layout is two deep; an inbox may hold
+// a dropped folder). A second mount of any of them (a bind mount, a volume or subvolume
+// mounted twice) reaches what it holds under another name, which no comparison of names sees.
+std::vector<FolderId> store_folders(const storage::Storage& storage) {
+  std::vector<FolderId> ids;
+  for (const auto& root : {storage.data_dir(), storage.inbox_dir()}) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    ids.push_back({st.st_dev, st.st_ino});
+    (void)storage::walk_folder(root, {.enter_once = true, .max_levels = 4},
+                               [&ids](const storage::WalkEntry& entry) {
+                                 if (entry.kind == storage::WalkKind::Folder) {
+                                   ids.push_back({entry.st.st_dev, entry.st.st_ino});
+                                 }
+                                 return storage::WalkStep::Continue;
+                               });
+  }
+  return ids;
+}
+
+// Whether a folder that holds `target` is one of the store's folders, by device and inode.
+bool held_by_store(const std::filesystem::path& target, const std::vector<FolderId>& folders) {
   for (auto p = target.parent_path(); !p.empty(); p = p.parent_path()) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+    if (::stat(p.c_str(), &st) == 0 && std::find(folders.begin(), folders.end(),
+                                                 FolderId{st.st_dev, st.st_ino}) != folders.end()) {
       return true;
     }
     if (p == p.root_path()) break;
@@ -131,13 +157,14 @@ bool held_by(const std::filesystem::path& target, const std::filesystem::path& f
 }
 
 // Whether a write to `destination` could land on the store's own files: a path inside the data
-// folder or the inbox, reached directly, through links or through another mount of them.
+// folder or the inbox, reached directly, through links or through another mount of them or of
+// a folder inside them.
 bool inside_store(const storage::Storage& storage, const std::string& destination) {
   const auto target = resolved(destination);
   for (const auto& folder : {storage.data_dir(), storage.inbox_dir()}) {
-    if (lies_within(target, resolved(folder)) || held_by(target, folder)) return true;
+    if (lies_within(target, resolved(folder))) return true;
   }
-  return false;
+  return held_by_store(target, store_folders(storage));
 }
 
 [[nodiscard]] CommandResult export_attachment(std::string id, std::string destination,
