@@ -1,7 +1,7 @@
 // Review Transactions: the unreviewed transactions one at a time, newest first, with their
 // category, tags and hidden flag, worked through with the keyboard.
 import {el} from '../core/dom.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
 import {draw, fin, sessionMark, writeLedger} from './ledger.js';
@@ -113,30 +113,48 @@ async function pickCategory(value) {
   renderCategoryChoices(tx);
 }
 
-// The record takes the tags at once, so that the item shown again (→ then ←) while the save
-// runs shows them, and the next change builds on them; a refused write gives the record its
-// tags back while no later change has replaced them.
+// The writes of one field of a record that wait for their answer. The record takes each value
+// at once, so that the item shown again (→ then ←) while a write runs shows it, and the next
+// change builds on it. The answers come in the order of the writes; once the last has come,
+// the record holds what the ledger holds: the value of the last write that went through, or
+// the one it had before the first when every write was refused.
+const writesWaiting = new WeakMap();
+
+function startWrite(tx, field, value) {
+  let fields = writesWaiting.get(tx);
+  if (!fields) writesWaiting.set(tx, (fields = {}));
+  const waiting = (fields[field] ??= {count: 0, held: undefined});
+  if (waiting.count === 0) waiting.held = tx[field];
+  waiting.count += 1;
+  tx[field] = value;
+  // Whether the record changed back to what the ledger holds.
+  return (wentThrough) => {
+    waiting.count -= 1;
+    if (wentThrough) waiting.held = value;
+    if (waiting.count > 0 || tx[field] === waiting.held) return false;
+    tx[field] = waiting.held;
+    return true;
+  };
+}
+
 async function saveReviewTags() {
   const tx = queue?.current;
   if (!tx) return;
   const tags = [...currentReviewTxTags];
-  const before = tx.tags;
-  tx.tags = tags;
+  const done = startWrite(tx, 'tags', tags);
+  let wentThrough = true;
   try {
     await writeLedger('set_transaction_tags', {...address(tx), tags});
   } catch (e) {
     console.error('Failed to save tags:', e);
-    if (tx.tags === tags) {
-      tx.tags = before;
-      if (queue?.current === tx) {
-        currentReviewTxTags = [...before];
-        renderTags();
-      }
-    }
-    return;
+    wentThrough = false;
+  }
+  if (done(wentThrough) && queue?.current === tx) {
+    currentReviewTxTags = [...tx.tags];
+    renderTags();
   }
   // A new tag is offered by the tag filter at once.
-  draw.populateVizFilterDropdowns();
+  if (wentThrough) draw.populateVizFilterDropdowns();
 }
 
 // A tag the record already carries changes nothing and is not saved again.
@@ -207,7 +225,7 @@ function openReviewQueue() {
     return;
   }
   queue = next;
-  byId('modal-review-queue').classList.remove('hidden');
+  showDialog(byId('modal-review-queue'));
   renderReview();
   pinPanel();
 }
@@ -273,19 +291,20 @@ export function initReviewQueueModal() {
   byId('review-tx-excluded').addEventListener('change', async (event) => {
     const tx = queue?.current;
     if (!tx) return;
-    // The record takes the flag at once, so that the item shown again while the write runs
-    // shows it; a refused write gives it back, on the switch only while that item shows.
+    // A refused write gives the record the flag the ledger holds (startWrite), on the switch
+    // only while that item shows.
     const excluded = event.target.checked;
-    tx.excludedFromReports = excluded;
+    const done = startWrite(tx, 'excludedFromReports', excluded);
     const current = sessionMark();
     try {
       await writeLedger('set_transaction_excluded', {...address(tx), excluded});
+      done(true);
       draw.renderAllVizualizations();
     } catch (e) {
       console.error('Failed to update transaction:', e);
       if (current()) showToast('Error updating transaction', 'error');
-      if (tx.excludedFromReports === excluded) tx.excludedFromReports = !excluded;
-      if (queue?.current === tx) event.target.checked = tx.excludedFromReports;
+      if (done(false)) draw.renderAllVizualizations();
+      if (queue?.current === tx) byId('review-tx-excluded').checked = tx.excludedFromReports;
     }
   });
   // The field's blur closes the box a moment later (so that a suggestion can still be clicked);

@@ -197,6 +197,67 @@ describe('the review queue', () => {
   }));
 });
 
+describe('the review queue when the ledger cannot be saved', () => {
+  // Until the fake ledger has taken `count` writes of `name` (each answered, refused or not),
+  // then a moment for the page to handle the answers.
+  async function writesTaken(page, f, name, count) {
+    const deadline = Date.now() + 5000;
+    while (f.writes.filter((w) => w.name === name).length < count && Date.now() < deadline) {
+      await page.evaluate(() => 0);
+    }
+    await page.waitForTimeout(300);
+  }
+  const ledgerExcluded = (f) => Boolean(f.rows.find((r) => r.description === 'BLUE BOTTLE COFFEE').excluded_from_reports);
+
+  it('shows the hidden flag the ledger holds after the switch was pressed twice and both writes failed', () => onDashboard(async ({ page, backend, f }) => {
+    await openReview(page);
+    assert.equal(await page.textContent('#review-tx-merchant'), 'BLUE BOTTLE COFFEE');
+    f.ledgerSaveFails = 'IO error: No space left on device';
+    backend.serial = true;
+    // Switched on, then off again before the first answer came (a double click).
+    const release = backend.hold('set_transaction_excluded');
+    await hideSwitch(page);
+    await hideSwitch(page);
+    await page.waitForFunction(() => true);
+    release();
+    await writesTaken(page, f, 'set_transaction_excluded', 2);
+    assert.deepEqual({ switch: await page.$eval('#review-tx-excluded', (e) => e.checked), ledger: ledgerExcluded(f) },
+        { switch: false, ledger: false });
+  }));
+
+  it('shows the flag of the last write that went through when an earlier one was refused', () => onDashboard(async ({ page, backend, f }) => {
+    await openReview(page);
+    backend.serial = true;
+    // On, off, on again before any answer; only the first write is refused.
+    backend.failNext('set_transaction_excluded', 'IO error: No space left on device');
+    const release = backend.hold('set_transaction_excluded');
+    for (let i = 0; i < 3; i++) await hideSwitch(page);
+    release();
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Error updating transaction');
+    await writesTaken(page, f, 'set_transaction_excluded', 2);
+    assert.deepEqual({ switch: await page.$eval('#review-tx-excluded', (e) => e.checked), ledger: ledgerExcluded(f) },
+        { switch: true, ledger: true });
+  }));
+
+  it('shows the tags it had before when two tags were added quickly and both writes failed', () => onDashboard(async ({ page, backend, f }) => {
+    await openReview(page);
+    const chips = () => page.$$eval('#review-tx-tags .review-tx-tag', (els) => els.map((e) => e.firstChild.textContent));
+    f.ledgerSaveFails = 'IO error: No space left on device';
+    backend.serial = true;
+    const release = backend.hold('set_transaction_tags');
+    for (const tag of ['first', 'second']) {
+      await page.click('#review-tx-add-tag');
+      await page.fill('#review-tx-tag-input', tag);
+      await page.press('#review-tx-tag-input', 'Enter');
+    }
+    await page.waitForFunction(() => true);
+    release();
+    await writesTaken(page, f, 'set_transaction_tags', 2);
+    // As after one failed write: the item shows the tags it had before.
+    assert.deepEqual(await chips(), []);
+  }));
+});
+
 describe('example data', () => {
   it('hiding an account recounts the Review badge, as the queue counts', async () => {
     const app = await steps.enter(server, {});
