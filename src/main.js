@@ -27,7 +27,8 @@
 //     prompt.js          showPrompt
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
-//     backdrop.js        closeOnBackdrop: a dialog's close on a click outside its box
+//     backdrop.js        closeOnBackdrop: a dialog's close on a click outside its box;
+//                        showDialog: its opening, at its top
 //     theme.js           the colour theme and its stored choice
 //   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
 //                        another

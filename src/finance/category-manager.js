@@ -3,7 +3,7 @@
 // built-in ones can only be hidden. Every change goes to the ledger at once, with example data
 // on screen too: the categories are the person's own, not part of the example.
 import {el} from '../core/dom.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {
   SEPARATOR, buildCategoryHierarchy, byCodeUnits, categoryNameProblem, isCustomChild, isCustomParent, ownNameOf,
@@ -279,7 +279,7 @@ async function removeCategory(fullName, parent, custom) {
 
 export function openCategoriesModal() {
   renderCategoryList('category-list');
-  byId('modal-categories').classList.remove('hidden');
+  showDialog(byId('modal-categories'));
 }
 
 function closeCategoriesModal() {

@@ -3,7 +3,7 @@
 // the bank-data service's demo, or generated sample data when it cannot be reached).
 import {SIMPLEFIN_SITE} from '../core/config.js';
 import {openUrl} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {shownError} from './dashboard.js';
 import {draw, fin, invoke, loader, sessionMark} from './ledger.js';
@@ -16,7 +16,7 @@ export const SIMPLEFIN_DEMO_TOKEN = 'aHR0cHM6Ly9iZXRhLWJyaWRnZS5zaW1wbGVmaW4ub3J
 const byId = (id) => document.getElementById(id);
 
 function openConnectModal() {
-  byId('modal-connect').classList.remove('hidden');
+  showDialog(byId('modal-connect'));
   setTimeout(() => byId('simplefin-token').focus(), 100);
 }
 

@@ -3,7 +3,7 @@
 // patches the page's record once every write succeeded.
 import {el} from '../core/dom.js';
 import {onEscapeHide} from '../core/escape.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {showToast} from '../ui/toast.js';
 import {categorizeTransaction, getAllCategoriesList} from './categories.js';
 import {draw, fin, sessionMark, writeLedger} from './ledger.js';
@@ -78,7 +78,7 @@ export function openTransactionModal(tx) {
   byId('tx-modal-tag-input').value = '';
   hideSuggestions();
   renderTags();
-  byId('modal-transaction').classList.remove('hidden');
+  showDialog(byId('modal-transaction'));
 }
 
 function closeTransactionModal() {

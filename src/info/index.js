@@ -2,9 +2,9 @@
 // no command; three links open web pages in the user's browser.
 import {PRODUCT_SITE, SIMPLEFIN_SITE, siteDomain} from '../core/config.js';
 import {openUrl} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 
-const show = (id) => document.getElementById(id)?.classList.remove('hidden');
+const show = (id) => showDialog(document.getElementById(id));
 const hide = (id) => document.getElementById(id)?.classList.add('hidden');
 
 export const openAboutModal = () => show('modal-about');

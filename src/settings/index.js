@@ -6,7 +6,7 @@
 import {onEscapeClose} from '../core/escape.js';
 import {invoke} from '../core/host.js';
 import {afterLock} from '../core/session.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {setTheme, storedTheme} from '../ui/theme.js';
 import {showToast} from '../ui/toast.js';
 import {clearStats, initStats, loadStats} from './stats.js';
@@ -46,7 +46,7 @@ export async function openSettingsModal() {
   const theme = storedTheme();
   for (const radio of document.querySelectorAll('input[name="theme"]')) radio.checked = radio.value === theme;
   toggle().checked = cachedSettings.auto_tagging_enabled === true;
-  modal().classList.remove('hidden');
+  showDialog(modal());
 }
 
 // Set while a close is sending the record.

@@ -2,7 +2,7 @@
 // refreshes the figures, so they are current whenever the dialog opens.
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {driveUsage} from './usage.js';
 
 const NO_VALUE = '--';
@@ -73,7 +73,7 @@ export function initStats({financeLink: link} = {}) {
   const hide = () => modal.classList.add('hidden');
   document.getElementById('btn-stats').addEventListener('click', () => {
     loadStats();
-    modal.classList.remove('hidden');
+    showDialog(modal);
   });
   document.getElementById('btn-close-stats').addEventListener('click', hide);
   closeOnBackdrop(modal, hide);

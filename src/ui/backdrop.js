@@ -21,3 +21,13 @@ export function closeOnBackdrop(modal, close) {
     if (outside) close();
   });
 }
+
+// Shows a dialog, opened at its top. The engine keeps the scroll position of an element while
+// it is hidden, so a dialog scrolled down when it closed would open again scrolled, its first
+// fields under its header. A dialog already shown stays where the person scrolled it.
+export function showDialog(modal) {
+  if (!modal?.classList.contains('hidden')) return;
+  modal.classList.remove('hidden');
+  modal.scrollTop = 0;
+  for (const body of modal.querySelectorAll('.modal-body')) body.scrollTop = 0;
+}

@@ -3,7 +3,7 @@
 import {onEscapeHide} from '../core/escape.js';
 import {invoke} from '../core/host.js';
 import {lockSession} from '../core/session.js';
-import {closeOnBackdrop} from './backdrop.js';
+import {closeOnBackdrop, showDialog} from './backdrop.js';
 import {showScreen} from './screens.js';
 import {showToast} from './toast.js';
 
@@ -42,7 +42,7 @@ const lockQuestion = () => document.getElementById('modal-lock-unsaved');
 function askToLockAnyway(text) {
   if (answerLockQuestion) answerLockQuestion(false);
   document.getElementById('lock-unsaved-error').textContent = text;
-  lockQuestion().classList.remove('hidden');
+  showDialog(lockQuestion());
   document.getElementById('btn-cancel-lock-unsaved').focus();
   return new Promise((resolve) => {
     answerLockQuestion = (lockAnyway) => {

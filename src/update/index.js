@@ -3,7 +3,7 @@
 // checkForAppUpdates to the Settings area, whose "Check for Updates" button calls it.
 import {holdOnEscape} from '../core/escape.js';
 import {appVersion, checkForUpdate, installUpdate, offersUpdateCheck, relaunch} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {createUpdateFlow} from './flow.js';
 
 const byId = (id) => document.getElementById(id);
@@ -37,7 +37,7 @@ const view = {
   },
   setBar: (percent) => { byId('update-progress-fill').style.width = `${percent}%`; },
   setProgressText: (text) => { byId('update-progress-text').textContent = text; },
-  show: () => byId('modal-update').classList.remove('hidden'),
+  show: () => showDialog(byId('modal-update')),
   hide: () => byId('modal-update').classList.add('hidden'),
   // The button belongs to the Settings dialog, like the status line.
   offerCheck(offered) {

@@ -2,7 +2,7 @@
 // closing sends nothing.
 import {onEscapeHide} from '../core/escape.js';
 import {invoke} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {loadDocuments} from './state.js';
 import {createTagEditor} from './tag-editor.js';
 
@@ -29,7 +29,7 @@ export function openNoteEditor(doc) {
     contentField().value = '';
     tagEditor.clear();
   }
-  modal().classList.remove('hidden');
+  showDialog(modal());
   titleField().focus();
 }
 

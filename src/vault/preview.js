@@ -8,7 +8,7 @@ import {el} from '../core/dom.js';
 import {onEscapeClose} from '../core/escape.js';
 import {formatFileSize} from '../core/format.js';
 import {invoke} from '../core/host.js';
-import {closeOnBackdrop} from '../ui/backdrop.js';
+import {closeOnBackdrop, showDialog} from '../ui/backdrop.js';
 import {downloadDocument, renameDocument} from './actions.js';
 import {currentSession, findDocument, loadDocuments, stillCurrent, tagChangesDone, vault} from './state.js';
 import {createTagEditor} from './tag-editor.js';
@@ -97,7 +97,7 @@ export async function openFilePreview(doc) {
   if (!stillOpening(mark, mine) || vault.currentDocumentId !== doc.id) return;
   tagEditor.setTags(findDocument(doc.id)?.tags ?? doc.tags ?? []);
   previewContent().replaceChildren(body);
-  previewModal().classList.remove('hidden');
+  showDialog(previewModal());
 }
 
 function hidePreview() {
@@ -131,7 +131,7 @@ export function confirmDelete(id) {
   if (!doc) return;
   deleteId = id;
   document.getElementById('confirm-message').textContent = 'Are you sure you want to delete "' + doc.title + '"?';
-  confirmModal().classList.remove('hidden');
+  showDialog(confirmModal());
 }
 
 function hideConfirm() {

@@ -370,6 +370,39 @@ describe('a dialog and its backdrop', () => {
   }
 });
 
+// The engine keeps the scroll position of a hidden element: each dialog opens at the top of its
+// body, however far down it was when it closed (at the window's smallest size most bodies
+// scroll; a tall block in the body makes it scroll here).
+describe('a dialog opened again', () => {
+  const bodyTops = (id) => page.$$eval(`#${id} .modal-body`, (bodies) => bodies.map((b) => b.scrollTop));
+  for (const d of BACKDROP_DIALOGS) {
+    it(`${d.id} opens at the top of its body`, async () => {
+      await d.open();
+      await waitShown(d.id);
+      const scrolled = await page.$$eval(`#${d.id} .modal-body`, (bodies) => bodies.map((b) => {
+        const tall = document.createElement('div');
+        tall.className = 'tall-for-test';
+        tall.style.height = '4000px';
+        b.append(tall);
+        b.scrollTop = 3000;
+        return b.scrollTop;
+      }));
+      if (scrolled.length === 0) return;  // a dialog without a scrolling body
+      assert.ok(scrolled.every((top) => top > 0), `${d.id} did not scroll`);
+      await page.mouse.click(BACKDROP.x, BACKDROP.y);
+      await waitHidden(d.id);
+      if (d.after) await d.after();
+      await d.open();
+      await waitShown(d.id);
+      assert.ok((await bodyTops(d.id)).every((top) => top === 0), `${d.id} opened scrolled: ${await bodyTops(d.id)}`);
+      await page.$$eval('.tall-for-test', (all) => all.forEach((t) => t.remove()));
+      await page.mouse.click(BACKDROP.x, BACKDROP.y);
+      await waitHidden(d.id);
+      if (d.after) await d.after();
+    });
+  }
+});
+
 describe('Manage Categories', () => {
   it('its name boxes take no completion, correction, capitals or spelling marks; Escape in one ends the edit and closes the dialog alone', async () => {
     await showExample();
