@@ -466,4 +466,36 @@ TEST(UpdateProgress, CoalescesWithoutLosingAByte) {
   EXPECT_EQ(coalescer.add(17, t0 + 2010ms), 17u);
 }
 
+// What a staged file leaves when its run ends: the end removes this process's unfinished ones,
+// and a start removes what a killed run left, by their names alone, and nothing else.
+TEST(StagedFiles, GoWithTheRunOrWithTheNextStart) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir dir;
+  const fs::path exe = dir / "coffernook";
+  testing_support::write_text(exe, "the executable");
+  auto staged = shell::update::StagedFile::create(exe);
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  ASSERT_TRUE(staged->write("half a download").has_value());
+  const fs::path path = staged->path();
+  shell::update::StagedFile::remove_unfinished();
+  EXPECT_FALSE(fs::exists(path)) << "the end left the download";
+
+  const char* leftovers[] = {".coffernook.update-Ab3xY9",
+                             ".coffernook.update-Ab3xY9.unpacked-0Zq7Kd",
+                             ".coffernook.copy-q1W2e3"};
+  const char* kept[] = {"coffernook.previous",           ".coffernook.update-Ab3xY",
+                        ".coffernook.update-Ab3xY9.bak", ".other.update-Ab3xY9",
+                        ".coffernook.updater-Ab3xY9",    "notes.txt"};
+  for (const char* name : leftovers) testing_support::write_text(dir / name, "x");
+  for (const char* name : kept) testing_support::write_text(dir / name, "x");
+  fs::create_directory(dir / ".coffernook.update-Folder");
+  fs::create_symlink(dir / "notes.txt", dir / ".coffernook.update-Link00");
+  EXPECT_EQ(shell::update::StagedFile::remove_leftovers(exe), std::size(leftovers));
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".coffernook.update-Folder"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".coffernook.update-Link00"));
+  EXPECT_TRUE(fs::exists(exe));
+}
+
 }  // namespace

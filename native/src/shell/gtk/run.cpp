@@ -29,6 +29,7 @@
 #include "shell/presence_service.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/running_copy.hpp"
+#include "shell/update/staged_file.hpp"
 #include "simplefin/http_client.hpp"
 #include "storage/tidy.hpp"
 #include "support/diagnostics.hpp"
@@ -198,11 +199,15 @@ void run(int argc, char** argv) {
   // Before anything is written: no write of this process is in progress yet, and no other
   // process writes here while the lock is held.
   (void)storage::tidy_store(storage::Storage(*data));
+  // And what an update's download, cut off by a killed run, left beside the executable.
+  (void)update::StagedFile::remove_leftovers(*exe);
 
   // These live until the process ends; nothing tears them down (see EndOfRun).
   auto* state = new app::AppState(storage::Storage(*data));
   auto* end = new EndOfRun(*state);
   end->before_save([held] { held->close_socket(); });
+  // A download the end cuts off leaves nothing beside the executable.
+  end->after_save([] { update::StagedFile::remove_unfinished(); });
   end->on_signals();
   auto* dialogs = new gtk::GtkDialogFacility();
   app::SyncThread sync_thread = app::SyncThread::SerialWorker;

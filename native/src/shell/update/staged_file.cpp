@@ -1,14 +1,19 @@
 #include "shell/update/staged_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace shell::update {
@@ -114,7 +119,69 @@ std::expected<void, int> keep_previous(const std::filesystem::path& executable) 
   return copy_over(executable, previous);
 }
 
+// The paths of this process's staged files that are neither installed nor removed yet.
+std::mutex& unfinished_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::filesystem::path>& unfinished() {
+  static std::vector<std::filesystem::path> paths;
+  return paths;
+}
+void forget_unfinished(const std::filesystem::path& path) {
+  std::lock_guard lock(unfinished_mutex());
+  std::erase(unfinished(), path);
+}
+
+// Whether `name` is one a staged file of `executable` gets: ".<exe>.update-XXXXXX", the same
+// with ".unpacked-XXXXXX" after it, or ".<exe>.copy-XXXXXX" (mkostemp's six characters).
+bool staged_name(std::string_view name, std::string_view executable) {
+  const auto six = [](std::string_view rest) {
+    return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
+             return std::isalnum(static_cast<unsigned char>(c));
+           });
+  };
+  const std::string stem = "." + std::string(executable) + ".";
+  if (!name.starts_with(stem)) return false;
+  name.remove_prefix(stem.size());
+  if (name.starts_with("copy-")) return six(name.substr(5));
+  if (!name.starts_with("update-")) return false;
+  name.remove_prefix(7);
+  if (name.size() == 6) return six(name);
+  return name.size() == 6 + 10 + 6 && six(name.substr(0, 6)) &&
+         name.substr(6, 10) == ".unpacked-" && six(name.substr(16));
+}
+
 }  // namespace
+
+StagedFile::StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+  std::lock_guard lock(unfinished_mutex());
+  unfinished().push_back(path_);
+}
+
+void StagedFile::remove_unfinished() noexcept {
+  std::lock_guard lock(unfinished_mutex());
+  for (const auto& path : unfinished()) ::unlink(path.c_str());
+  unfinished().clear();
+}
+
+std::size_t StagedFile::remove_leftovers(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  const std::string name = executable.filename().string();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!staged_name(entry->d_name, name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& executable) {
   auto temp = make_temp(temp_template(executable, "update"));
@@ -130,7 +197,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!installed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!installed_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    forget_unfinished(path_);
+  }
 }
 
 std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
@@ -229,6 +299,7 @@ std::expected<void, std::string> StagedFile::install_as(const std::filesystem::p
     return std::unexpected(install_error(errno));
   }
   installed_ = true;
+  forget_unfinished(path_);
   // The rename is durable only once the folder is flushed.
   int dir = ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(install_error(errno));

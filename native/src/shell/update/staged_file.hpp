@@ -2,6 +2,7 @@
 // The new executable on its way in: a private temporary file beside the running executable
 // (same file system, so that the final rename is atomic), removed again unless installed.
 // Nothing here runs, loads or interprets the package beyond reading its bytes.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,8 +54,16 @@ class StagedFile {
   // `<exe>.previous`, renamed over the executable, the folder flushed.
   std::expected<void, std::string> install_as(const std::filesystem::path& executable);
 
+  // Removes the files of every staged file of this process not installed yet: the run is
+  // ending, and no destructor runs then, so a download cut off by it leaves nothing behind.
+  static void remove_unfinished() noexcept;
+  // Removes what the staged files of an earlier run of `executable` left beside it (a run
+  // killed during a download): the regular files that bear their names. Only with the data
+  // folder's lock held, when no other copy of this executable runs. Answers how many went.
+  static std::size_t remove_leftovers(const std::filesystem::path& executable);
+
  private:
-  StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  StagedFile(int fd, std::filesystem::path path);
 
   int fd_ = -1;
   std::filesystem::path path_;
