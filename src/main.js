@@ -28,7 +28,8 @@
 //     menu.js            the header menu
 //     keyboard.js        the Escape key on the document
 //     backdrop.js        closeOnBackdrop: a dialog's close on a click outside its box;
-//                        showDialog: its opening, at its top
+//                        showDialog: its opening, at its top, with the keys; keepTabIn:
+//                        Tab round the dialog on top
 //     theme.js           the colour theme and its stored choice
 //   vault/ finance/ settings/ info/ update/   the areas; import core/ and ui/, never one
 //                        another

@@ -25,9 +25,62 @@ export function closeOnBackdrop(modal, close) {
 // Shows a dialog, opened at its top. The engine keeps the scroll position of an element while
 // it is hidden, so a dialog scrolled down when it closed would open again scrolled, its first
 // fields under its header. A dialog already shown stays where the person scrolled it.
+//
+// The keys go with it: when the focus is outside the dialog (on the button or card that
+// opened it), it moves to the dialog's box, so that the next Tab reaches the dialog's first
+// control and not the page behind the backdrop; an opener that focuses a field of its own
+// afterwards keeps that. When the dialog closes and the focus has gone with it, the focus
+// goes back to where it was before the dialog opened, while that is still on the page.
 export function showDialog(modal) {
   if (!modal?.classList.contains('hidden')) return;
   modal.classList.remove('hidden');
   modal.scrollTop = 0;
   for (const body of modal.querySelectorAll('.modal-body')) body.scrollTop = 0;
+  const before = document.activeElement;
+  if (before && before !== document.body && !modal.contains(before)) {
+    const box = modal.querySelector('.modal-content') ?? modal;
+    if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+    box.focus({preventScroll: true});
+    giveFocusBackOnClose(modal, before);
+  }
+}
+
+function giveFocusBackOnClose(modal, opener) {
+  const watch = new MutationObserver(() => {
+    if (!modal.classList.contains('hidden')) return;
+    watch.disconnect();
+    const now = document.activeElement;
+    const lost = !now || now === document.body || modal.contains(now);
+    if (lost && opener.isConnected && opener.getClientRects().length > 0) opener.focus({preventScroll: true});
+  });
+  watch.observe(modal, {attributes: true, attributeFilter: ['class']});
+}
+
+// The controls of `box` that Tab reaches, in order.
+function tabStops(box) {
+  return [...box.querySelectorAll('a[href], button, input, select, textarea, iframe, embed, [tabindex]')]
+      .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the controls of the dialog drawn on top, never to the page
+// behind its backdrop, where a key would act unseen.
+export function keepTabIn(modal, event) {
+  const stops = tabStops(modal);
+  const inside = modal.contains(document.activeElement);
+  if (stops.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!inside || (event.shiftKey && document.activeElement === first) ||
+      (!event.shiftKey && document.activeElement === last)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (event.shiftKey && !stops.includes(document.activeElement) &&
+      document.activeElement === modal.querySelector('.modal-content')) {
+    // Shift+Tab from the box itself, which holds the focus as the dialog opens.
+    event.preventDefault();
+    last.focus();
+  }
 }

@@ -1,6 +1,8 @@
 // The page's one keyboard shortcut: Escape acts on the dialog drawn on top (core/escape.js),
-// then closes the menu, whether or not a dialog was closed.
+// then closes the menu, whether or not a dialog was closed. And Tab stays in the dialog drawn
+// on top.
 import {pressEscape} from '../core/escape.js';
+import {keepTabIn} from './backdrop.js';
 import {closeMenu} from './menu.js';
 
 // Dialogs share one stacking level, so the one latest in the document is drawn above the rest.
@@ -18,6 +20,14 @@ export function initKeyboardShortcuts() {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') topAtPress = topDialog();
   }, true);
+  document.addEventListener('keydown', (e) => {
+    // WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's ISO_Left_Tab); its code
+    // is still the Tab key's.
+    const tab = e.key === 'Tab' || e.code === 'Tab';
+    if (!tab || e.defaultPrevented) return;
+    const top = topDialog();
+    if (top) keepTabIn(document.getElementById(top), e);
+  });
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     pressEscape(topAtPress, topDialog(), hide);

@@ -1,6 +1,7 @@
 // The one-field prompt dialog, in place of a text-input box the web view does not offer.
 import {onEscapeHide} from '../core/escape.js';
 import {afterLock} from '../core/session.js';
+import {showDialog} from './backdrop.js';
 
 // Set while the dialog is open; cancels that one opening.
 let cancelActivePrompt = null;
@@ -18,7 +19,7 @@ export function showPrompt(title, defaultValue = '') {
   const cancel = document.getElementById('btn-cancel-prompt');
   document.getElementById('prompt-title').textContent = title;
   input.value = defaultValue;
-  modal.classList.remove('hidden');
+  showDialog(modal);
   input.focus();
   input.select();
 

@@ -159,9 +159,11 @@ export function renderDocuments() {
   // after a rebuild, they would make the web view lay out every new card at once, and then
   // again in the frame.
   const view = viewOf(list);
+  let focus = null;
   if (drawnFrom !== vault.documents) {
     drawnFrom = vault.documents;
     const docs = newestFirst(vault.documents);
+    focus = focusedControl(list);
     if (!keepUnchangedCards(list, docs)) buildAllCards(list, docs);
   }
   const matches = keysMatcher(vault.searchQuery);
@@ -175,6 +177,8 @@ export function renderDocuments() {
   placeWindow(list, view, true);
   const marked = behind <= HIDDEN_NOW;
   if (marked) catchUpHidden(Infinity);
+  // Once the new cards near the view are drawn.
+  if (focus) focusAgain(list, focus);
   afterFrame(list, !marked);
   if (matched.length === 0) {
     empty.firstElementChild.textContent = emptyStateText(vault.searchQuery);
@@ -187,6 +191,22 @@ export function renderDocuments() {
 }
 
 const newEntry = (doc) => ({doc, card: null, keys: searchKeys(doc), match: true, hidden: false});
+
+// The card control that has the focus, by its document and action: a card built again (its
+// document renamed, retagged) takes the focus back on the same control, so that a person at
+// the keyboard keeps their place in the list.
+function focusedControl(list) {
+  const active = document.activeElement;
+  const card = active?.closest?.('.document-card');
+  if (!card || !list.contains(card) || !active.dataset.action) return null;
+  return {element: active, id: card.dataset.id, action: active.dataset.action};
+}
+
+function focusAgain(list, focus) {
+  if (focus.element.isConnected) return;
+  const selector = `.document-card[data-id="${CSS.escape(focus.id)}"] [data-action="${CSS.escape(focus.action)}"]`;
+  list.querySelector(selector)?.focus({preventScroll: true});
+}
 
 function buildAllCards(list, docs) {
   closedWithText = new Set();
