@@ -78,6 +78,11 @@ export function initSetupScreen({openTerms} = {}) {
       return;
     }
     await enterMainScreen();
+    // The screen is not shown again in this run: the PIN leaves the page with it.
+    firstRow.clear();
+    confirmRow.clear();
+    pin1Value = '';
+    pin2Value = '';
   });
 
   wireTermsLink('tos-link-setup', openTerms);

@@ -16,6 +16,21 @@ async function buttonState(page) {
   return page.$eval('#btn-create-pin', (b) => ({ disabled: b.disabled, label: b.textContent }));
 }
 
+// Counts the shakes of a PIN row from now on, so that a check made after the shake's half second
+// (a loaded machine) still sees it.
+async function countShakes(page, id) {
+  await page.evaluate((rowId) => {
+    const row = document.getElementById(rowId);
+    window.__shakes = window.__shakes ?? {};
+    window.__shakes[rowId] = 0;
+    new MutationObserver(() => {
+      if (row.classList.contains('shake') && !row.dataset.shaking) window.__shakes[rowId]++;
+      row.dataset.shaking = row.classList.contains('shake') ? '1' : '';
+    }).observe(row, { attributes: true, attributeFilter: ['class'] });
+  }, id);
+  return () => page.evaluate((rowId) => window.__shakes[rowId], id);
+}
+
 async function injected(page) {
   return page.evaluate(() => ({
     pwned: window.__pwned === 1,
@@ -207,10 +222,11 @@ describe('set-up, lock and unlock', () => {
       await page.locator('#setup-pin-2 input').nth(4).click();
       await page.keyboard.press('Backspace');
       await page.keyboard.type('9');
+      const confirmShakes = await countShakes(page, 'setup-pin-2');
       await page.click('#btn-create-pin');
       assert.equal(await page.textContent('#setup-error'), 'PINs do not match');
       assert.equal(await page.isVisible('#setup-error'), true);
-      assert.equal(await page.evaluate(() => document.getElementById('setup-pin-2').classList.contains('shake')), true);
+      assert.equal(await confirmShakes(), 1);
       assert.deepEqual(await h.pinState(page, 'setup-pin-2'), { values: '', filled: '00000', focused: 0 });
       assert.equal((await h.pinState(page, 'setup-pin-1')).values, '12345');
       assert.equal((await buttonState(page)).disabled, true);
@@ -234,12 +250,16 @@ describe('set-up, lock and unlock', () => {
       assert.equal(backend.unlocked, false);
       await h.waitForFocus(page, 'unlock-pin', 0);
 
+      // The set-up rows keep no digit of the PIN once it is created.
+      assert.deepEqual([(await h.pinState(page, 'setup-pin-1')).values, (await h.pinState(page, 'setup-pin-2')).values], ['', '']);
+
       // A wrong PIN.
+      const unlockShakes = await countShakes(page, 'unlock-pin');
       await page.keyboard.type('54321');
       await page.waitForSelector('#unlock-error:not(.hidden)');
       assert.equal(await page.textContent('#unlock-error'), 'Invalid PIN');
       assert.equal(await page.isVisible('#unlock-status'), false);
-      assert.equal(await page.evaluate(() => document.getElementById('unlock-pin').classList.contains('shake')), true);
+      assert.equal(await unlockShakes(), 1);
       assert.deepEqual(await h.pinState(page, 'unlock-pin'), { values: '', filled: '00000', focused: 0 });
       await page.waitForFunction(() => !document.getElementById('unlock-pin').classList.contains('shake'));
 
