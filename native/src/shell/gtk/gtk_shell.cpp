@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "shell/data_folder.hpp"
 #include "shell/embedded.hpp"
@@ -244,6 +245,7 @@ WebKitWebView* GtkShell::create_view(bool controlled_by_automation) {
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated),
                    this);
   return view;
@@ -303,6 +305,66 @@ void GtkShell::open_window(WebKitWebView* view) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->page_loaded_ = true;
+}
+
+namespace {
+
+// The entries of the web view's own context menu that stay: those that edit or copy text.
+bool edits_text(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The web view's own context menu keeps only what edits or copies text. Its Back, Forward,
+// Stop and Reload loaded the page again behind the vault's back: a reload showed the unlock
+// screen while the vault stayed open, and the unlock that followed read the vault from its
+// file over a change whose save had failed. Its link, image and media entries would open or
+// save files outside the application's own commands. With nothing left, no menu shows.
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                   WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+  }
+  bool after_entry = false;  // a separator stays only between two entries
+  WebKitContextMenuItem* separator = nullptr;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (after_entry && separator == nullptr) {
+        separator = item;
+      } else {
+        webkit_context_menu_remove(menu, item);
+      }
+      continue;
+    }
+    if (!edits_text(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    after_entry = true;
+    separator = nullptr;
+  }
+  if (separator != nullptr) webkit_context_menu_remove(menu, separator);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // The page's web process ended: the system took it for memory, or it crashed. The window
@@ -436,6 +498,13 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // The application is one page, loaded once: a reload or a step through the history would
+    // start it again at its unlock screen with the vault still open behind it.
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri != nullptr ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target)) {
