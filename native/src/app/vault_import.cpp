@@ -184,8 +184,11 @@ void take_back_new_documents(AppState& state, const std::vector<support::Uuid>& 
   {
     auto vault = state.vault();
     if (vault) {
+      // Sorted once: a batch of thousands taken back from a vault of thousands.
+      std::vector<support::Uuid> sorted = ids;
+      std::sort(sorted.begin(), sorted.end());
       std::erase_if((*vault)->documents, [&](const models::Document& d) {
-        return std::find(ids.begin(), ids.end(), d.id) != ids.end();
+        return std::binary_search(sorted.begin(), sorted.end(), d.id);
       });
       // What the failed save found unsaved is again all that is. A replaced vault file names
       // what was taken back: memory differs from it, so it stays unsaved.
