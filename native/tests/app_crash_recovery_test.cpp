@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -362,6 +363,102 @@ TEST_F(CrashRecovery, ASetUpKilledAtAnyFileOperationLeavesNoDeadEnd) {
   std::cout << "[ probe    ] set-up killed at each of its " << operations
             << " file operations: " << no_vault << " left no vault, " << whole_vault
             << " the whole new vault\n";
+}
+
+// The attachment files as the next unlock leaves them, after a kill at each file operation of
+// an import, a bulk import and a delete in turn: exactly the files the vault names, each
+// whole, and a file no operation had in flight (one a vault kept elsewhere names) kept.
+TEST_F(CrashRecovery, AnImportOrADeleteKilledAtAnyFileOperationLeavesNoUnnamedAttachment) {
+  const fs::path model = base_ / "model";
+  const fs::path work = base_ / "work";
+  fs::create_directories(sources());
+  for (const char* name : {"keep.bin", "gone.bin", "new.bin", "b1.bin", "b2.bin"}) {
+    testing_support::write_text(sources() / name, attachment_content(std::string("a1") + name));
+  }
+  const auto import_one = [&](Backend& backend, const char* name) {
+    return backend
+        .value("add_file_attachment", "{\"title\":" + json_text(name) + ",\"filePath\":" +
+                                          json_text((sources() / name).string()) +
+                                          ",\"tags\":[]}")["id"]
+        .get<std::string>();
+  };
+  std::string gone;
+  {
+    Backend backend(model);
+    ASSERT_TRUE(backend.run("setup_pin", kPin).ok);
+    import_one(backend, "keep.bin");
+    gone = import_one(backend, "gone.bin");
+  }
+  const std::string stranger = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.enc";
+  testing_support::write_text(model / "data" / "vault" / "attachments" / stranger, "kept");
+
+  struct Case {
+    const char* name;
+    std::function<void(Backend&)> run;
+  };
+  const Case cases[] = {
+      {"an import", [&](Backend& b) { import_one(b, "new.bin"); }},
+      {"a bulk import",
+       [&](Backend& b) {
+         b.value("add_file_attachments_bulk",
+                 "{\"filePaths\":[" + json_text((sources() / "b1.bin").string()) + "," +
+                     json_text((sources() / "b2.bin").string()) + "]}");
+       }},
+      {"a delete",
+       [&](Backend& b) { b.value("delete_document", "{\"id\":" + json_text(gone) + "}"); }},
+  };
+  const auto restore = [&] {
+    fs::remove_all(work);
+    fs::copy(model, work, fs::copy_options::recursive);
+  };
+  for (const auto& c : cases) {
+    restore();
+    int operations = 0;
+    {
+      Backend backend(work);
+      ASSERT_EQ(backend.value("verify_pin", kPin), Json(true));
+      storage::fault::clear();
+      c.run(backend);
+      operations = storage::fault::operations();
+    }
+    ASSERT_GT(operations, 0) << c.name;
+    // Each writer is forked from one unlock of the folder as it is restored before each kill.
+    restore();
+    Backend unlocked(work);
+    ASSERT_EQ(unlocked.value("verify_pin", kPin), Json(true));
+    for (int n = 1; n <= operations && !HasFailure(); ++n) {
+      restore();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        storage::fault::kill_nth(n);
+        c.run(unlocked);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << c.name << ", operation " << n << ": ended by itself: " << status;
+
+      storage::tidy_store(storage::Storage(work / "data"));
+      Backend backend(work);
+      ASSERT_EQ(backend.value("verify_pin", kPin), Json(true)) << c.name << ", operation " << n;
+      std::set<std::string> named{stranger};
+      for (const auto& d : backend.value("list_documents")) {
+        if (d["document_type"] != "file_attachment") continue;
+        const std::string id = d["id"];
+        named.insert(id + ".enc");
+        EXPECT_TRUE(backend.run("get_attachment_data", "{\"id\":" + json_text(id) + "}").ok)
+            << c.name << ", operation " << n << ": " << d["title"];
+      }
+      std::set<std::string> files;
+      for (const auto& e : fs::directory_iterator(work / "data" / "vault" / "attachments")) {
+        files.insert(e.path().filename().string());
+      }
+      EXPECT_EQ(files, named) << c.name << ", killed at file operation " << n << " of "
+                              << operations;
+    }
+  }
 }
 
 }  // namespace

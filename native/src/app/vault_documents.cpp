@@ -12,6 +12,7 @@
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
 #include "app/vault_import.hpp"
+#include "app/vault_in_flight.hpp"
 #include "app/vault_tags.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
@@ -85,6 +86,7 @@ template <class Change>
       docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(position));
     }
   }
+  if (removed && !removed->is_text_note()) note_attachment_in_flight(state, *id);
   if (auto saved = save_vault_noting_replacement(state); !saved) {
     auto vault = state.vault();
     if (vault) {
@@ -107,6 +109,7 @@ template <class Change>
     if (current_ok && path_exists(storage.attachment_path_legacy(*id))) {
       ::unlink(storage.attachment_path_legacy(*id).c_str());
     }
+    settle_attachments_in_flight(state);
   }
   return null_answer();
 }

@@ -10,6 +10,7 @@
 
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
+#include "app/vault_in_flight.hpp"
 #include "app/vault_tags.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -70,6 +71,7 @@ struct Added {
   if (auto saved = save_vault_noting_replacement(state); !saved) {
     return added.give_up(state, saved.error().text, &saved.error());
   }
+  settle_attachments_in_flight(state);
   return document_answer(*doc);
 }
 
@@ -96,6 +98,7 @@ struct Added {
   if (auto saved = save_vault_noting_replacement(state); !saved) {
     return added.give_up(state, saved.error().text, &saved.error());
   }
+  settle_attachments_in_flight(state);
   if (out.failed()) return fail(out.error());
   return Answer{RawJson{out.take()}};
 }
@@ -149,6 +152,7 @@ PreparedFile prepare_file(std::string_view path, std::vector<std::uint8_t> conte
                                                 std::move(tags), std::move(checksum));
     auto key = state.key();
     if (!key) return std::unexpected(ImportFailure{std::move(key.error())});
+    note_attachment_in_flight(state, doc->id);
     if (auto ok = state.storage().save_attachment(doc->id, file.bytes, **key); !ok) {
       // Only the flush after the rename may have failed: the file of a new id is in place, and
       // nothing names it.

@@ -25,6 +25,7 @@
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
 #include "app/vault_import.hpp"
+#include "app/vault_in_flight.hpp"
 #include "storage/file_io.hpp"
 #include "storage/folder_walk.hpp"
 #include "support/json.hpp"
@@ -199,6 +200,7 @@ class InboxRun {
       result_.errors.push_back("Failed to save vault: " + saved.error().text);
       return;
     }
+    settle_attachments_in_flight(state_);
     for (const auto& source : pending_) {
       Unsettled::instance().forget(source.path);
       if (changed_since_read(source)) {

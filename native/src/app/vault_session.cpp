@@ -11,6 +11,7 @@
 #include "app/finance_state.hpp"
 #include "app/vault_common.hpp"
 #include "app/vault_files.hpp"
+#include "app/vault_in_flight.hpp"
 #include "crypto/crypto.hpp"
 #include "storage/file_io.hpp"
 #include "storage/folder_walk.hpp"
@@ -240,6 +241,7 @@ bool holds_vault_without_header(const storage::Storage& storage) {
   if (auto ok = migrate_legacy_layout(storage); !ok) return fail(std::move(ok.error()));
   auto vault = load_vault(storage, *key);
   if (!vault) return fail(std::move(vault.error()));
+  (void)remove_attachments_left_in_flight(state, *vault);
 
   install(state, std::move(*key), std::move(*vault));
   // A ledger that cannot be opened must not lock the person out of intact documents: the

@@ -176,6 +176,10 @@ fs::path Storage::attachment_path_legacy(const support::Uuid& id) const {
   return attachments_dir_legacy() / (id.to_string() + ".enc");
 }
 
+fs::path Storage::attachments_in_flight_path() const {
+  return vault_dir() / "attachments.in-flight";
+}
+
 fs::path Storage::finance_dir() const { return data_dir_ / "finance"; }
 fs::path Storage::finance_db_path() const { return finance_dir() / "finance.db.enc"; }
 

@@ -51,6 +51,9 @@ class Storage {
   std::filesystem::path attachments_dir_legacy() const;  // data/attachments
   std::filesystem::path attachment_path(const support::Uuid& id) const;
   std::filesystem::path attachment_path_legacy(const support::Uuid& id) const;
+  // data/vault/attachments.in-flight: the ids of attachment files written or about to go
+  // before the vault save that names or forgets them.
+  std::filesystem::path attachments_in_flight_path() const;
   std::filesystem::path finance_dir() const;      // data/finance
   std::filesystem::path finance_db_path() const;  // data/finance/finance.db.enc
 
