@@ -66,21 +66,12 @@ function tabStops(box) {
 // behind its backdrop, where a key would act unseen.
 export function keepTabIn(modal, event) {
   const stops = tabStops(modal);
-  const inside = modal.contains(document.activeElement);
-  if (stops.length === 0) {
-    event.preventDefault();
-    return;
-  }
-  const first = stops[0];
-  const last = stops[stops.length - 1];
-  if (!inside || (event.shiftKey && document.activeElement === first) ||
-      (!event.shiftKey && document.activeElement === last)) {
-    event.preventDefault();
-    (event.shiftKey ? last : first).focus();
-  } else if (event.shiftKey && !stops.includes(document.activeElement) &&
-      document.activeElement === modal.querySelector('.modal-content')) {
-    // Shift+Tab from the box itself, which holds the focus as the dialog opens.
-    event.preventDefault();
-    last.focus();
-  }
+  const active = document.activeElement;
+  const at = stops.indexOf(active);
+  // From outside the stops (the page behind, or the dialog's box, which holds the focus as the
+  // dialog opens) and from either end, the key goes round; between them the engine moves on.
+  const round = at < 0 || (event.shiftKey ? at === 0 : at === stops.length - 1);
+  if (!round) return;
+  event.preventDefault();
+  if (stops.length > 0) (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }

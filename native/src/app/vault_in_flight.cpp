@@ -15,6 +15,10 @@ namespace app {
 
 namespace {
 
+// The note's reads and writes call the system directly, not storage's file functions: those
+// are counted by the tests' fault injection, and an unlock's look for a note (mostly absent)
+// would move the fault points of every store write the tests aim at.
+
 // Far beyond the ids of any import (37 bytes each); a longer note is read this far.
 constexpr std::size_t kMaxNoteBytes = 64u << 20;
 

@@ -687,7 +687,20 @@ function startPage({ binary = PAGE_BINARY, ...options } = {}) {
   return startApp({ binary, waitForPage: false, ...options });
 }
 
+// Makes every save of the vault in the data folder under `appDir` fail, also for a user whom
+// file modes do not stop: a folder stands where the vault file is replaced. Answers the step
+// that puts the vault file back, after which saves go through again.
+function blockVaultSaves(appDir) {
+  const vault = path.join(appDir, 'data', 'vault', 'vault.enc');
+  fs.renameSync(vault, `${vault}.aside`);
+  fs.mkdirSync(vault);
+  return () => {
+    fs.rmdirSync(vault);
+    fs.renameSync(`${vault}.aside`, vault);
+  };
+}
+
 module.exports = {
-  startApp, startPage, Shots, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, searchWindows, xdotool, activate,
+  startApp, startPage, Shots, blockVaultSaves, prepareFolder, requireBinary, sleep, waitFor, ended, shownWindow, searchWindows, xdotool, activate,
   APP_URL, APP_BINARY, BARE_BINARY, PAGE_BINARY, NEXT_BINARY, PAGE_SKIP,
 };

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Key, Origin } = require('selenium-webdriver');
-const { startPage, Shots, PAGE_SKIP: skip } = require('../harness');
+const { startPage, Shots, blockVaultSaves, PAGE_SKIP: skip } = require('../harness');
 const { makeTestCa } = require('../test-ca');
 const { startFakeBank, bankAccount } = require('../fake-bank');
 
@@ -60,17 +60,6 @@ const cardSelector = (title) => app.waitFor(() => app.script((title) => {
 }, title), `the card "${title}"`);
 const chips = (selector) => app.script((s) => [...document.querySelectorAll(`${s} .tag-remove`)].map((b) => b.dataset.tag), selector);
 
-// Every save of the vault fails while a folder stands where the vault file is replaced, also
-// for a user whom file modes do not stop.
-const vaultFile = () => path.join(app.appDir, 'data', 'vault', 'vault.enc');
-function blockSaves() {
-  fs.renameSync(vaultFile(), `${vaultFile()}.aside`);
-  fs.mkdirSync(vaultFile());
-}
-function allowSaves() {
-  fs.rmdirSync(vaultFile());
-  fs.renameSync(`${vaultFile()}.aside`, vaultFile());
-}
 
 // A note written in the editor.
 async function writeNote(title) {
@@ -112,7 +101,7 @@ describe('the lock in the real window', { skip }, () => {
   });
 
   it('refused for a change that could not be saved, then Cancel: the rename, the tag, the search and the finance filters still work', async () => {
-    blockSaves();
+    const allowSaves = blockVaultSaves(app.appDir);
     const selector = await cardSelector('Tax Return');
     await click(`${selector} [data-action="tag"]`);
     // Its save fails, so the back end holds the tag in memory only; the lock, which runs after
@@ -157,7 +146,7 @@ describe('the lock in the real window', { skip }, () => {
   });
 
   it('asks again above Vault Stats, and Lock Anyway leaves nothing of the vault or the ledger in the page', async () => {
-    blockSaves();
+    const allowSaves = blockVaultSaves(app.appDir);
     const selector = await cardSelector('Tax Return 2025');
     await click(`${selector} [data-action="tag"]`);
     await type('lost' + Key.ENTER);

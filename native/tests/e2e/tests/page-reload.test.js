@@ -7,9 +7,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { startPage, xdotool, PAGE_SKIP: skip } = require('../harness');
+const { startPage, xdotool, blockVaultSaves, PAGE_SKIP: skip } = require('../harness');
 
 const PIN = '13579';
 let app;
@@ -19,16 +17,6 @@ after(async () => { await app?.close(); });
 const titles = () => app.script(() => [...document.querySelectorAll('#document-list .document-card:not([hidden]) .title')].map((t) => t.textContent));
 const invoke = (name, args = {}) => app.asyncScript((n, a, done) => window.nookHost.invoke(n, a)
     .then((v) => done({ ok: v }), (e) => done({ error: String(e) })), name, args);
-
-const vaultFile = () => path.join(app.appDir, 'data', 'vault', 'vault.enc');
-function blockSaves() {
-  fs.renameSync(vaultFile(), `${vaultFile()}.aside`);
-  fs.mkdirSync(vaultFile());
-}
-function allowSaves() {
-  fs.rmdirSync(vaultFile());
-  fs.renameSync(`${vaultFile()}.aside`, vaultFile());
-}
 
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -44,7 +32,7 @@ describe('the page is never loaded again behind the vault', { skip }, () => {
     await app.waitShown('modal-editor', false);
     await app.waitFor(async () => (await titles()).includes('Draft'), 'the card "Draft"');
     const [doc] = (await invoke('list_documents')).ok;
-    blockSaves();
+    const allowSaves = blockVaultSaves(app.appDir);
     const renamed = await invoke('update_document_title', { id: doc.id, title: 'Draft 2' });
     assert.match(renamed.error, /^IO error: /);
     allowSaves();
